@@ -1,0 +1,118 @@
+// The eight exported entry points. No C++ exception crosses this boundary: every
+// entry point turns one into the null handle or the status -1.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fnn/api.hpp>
+#include <fnn/fnn.h>
+#include <fnn/model.hpp>
+
+#include "api/handle.hpp"
+
+namespace {
+
+// Wraps a restored model in a handle with a zero-filled work buffer; releases the
+// model when either allocation fails.
+FNN_Handle* MakeHandle(Base_FNN* model) {
+  if (model == nullptr) return nullptr;
+  std::unique_ptr<Base_FNN> owned(model);
+  auto* handle = static_cast<FNN_Handle*>(std::calloc(1, sizeof(FNN_Handle)));
+  if (handle == nullptr) return nullptr;
+  std::size_t doubles = model->work_size > 0 ? static_cast<std::size_t>(model->work_size) : 0;
+  handle->work = static_cast<double*>(std::calloc(doubles + 1, sizeof(double)));
+  if (handle->work == nullptr) {
+    std::free(handle);
+    return nullptr;
+  }
+  handle->model = owned.release();
+  return handle;
+}
+
+FNN_Handle* Load(const char* path) {
+  try {
+    return MakeHandle(RestoreFNNFromFile(path));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int32_t Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp, double* y,
+                const double* offsets) {
+  if (handle == nullptr || handle->model == nullptr) return -1;
+  const Base_FNN& model = *handle->model;
+  if (ninp != model.ninp) return -2;
+  if (noutp != model.noutp) return -3;
+  try {
+    return model.Predict(x, y, handle->work, offsets);
+  } catch (...) {
+    return -1;
+  }
+}
+
+}  // namespace
+
+std::size_t TrimToCString(const char* buffer, std::size_t length, char* destination) {
+  std::size_t kept = length;
+  while (kept > 0 && buffer[kept - 1] == ' ') --kept;
+  if (kept > 0) std::memcpy(destination, buffer, kept);
+  destination[kept] = '\0';
+  return kept;
+}
+
+extern "C" {
+
+FNN_API FNN_Handle* FNN_FromFile(const char* path) { return Load(path); }
+
+FNN_API int32_t FNN_Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp,
+                            double* y) {
+  return Predict(handle, ninp, x, noutp, y, nullptr);
+}
+
+FNN_API int32_t FNN_PredictEx(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp,
+                              double* y, const double* offsets) {
+  return Predict(handle, ninp, x, noutp, y, offsets);
+}
+
+FNN_API void FNN_Delete(FNN_Handle* handle) {
+  if (handle == nullptr) return;
+  delete handle->model;
+  std::free(handle->work);
+  std::free(handle);
+}
+
+FNN_API FNN_Handle* FNN_FROMFILE(const char* name, size_t length) {
+  if (name == nullptr) length = 0;
+  // A host's buffer of length characters may hold no terminator: the name is
+  // copied before use.
+  std::unique_ptr<char, decltype(&std::free)> copy(static_cast<char*>(std::malloc(length + 1)),
+                                                   &std::free);
+  if (!copy) return nullptr;
+  if (length > 0) {
+    TrimToCString(name, length, copy.get());
+  } else {
+    copy.get()[0] = '\0';
+  }
+  return Load(copy.get());
+}
+
+FNN_API int64_t FNN_PREDICT(FNN_Handle* const* handle_ref, const int32_t* ninp, const double* x,
+                            const int32_t* noutp, double* y) {
+  if (handle_ref == nullptr || *handle_ref == nullptr) return -1;
+  if (ninp == nullptr || noutp == nullptr) return -1;
+  return Predict(*handle_ref, *ninp, x, *noutp, y, nullptr);
+}
+
+FNN_API int64_t FNN_PREDICTEX(FNN_Handle* const* handle_ref, const int32_t* ninp, const double* x,
+                              const int32_t* noutp, double* y, const double* offsets) {
+  if (handle_ref == nullptr || *handle_ref == nullptr) return -1;
+  if (ninp == nullptr || noutp == nullptr) return -1;
+  return Predict(*handle_ref, *ninp, x, *noutp, y, offsets);
+}
+
+FNN_API void FNN_DELETE(FNN_Handle* const* handle_ref) {
+  if (handle_ref == nullptr) return;
+  FNN_Delete(*handle_ref);
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+# Flags of this project's own targets. Nothing here is set globally: a project that
+# adds fnn with add_subdirectory keeps its own flags.
+add_library(fnn_build_flags INTERFACE)
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # Bit-exact arithmetic: no fused multiply-add, no fast-math, every sum in the
+  # order the code writes it.
+  target_compile_options(fnn_build_flags INTERFACE
+    -Wall -Wextra -ffp-contract=off -fno-fast-math
+    $<$<BOOL:${FNN_WERROR}>:-Werror>)
+  if(FNN_SANITIZE)
+    target_compile_options(fnn_build_flags INTERFACE
+      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    target_link_options(fnn_build_flags INTERFACE -fsanitize=address,undefined)
+  endif()
+  if(FNN_TSAN)
+    target_compile_options(fnn_build_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(fnn_build_flags INTERFACE -fsanitize=thread)
+  endif()
+endif()

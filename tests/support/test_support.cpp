@@ -1,0 +1,127 @@
+#include "tests/support/test_support.hpp"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include <fnn/diag.hpp>
+
+namespace fnn_test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path p = fs::temp_directory_path() / ("fnn-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p.string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+BlobWriter& BlobWriter::Int(std::int32_t v) {
+  auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<unsigned char>(u >> (8 * i)));
+  return *this;
+}
+
+BlobWriter& BlobWriter::Double(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; ++i) bytes_.push_back(static_cast<unsigned char>(u >> (8 * i)));
+  return *this;
+}
+
+BlobWriter& BlobWriter::Ints(const std::vector<std::int32_t>& v) {
+  for (auto x : v) Int(x);
+  return *this;
+}
+
+BlobWriter& BlobWriter::Doubles(const std::vector<double>& v) {
+  for (auto x : v) Double(x);
+  return *this;
+}
+
+BlobWriter& BlobWriter::Scaler(std::int32_t type, double offset, double scale) {
+  return Int(type).Double(offset).Double(scale);
+}
+
+std::vector<unsigned char> BlobWriter::File() const {
+  BlobWriter w;
+  w.Int(static_cast<std::int32_t>(bytes_.size()));
+  std::vector<unsigned char> out = w.bytes_;
+  out.insert(out.end(), bytes_.begin(), bytes_.end());
+  return out;
+}
+
+CapturedLog::CapturedLog() : file_(std::tmpfile()) {
+  if (!file_) throw std::runtime_error("cannot create a temporary file");
+  previous_ = MsgSetStream(file_);
+  MsgCounts(1, nullptr);
+}
+
+CapturedLog::~CapturedLog() {
+  MsgSetStream(previous_);
+  std::fclose(file_);
+}
+
+std::string CapturedLog::Text() {
+  std::fflush(file_);
+  long end = std::ftell(file_);
+  std::string s(static_cast<std::size_t>(end), '\0');
+  std::rewind(file_);
+  std::size_t got = std::fread(s.data(), 1, s.size(), file_);
+  s.resize(got);
+  std::fseek(file_, 0, SEEK_END);
+  return s;
+}
+
+int CapturedLog::Errors() {
+  int w = 0;
+  return MsgCounts(0, &w);
+}
+
+int CapturedLog::Warnings() {
+  int w = 0;
+  MsgCounts(0, &w);
+  return w;
+}
+
+std::uint64_t Bits(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, 8);
+  return u;
+}
+
+}  // namespace fnn_test

@@ -1,0 +1,74 @@
+// Helpers shared by the tests: temporary folders, whole-file reads and writes, a
+// little-endian blob writer and a log stream that captures what the log writes.
+#ifndef FNN_TESTS_SUPPORT_TEST_SUPPORT_HPP_
+#define FNN_TESTS_SUPPORT_TEST_SUPPORT_HPP_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace fnn_test {
+
+// A fresh folder below the system's temporary folder, removed with its contents
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+std::vector<unsigned char> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes);
+bool FileExists(const std::string& path);
+
+// Little-endian writer for hand-made blobs and model files.
+class BlobWriter {
+ public:
+  BlobWriter& Int(std::int32_t v);
+  BlobWriter& Double(double v);
+  BlobWriter& Ints(const std::vector<std::int32_t>& v);
+  BlobWriter& Doubles(const std::vector<double>& v);
+  // A scaler record: int32 type, float64 offset, float64 scale.
+  BlobWriter& Scaler(std::int32_t type, double offset, double scale);
+  const std::vector<unsigned char>& bytes() const { return bytes_; }
+  // The bytes behind a 32-bit length word: a model file.
+  std::vector<unsigned char> File() const;
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// Sets a temporary file as the log stream for its lifetime, resets the log's
+// counters on entry and restores the previous stream on exit.
+class CapturedLog {
+ public:
+  CapturedLog();
+  ~CapturedLog();
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+  // Everything written so far.
+  std::string Text();
+  // Error and warning counts so far (not reset).
+  int Errors();
+  int Warnings();
+
+ private:
+  std::FILE* file_;
+  std::FILE* previous_;
+};
+
+// Bits of a double, for exact comparisons that also tell NaNs apart.
+std::uint64_t Bits(double v);
+
+}  // namespace fnn_test
+
+#endif  // FNN_TESTS_SUPPORT_TEST_SUPPORT_HPP_
