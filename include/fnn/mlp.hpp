@@ -70,7 +70,7 @@ class MLP_FNN : public Base_FNN {
   // sign of the raw input cannot be recovered from the scaled value in the work
   // buffer, so dx is the true derivative only for non-negative raw inputs.
   int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
-  // Bias k: w += step. Input weights: w = h * w + step with h = 1 - (rate *
+  // Biases: w = w + step. Input weights: w = h * w + step, h = 1 - (rate *
   // weight_decay) / decay_divisor from the attached settings; with no settings
   // attached or a divisor of 0, h = 1. A neuron whose input-weight length then
   // exceeds max_norm is scaled back to it; with debug switch 6 on, the largest
