@@ -66,6 +66,8 @@ class MLP_FNN : public Base_FNN {
   int MLP_Finish();
 
   int Predict(const double* x, double* y, double* work, const double* offsets) const override;
+  // Backward pass over the work buffer the last Predict left: dparam (nparam) and
+  // dx (ninp) are overwritten, never accumulated; nothing is allocated; returns 0.
   // For an input under the square transform (code 3) dx is computed from |x|: the
   // sign of the raw input cannot be recovered from the scaled value in the work
   // buffer, so dx is the true derivative only for non-negative raw inputs.
