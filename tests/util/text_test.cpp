@@ -123,7 +123,7 @@ TEST(MakeFixedWidthStrings, Table) {
   }
 }
 
-TEST(PackHighByte, RoundTripsAndMixesAsSpecified) {
+TEST(PackHighByte, RoundTripsAndMixesHighBits) {
   const struct {
     std::int32_t high;
     std::int32_t low;
