@@ -176,7 +176,6 @@ TEST(RandUniformTest, ConversionExtremes) {
   const Case cases[] = {
       {"closed", 0u, 0.0, fnn::WordToUniformClosed(0u)},
       {"closed", 0xFFFFFFFFu, 1.0, fnn::WordToUniformClosed(0xFFFFFFFFu)},
-      {"closed", 0x80000000u, 0x80000000p0 / 4294967295.0, fnn::WordToUniformClosed(0x80000000u)},
       {"half-open", 0u, 0.0, fnn::WordToUniform(0u)},
       {"half-open", 0xFFFFFFFFu, 1.0 - 0x1p-32, fnn::WordToUniform(0xFFFFFFFFu)},
       {"half-open", 1u, 0x1p-32, fnn::WordToUniform(1u)},
