@@ -124,13 +124,52 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
   }
 }
 
-// sums[j] = w_j[0] + w_j[1] * u[0] + ... + w_j[nin] * u[nin - 1] for the n rows of
-// weights (row length nin + 1). Each sum runs in input order; four rows are summed
-// side by side so that their additions overlap.
+// The weighted sums of a layer: sums[j] = w_j[0] + w_j[1] * u[0] + ... +
+// w_j[nin] * u[nin - 1] for the n rows of weights (row length nin + 1). Each sum
+// runs in input order on its own; eight (then four) rows are summed side by side
+// so that their additions overlap. Written out by hand: compilers keep these
+// accumulators in registers, not those of a loop over an array.
 inline void WeightedSums(const double* weights, int nin, int n, const double* u, double* sums) {
   const std::size_t row = static_cast<std::size_t>(nin) + 1;
   int j = 0;
-  for (; j + 4 <= n; j += 4) {
+  for (; j + 8 <= n; j += 8) {
+    const double* w0 = weights + static_cast<std::size_t>(j) * row;
+    const double* w1 = w0 + row;
+    const double* w2 = w1 + row;
+    const double* w3 = w2 + row;
+    const double* w4 = w3 + row;
+    const double* w5 = w4 + row;
+    const double* w6 = w5 + row;
+    const double* w7 = w6 + row;
+    double a0 = w0[0];
+    double a1 = w1[0];
+    double a2 = w2[0];
+    double a3 = w3[0];
+    double a4 = w4[0];
+    double a5 = w5[0];
+    double a6 = w6[0];
+    double a7 = w7[0];
+    for (int k = 0; k < nin; ++k) {
+      const double uk = u[k];
+      a0 = a0 + w0[1 + k] * uk;
+      a1 = a1 + w1[1 + k] * uk;
+      a2 = a2 + w2[1 + k] * uk;
+      a3 = a3 + w3[1 + k] * uk;
+      a4 = a4 + w4[1 + k] * uk;
+      a5 = a5 + w5[1 + k] * uk;
+      a6 = a6 + w6[1 + k] * uk;
+      a7 = a7 + w7[1 + k] * uk;
+    }
+    sums[j] = a0;
+    sums[j + 1] = a1;
+    sums[j + 2] = a2;
+    sums[j + 3] = a3;
+    sums[j + 4] = a4;
+    sums[j + 5] = a5;
+    sums[j + 6] = a6;
+    sums[j + 7] = a7;
+  }
+  if (j + 4 <= n) {
     const double* w0 = weights + static_cast<std::size_t>(j) * row;
     const double* w1 = w0 + row;
     const double* w2 = w1 + row;
@@ -150,6 +189,7 @@ inline void WeightedSums(const double* weights, int nin, int n, const double* u,
     sums[j + 1] = a1;
     sums[j + 2] = a2;
     sums[j + 3] = a3;
+    j += 4;
   }
   for (; j < n; ++j) {
     const double* w = weights + static_cast<std::size_t>(j) * row;

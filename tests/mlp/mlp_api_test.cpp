@@ -25,20 +25,20 @@ std::vector<unsigned char> ModelFile(const std::vector<unsigned char>& blob) {
 class MlpFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    spec_ = RandomNet({3, 7, 5, 2}, 21);
-    spec_.in = {{0, 0.5, 2.0}, {1, 0.0, 1.0}, {2, 0.1, 0.5}};
-    spec_.out = {{0, 1.0, 3.0}, {2, 0.0, 0.5}};
+    desc_ = RandomNet({3, 7, 5, 2}, 21);
+    desc_.in = {{0, 0.5, 2.0}, {1, 0.0, 1.0}, {2, 0.1, 0.5}};
+    desc_.out = {{0, 1.0, 3.0}, {2, 0.0, 0.5}};
     path_ = dir_.File("net.fnn");
-    WriteFile(path_, ModelFile(MlpBlob(spec_)));
+    WriteFile(path_, ModelFile(MlpBlob(desc_)));
   }
 
   RefResult Want(const std::vector<double>& x, const double* offsets) {
-    return RefPredict(spec_, x, offsets, std::vector<double>(static_cast<std::size_t>(RefWorkSize(spec_))),
+    return RefPredict(desc_, x, offsets, std::vector<double>(static_cast<std::size_t>(RefWorkSize(desc_))),
                       std::vector<double>(2, 0.0));
   }
 
   TempDir dir_;
-  NetSpec spec_;
+  NetDesc desc_;
   std::string path_;
 };
 

@@ -11,19 +11,19 @@ namespace fnn_test {
 
 namespace {
 
-std::vector<ScalerSpec> OrIdentity(const std::vector<ScalerSpec>& s, int n) {
-  return s.empty() ? std::vector<ScalerSpec>(static_cast<std::size_t>(n)) : s;
+std::vector<ScalerDesc> OrIdentity(const std::vector<ScalerDesc>& s, int n) {
+  return s.empty() ? std::vector<ScalerDesc>(static_cast<std::size_t>(n)) : s;
 }
 
 }  // namespace
 
-std::vector<unsigned char> MlpBlob(const NetSpec& net) {
+std::vector<unsigned char> MlpBlob(const NetDesc& net) {
   BlobWriter w;
   w.Int(1).Int(net.version).Int(net.ninp).Int(net.noutp);
-  for (const ScalerSpec& s : OrIdentity(net.in, net.ninp)) w.Scaler(s.type, s.offset, s.scale);
-  for (const ScalerSpec& s : OrIdentity(net.out, net.noutp)) w.Scaler(s.type, s.offset, s.scale);
+  for (const ScalerDesc& s : OrIdentity(net.in, net.ninp)) w.Scaler(s.type, s.offset, s.scale);
+  for (const ScalerDesc& s : OrIdentity(net.out, net.noutp)) w.Scaler(s.type, s.offset, s.scale);
   w.Int(static_cast<std::int32_t>(net.layers.size()));
-  for (const LayerSpec& l : net.layers) {
+  for (const LayerDesc& l : net.layers) {
     w.Int(l.nin).Int(static_cast<std::int32_t>(l.act.size())).Ints(l.act).Doubles(l.param).Doubles(l.weights);
   }
   return w.bytes();
@@ -38,8 +38,8 @@ std::unique_ptr<MLP_FNN> RestoreMlp(const std::vector<unsigned char>& blob) {
   return std::unique_ptr<MLP_FNN>(static_cast<MLP_FNN*>(model));
 }
 
-NetSpec Net231() {
-  NetSpec net;
+NetDesc Net231() {
+  NetDesc net;
   net.ninp = 2;
   net.noutp = 1;
   net.layers = {
@@ -49,9 +49,9 @@ NetSpec Net231() {
   return net;
 }
 
-NetSpec OneNeuron(std::int32_t code, double p, bool hidden) {
+NetDesc OneNeuron(std::int32_t code, double p, bool hidden) {
   // A bias of -0 keeps every sum equal to the input, -0 included.
-  NetSpec net;
+  NetDesc net;
   net.ninp = 1;
   net.noutp = 1;
   net.layers.push_back({1, {code}, {p}, {-0.0, 1.0}});
@@ -59,20 +59,20 @@ NetSpec OneNeuron(std::int32_t code, double p, bool hidden) {
   return net;
 }
 
-NetSpec RandomNet(const std::vector<int>& sizes, unsigned seed) {
+NetDesc RandomNet(const std::vector<int>& sizes, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_int_distribution<int> code(-1, 10);
   std::uniform_int_distribution<int> transform(0, 3);
   std::uniform_real_distribution<double> param(0.2, 2.5);
   std::uniform_real_distribution<double> weight(-1.0, 1.0);
-  NetSpec net;
+  NetDesc net;
   net.ninp = sizes.front();
   net.noutp = sizes.back();
   for (int i = 0; i < net.ninp; ++i) net.in.push_back({transform(gen), weight(gen) * 0.1, 0.5 + param(gen)});
   // Output offsets of 3 keep most code-3 roots in their domain.
   for (int i = 0; i < net.noutp; ++i) net.out.push_back({transform(gen), 3.0, 0.5 + param(gen)});
   for (std::size_t l = 1; l < sizes.size(); ++l) {
-    LayerSpec layer;
+    LayerDesc layer;
     layer.nin = sizes[l - 1];
     for (int j = 0; j < sizes[l]; ++j) {
       layer.act.push_back(code(gen));
@@ -163,19 +163,19 @@ void RefActivate(std::int32_t code, double p, double a, bool last_layer, double*
   *d = s;
 }
 
-int RefWorkSize(const NetSpec& net) {
+int RefWorkSize(const NetDesc& net) {
   int size = 2 * net.ninp;
-  for (const LayerSpec& l : net.layers) size += 5 * static_cast<int>(l.act.size());
+  for (const LayerDesc& l : net.layers) size += 5 * static_cast<int>(l.act.size());
   return size;
 }
 
-RefResult RefPredict(const NetSpec& net, const std::vector<double>& x, const double* offsets,
+RefResult RefPredict(const NetDesc& net, const std::vector<double>& x, const double* offsets,
                      const std::vector<double>& work_init, const std::vector<double>& y_init) {
   RefResult r;
   r.work = work_init;
   r.y = y_init;
-  const std::vector<ScalerSpec> in = OrIdentity(net.in, net.ninp);
-  const std::vector<ScalerSpec> out = OrIdentity(net.out, net.noutp);
+  const std::vector<ScalerDesc> in = OrIdentity(net.in, net.ninp);
+  const std::vector<ScalerDesc> out = OrIdentity(net.out, net.noutp);
   for (int i = 0; i < net.ninp; ++i) {
     double v = x[i];
     if (in[i].type == 1) {
@@ -192,7 +192,7 @@ RefResult RefPredict(const NetSpec& net, const std::vector<double>& x, const dou
   std::vector<double> u(r.work.begin(), r.work.begin() + net.ninp);
   std::size_t block = 2 * static_cast<std::size_t>(net.ninp);
   for (std::size_t l = 0; l < net.layers.size(); ++l) {
-    const LayerSpec& layer = net.layers[l];
+    const LayerDesc& layer = net.layers[l];
     const std::size_t n = layer.act.size();
     const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
     std::vector<double> values(n);

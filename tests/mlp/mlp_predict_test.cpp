@@ -1,6 +1,7 @@
 // The forward pass: activation forms, the work buffer, scalers and offsets.
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct ActCase {
   double p;
 };
 
+void PrintTo(const ActCase& c, std::ostream* os) { *os << "code " << c.code << " p " << c.p; }
+
 class ActivationTable : public ::testing::TestWithParam<ActCase> {};
 
 TEST_P(ActivationTable, MatchesTheTableBitForBitInHiddenAndLastLayer) {
@@ -73,6 +76,8 @@ struct HandCase {
   double y;
   double d;
 };
+
+void PrintTo(const HandCase& c, std::ostream* os) { *os << c.name; }
 
 class HandValues : public ::testing::TestWithParam<HandCase> {};
 
@@ -131,9 +136,9 @@ TEST(Activation, SoftplusSlopeIsTheDerivativeOfItsValueOnBothSides) {
 }
 
 TEST(Predict, FillsTheWorkBufferAtItsPositionsAndLeavesTheGradientAreas) {
-  NetSpec spec = Net231();
-  spec.in = {{0, 0.5, 2.0}, {2, 0.0, 1.0}};
-  auto net = RestoreMlp(MlpBlob(spec));
+  NetDesc desc = Net231();
+  desc.in = {{0, 0.5, 2.0}, {2, 0.0, 1.0}};
+  auto net = RestoreMlp(MlpBlob(desc));
   ASSERT_NE(net, nullptr);
   std::vector<double> x = {1.5, 2.0};
   std::vector<double> work(24, kSentinel);
@@ -176,17 +181,17 @@ TEST(Predict, AgreesBitForBitWithTheReferenceOnRandomNetworks) {
   int cases = 0;
   for (std::size_t s = 0; s < shapes.size(); ++s) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
-      NetSpec spec = RandomNet(shapes[s], seed * 97 + static_cast<unsigned>(s));
-      auto net = RestoreMlp(MlpBlob(spec));
+      NetDesc desc = RandomNet(shapes[s], seed * 97 + static_cast<unsigned>(s));
+      auto net = RestoreMlp(MlpBlob(desc));
       ASSERT_NE(net, nullptr);
       std::vector<double> x;
-      for (int i = 0; i < spec.ninp; ++i) x.push_back(0.25 + 0.7 * ((seed + 3 * i) % 5));
+      for (int i = 0; i < desc.ninp; ++i) x.push_back(0.25 + 0.7 * ((seed + 3 * i) % 5));
       std::vector<double> offsets;
-      for (int j = 0; j < spec.noutp; ++j) offsets.push_back(0.5 * j - 1);
-      const std::vector<double> work_init(static_cast<std::size_t>(RefWorkSize(spec)), kSentinel);
-      const std::vector<double> y_init(static_cast<std::size_t>(spec.noutp), -7.0);
+      for (int j = 0; j < desc.noutp; ++j) offsets.push_back(0.5 * j - 1);
+      const std::vector<double> work_init(static_cast<std::size_t>(RefWorkSize(desc)), kSentinel);
+      const std::vector<double> y_init(static_cast<std::size_t>(desc.noutp), -7.0);
       const double* off = seed % 2 ? offsets.data() : nullptr;
-      RefResult want = RefPredict(spec, x, off, work_init, y_init);
+      RefResult want = RefPredict(desc, x, off, work_init, y_init);
 
       std::vector<double> work = work_init;
       std::vector<double> y = y_init;
@@ -206,12 +211,12 @@ TEST(Predict, AgreesBitForBitWithTheReferenceOnRandomNetworks) {
 
 TEST(Predict, AddsOffsetsAlsoWhenAnOutputCannotBeUnscaled) {
   // Two linear outputs; output 1 takes a code-3 root of x0 - x1.
-  NetSpec spec;
-  spec.ninp = 2;
-  spec.noutp = 2;
-  spec.out = {{0, 0.0, 1.0}, {3, 0.0, 1.0}};
-  spec.layers = {{2, {0, 0}, {0.0, 0.0}, {0.0, 1.0, 0.0, 0.0, 1.0, -1.0}}};
-  auto net = RestoreMlp(MlpBlob(spec));
+  NetDesc desc;
+  desc.ninp = 2;
+  desc.noutp = 2;
+  desc.out = {{0, 0.0, 1.0}, {3, 0.0, 1.0}};
+  desc.layers = {{2, {0, 0}, {0.0, 0.0}, {0.0, 1.0, 0.0, 0.0, 1.0, -1.0}}};
+  auto net = RestoreMlp(MlpBlob(desc));
   ASSERT_NE(net, nullptr);
   std::vector<double> work(static_cast<std::size_t>(net->work_size));
   const double offsets[2] = {10.0, 100.0};
@@ -233,9 +238,9 @@ TEST(Predict, AddsOffsetsAlsoWhenAnOutputCannotBeUnscaled) {
 }
 
 TEST(Predict, ARectifiedZeroUnderARootOutputScalerIsValid) {
-  NetSpec spec = OneNeuron(1, 0.0, false);
-  spec.out = {{3, 0.0, 1.0}};
-  auto net = RestoreMlp(MlpBlob(spec));
+  NetDesc desc = OneNeuron(1, 0.0, false);
+  desc.out = {{3, 0.0, 1.0}};
+  auto net = RestoreMlp(MlpBlob(desc));
   ASSERT_NE(net, nullptr);
   std::vector<double> work(static_cast<std::size_t>(net->work_size));
   double x = -2.0;  // slope 0 below zero: the neuron gives 0 * -2 = -0
@@ -245,9 +250,9 @@ TEST(Predict, ARectifiedZeroUnderARootOutputScalerIsValid) {
 }
 
 TEST(Predict, AnInputOutsideItsDomainStopsBeforeAnyLayer) {
-  NetSpec spec = Net231();
-  spec.in = {{2, 0.0, 1.0}, {1, 0.0, 1.0}};
-  auto net = RestoreMlp(MlpBlob(spec));
+  NetDesc desc = Net231();
+  desc.in = {{2, 0.0, 1.0}, {1, 0.0, 1.0}};
+  auto net = RestoreMlp(MlpBlob(desc));
   ASSERT_NE(net, nullptr);
   std::vector<double> work(24, kSentinel);
   const double x[2] = {0.0, -1.0};  // log of 0 and root of -1
@@ -262,8 +267,8 @@ TEST(Predict, AnInputOutsideItsDomainStopsBeforeAnyLayer) {
 }
 
 TEST(Predict, LeavesTheModelUnchangedAndRepeats) {
-  NetSpec spec = RandomNet({3, 6, 2}, 5);
-  const std::vector<unsigned char> blob = MlpBlob(spec);
+  NetDesc desc = RandomNet({3, 6, 2}, 5);
+  const std::vector<unsigned char> blob = MlpBlob(desc);
   auto net = RestoreMlp(blob);
   ASSERT_NE(net, nullptr);
   std::vector<double> work(static_cast<std::size_t>(net->work_size), 0.0);

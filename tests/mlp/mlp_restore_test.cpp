@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,10 +27,10 @@ std::vector<unsigned char> WithWord(std::vector<unsigned char> blob, std::size_t
 }
 
 TEST(MlpRestore, TheTwoThreeOneNetworkHasItsSizesAndFields) {
-  NetSpec spec = Net231();
-  spec.in = {{1, 0.25, 2.0}, {2, -1.0, 0.5}};
-  spec.out = {{3, 4.0, 8.0}};
-  const std::vector<unsigned char> blob = MlpBlob(spec);
+  NetDesc desc = Net231();
+  desc.in = {{1, 0.25, 2.0}, {2, -1.0, 0.5}};
+  desc.out = {{3, 4.0, 8.0}};
+  const std::vector<unsigned char> blob = MlpBlob(desc);
   ASSERT_EQ(blob.size(), 248u);
   auto net = RestoreMlp(blob);
   ASSERT_NE(net, nullptr);
@@ -50,7 +52,7 @@ TEST(MlpRestore, TheTwoThreeOneNetworkHasItsSizesAndFields) {
   EXPECT_EQ(net->output_scalers[0].offset, 4.0);
   for (int l = 0; l < 2; ++l) {
     const MLP_Layer& got = *net->layers[l];
-    const LayerSpec& want = spec.layers[l];
+    const LayerDesc& want = desc.layers[l];
     EXPECT_EQ(got.nin, want.nin);
     ASSERT_EQ(got.nneuron, static_cast<int>(want.act.size()));
     EXPECT_EQ(std::vector<std::int32_t>(got.act, got.act + got.nneuron), want.act);
@@ -88,15 +90,15 @@ TEST(MlpRestore, SavesAModelFileThatReproducesTheBlob) {
 }
 
 TEST(MlpRestore, AnotherVersionLoadsAndIsWrittenAs100) {
-  NetSpec spec = Net231();
-  spec.version = 7;
-  auto net = RestoreMlp(MlpBlob(spec));
+  NetDesc desc = Net231();
+  desc.version = 7;
+  auto net = RestoreMlp(MlpBlob(desc));
   ASSERT_NE(net, nullptr);
   EXPECT_EQ(net->version, 100);
   std::vector<unsigned char> saved(static_cast<std::size_t>(net->MemSize()));
   net->ToMem(saved.data());
-  spec.version = 100;
-  EXPECT_EQ(saved, MlpBlob(spec));
+  desc.version = 100;
+  EXPECT_EQ(saved, MlpBlob(desc));
 }
 
 TEST(MlpRestore, AnUnknownLengthIsNotCompared) {
@@ -148,7 +150,7 @@ std::vector<BadBlob> BadBlobs() {
       {"neurons_over_limit", WithWord(good, 84, (1 << 24) + 1), "bad number of neurons"},
   };
   // A last layer of 2 neurons for 1 output.
-  NetSpec two_out = Net231();
+  NetDesc two_out = Net231();
   two_out.layers[1] = {3, {0, 0}, {0.0, 0.0}, std::vector<double>(8, 0.5)};
   cases.push_back({"last_not_noutp", MlpBlob(two_out), "last layer's neurons differ from the model's outputs"});
   // A chain that ends in 3 neurons for 1 output: a single-layer network whose
@@ -157,7 +159,7 @@ std::vector<BadBlob> BadBlobs() {
   cases.push_back({"single_layer_not_noutp", WithWord(one_layer, 76, 1),
                    "last layer's neurons differ from the model's outputs"});
   // Sizes whose products pass 32 bits: 16 inputs into 2^24 neurons.
-  NetSpec wide;
+  NetDesc wide;
   wide.ninp = 16;
   wide.noutp = 1;
   wide.layers = {{16, {0}, {0.0}, std::vector<double>(17, 0.0)}};
@@ -207,6 +209,8 @@ struct Trailing {
   std::size_t extra;
   const char* message;
 };
+
+void PrintTo(const Trailing& c, std::ostream* os) { *os << c.extra << " extra bytes"; }
 
 class TrailingBytes : public ::testing::TestWithParam<Trailing> {};
 

@@ -137,7 +137,7 @@ int Predict(const char* path, int nx, char** xs) {
   std::vector<double> y(static_cast<std::size_t>(model->noutp));
   std::vector<double> work(static_cast<std::size_t>(model->work_size) + 1);
   int status = model->Predict(x.data(), y.data(), work.data(), nullptr);
-  for (std::size_t j = 0; j < y.size(); ++j) std::printf("y%zu %.17g\n", j, y[j]);
+  for (std::size_t j = 0; j < y.size(); ++j) std::printf("y%d %.17g\n", static_cast<int>(j), y[j]);
   std::printf("status %d\n", status);
   if (status != 0) {
     std::fprintf(stderr, "fnn: an output lies outside the domain of its scaler\n");
