@@ -65,9 +65,40 @@ int MLP_FNN::Gradient(const double* dy, double* work, double* dparam, double* dx
 
     for (int j = 0; j < n; ++j) gsums[j] = slopes[j] * gvalues[j];
     for (int k = 0; k < nin; ++k) v[k] = 0.0;
-    // Each v[k] sums over the neurons in increasing order; the inner loop runs
-    // over independent sums.
-    for (int j = 0; j < n; ++j) {
+    // Each v[k] sums over the neurons in increasing order. Four rows at a time
+    // add their terms to v[k] one after another, in that same order, so v is
+    // loaded and stored once per four neurons.
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+      const double d0 = gsums[j];
+      const double d1 = gsums[j + 1];
+      const double d2 = gsums[j + 2];
+      const double d3 = gsums[j + 3];
+      const double* w0 = layer.weights + static_cast<std::size_t>(j) * row;
+      const double* w1 = w0 + row;
+      const double* w2 = w1 + row;
+      const double* w3 = w2 + row;
+      double* r0 = dparam + param + static_cast<std::size_t>(j) * row;
+      double* r1 = r0 + row;
+      double* r2 = r1 + row;
+      double* r3 = r2 + row;
+      r0[0] = d0;
+      r1[0] = d1;
+      r2[0] = d2;
+      r3[0] = d3;
+      for (int k = 0; k < nin; ++k) {
+        const double uk = u[k];
+        r0[1 + k] = uk * d0;
+        r1[1 + k] = uk * d1;
+        r2[1 + k] = uk * d2;
+        r3[1 + k] = uk * d3;
+        double sum = v[k] + w0[1 + k] * d0;
+        sum = sum + w1[1 + k] * d1;
+        sum = sum + w2[1 + k] * d2;
+        v[k] = sum + w3[1 + k] * d3;
+      }
+    }
+    for (; j < n; ++j) {
       const double delta = gsums[j];
       const double* w = layer.weights + static_cast<std::size_t>(j) * row;
       double* r = dparam + param + static_cast<std::size_t>(j) * row;

@@ -265,6 +265,41 @@ TEST(Gradient, LinearLayerGivesInputsTimesDyAndSumsInNeuronOrder) {
   EXPECT_EQ(dx[1], 0.0);
 }
 
+TEST(Gradient, InputGradientsSumOverNeuronsInIncreasingOrder) {
+  // Terms of widely spread sizes and signs: any other order of the sum, or a
+  // split into partial sums, rounds differently.
+  std::mt19937 gen(3u);
+  std::uniform_real_distribution<double> exponent(-8.0, 16.0);
+  for (int n : {1, 3, 4, 7, 9, 13}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<double>> rows;
+    for (int j = 0; j < n; ++j) {
+      std::vector<double> row = {0.0};
+      for (int k = 0; k < 3; ++k) row.push_back((gen() % 2 ? 1 : -1) * std::pow(10.0, exponent(gen)));
+      rows.push_back(row);
+    }
+    auto net = LinearLayer(3, rows);
+    const double x[3] = {0.5, 1.0, 2.0};
+    std::vector<double> work(static_cast<std::size_t>(net->work_size));
+    std::vector<double> y(static_cast<std::size_t>(n));
+    ASSERT_EQ(net->Predict(x, y.data(), work.data(), nullptr), 0);
+    std::vector<double> dy;
+    for (int j = 0; j < n; ++j) dy.push_back(0.5 + 0.25 * j);
+    std::vector<double> dparam(static_cast<std::size_t>(net->nparam), kNaN);
+    double dx[3] = {kNaN, kNaN, kNaN};
+    net->Gradient(dy.data(), work.data(), dparam.data(), dx);
+    for (int k = 0; k < 3; ++k) {
+      double want = 0.0;
+      for (int j = 0; j < n; ++j) want = want + rows[j][1 + k] * dy[j];
+      EXPECT_EQ(Bits(dx[k]), Bits(want)) << k;
+    }
+    for (int j = 0; j < n; ++j) {
+      EXPECT_EQ(dparam[4 * j], dy[j]);
+      for (int k = 0; k < 3; ++k) EXPECT_EQ(Bits(dparam[4 * j + 1 + k]), Bits(x[k] * dy[j]));
+    }
+  }
+}
+
 TEST(Gradient, WritesOnlyItsOwnAreasAndMayRunAgainOnTheSameBuffer) {
   GradCase c = GradCases()[0];
   std::unique_ptr<MLP_FNN> net = Build(c);
