@@ -1,6 +1,7 @@
 // MLP training support: parameter steps with decay and the max-norm constraint,
 // the weight norm, parameter addresses, output initialisation and the inverse
 // activations.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -192,7 +193,8 @@ TEST_P(MaxNormReport, NamesTheLargestNeuronBeforeRescaling) {
     const MLP_Layer& layer = *net->layers[l];
     for (int j = 0; j < layer.nneuron; ++j) {
       double q = 0;
-      for (int k = 1; k <= layer.nin; ++k) q += layer.weights[j * (layer.nin + 1) + k] * layer.weights[j * (layer.nin + 1) + k];
+      const double* w = layer.weights + j * (layer.nin + 1);
+      for (int k = 1; k <= layer.nin; ++k) q += w[k] * w[k];
       EXPECT_LE(std::sqrt(q), c.max_norm * (1 + 1e-15));
     }
   }
@@ -314,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"TanhThroughAnAffineScaler", 7, 0.5, {0, 1.0, 4.0}, 4.0,
                                std::log(1.5 / 0.5) * 0.5 / 0.5},
                       InitCase{"RejectedByTheScaler", 0, 0.0, {2, 0.0, 1.0}, -1.0, kNaN},
-                      InitCase{"ZeroRejectedByTheRootScaler", 6, 1.0, {1, 0.0, 1.0}, -4.0, kNaN}),
+                      InitCase{"NegativeRejectedByTheRootScaler", 6, 1.0, {1, 0.0, 1.0}, -4.0, kNaN}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
 
 TEST(InitOutput, AnIndexOutsideTheOutputsChangesNothing) {
