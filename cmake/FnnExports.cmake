@@ -18,8 +18,11 @@ function(fnn_apply_export_list target list_file)
     endforeach()
     string(APPEND script "  local:\n    *;\n};\n")
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fnn.map "${script}")
-    target_link_options(${target} PRIVATE
-      "LINKER:--version-script=${CMAKE_CURRENT_BINARY_DIR}/fnn.map" "LINKER:--no-undefined")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${CMAKE_CURRENT_BINARY_DIR}/fnn.map")
+    # A sanitized shared object leaves the sanitizer run time to the executable.
+    if(NOT FNN_SANITIZE AND NOT FNN_TSAN)
+      target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/fnn.map)
   endif()
 endfunction()

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,42 @@ int CapturedLog::Warnings() {
   int w = 0;
   MsgCounts(0, &w);
   return w;
+}
+
+void SetEnv(const char* name, const char* value) {
+#if defined(_WIN32)
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void UnsetEnv(const char* name) {
+#if defined(_WIN32)
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    old_ = old;
+  }
+  if (value) {
+    SetEnv(name, value);
+  } else {
+    UnsetEnv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    SetEnv(name_.c_str(), old_.c_str());
+  } else {
+    UnsetEnv(name_.c_str());
+  }
 }
 
 std::uint64_t Bits(double v) {

@@ -66,6 +66,25 @@ class CapturedLog {
   std::FILE* previous_;
 };
 
+// Sets or removes an environment variable of this process.
+void SetEnv(const char* name, const char* value);
+void UnsetEnv(const char* name);
+
+// Sets an environment variable for its lifetime (null: removes it), then restores
+// the previous state.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // Bits of a double, for exact comparisons that also tell NaNs apart.
 std::uint64_t Bits(double v);
 

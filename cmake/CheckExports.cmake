@@ -1,0 +1,28 @@
+# cmake -DLIBRARY=<libfnn.so> -DLIST=<exports.txt> [-DNM=nm] -P CheckExports.cmake
+# Fails unless the library's dynamic symbol table defines exactly the names of the
+# export list (besides the linker's own markers).
+if(NOT NM)
+  set(NM nm)
+endif()
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+  OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+set(found)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ ]+)$")
+    set(name ${CMAKE_MATCH_1})
+    if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$" AND NOT name MATCHES "^FNN_[0-9.]+$")
+      list(APPEND found ${name})
+    endif()
+  endif()
+endforeach()
+file(STRINGS ${LIST} wanted REGEX "^[A-Za-z_][A-Za-z0-9_]*$")
+list(SORT found)
+list(SORT wanted)
+if(NOT found STREQUAL wanted)
+  message(FATAL_ERROR "exports differ\n  found:  ${found}\n  wanted: ${wanted}")
+endif()
+message(STATUS "exports: ${found}")

@@ -1,0 +1,264 @@
+// The message log: prefixes, counting, resets, number lists, fatal exits.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <fnn/diag.hpp>
+
+#include "tests/support/test_support.hpp"
+
+namespace {
+
+using fnn_test::CapturedLog;
+
+struct LevelCase {
+  int level;
+  const char* written;
+  int errors;
+  int warnings;
+};
+
+TEST(MsgPrint, PrefixAndCountByLevel) {
+  const LevelCase cases[] = {
+      {-5, "x 5\n", 0, 0}, {0, "x 5\n", 0, 0}, {1, "x 5\n", 0, 0},
+      {2, "x 5\n", 0, 1},  {3, "!!x 5\n", 1, 0},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log;
+    MsgPrint(c.level, "x %d\n", 5);
+    EXPECT_EQ(log.Text(), c.written) << "level " << c.level;
+    EXPECT_EQ(log.Errors(), c.errors) << "level " << c.level;
+    EXPECT_EQ(log.Warnings(), c.warnings) << "level " << c.level;
+  }
+}
+
+TEST(MsgPrint, CountsWithoutStreamAndWritesNothing) {
+  std::FILE* previous = MsgSetStream(nullptr);
+  MsgCounts(1, nullptr);
+  MsgPrint(2, "hidden %d\n", 1);
+  MsgPrint(3, "hidden %d\n", 2);
+  MsgPuts(2, "hidden");
+  int warnings = -1;
+  EXPECT_EQ(MsgCounts(1, &warnings), 1);
+  EXPECT_EQ(warnings, 2);
+  MsgSetStream(previous);
+}
+
+TEST(MsgPrint, OverlongTextIsCutToTheBuffer) {
+  std::string big(5000, 'a');
+  {
+    CapturedLog log;
+    MsgPrint(1, "%s", big.c_str());
+    EXPECT_EQ(log.Text(), std::string(1023, 'a'));
+  }
+  {
+    CapturedLog log;
+    MsgPrint(3, "%s", big.c_str());
+    EXPECT_EQ(log.Text(), "!!" + std::string(1021, 'a'));
+    EXPECT_EQ(log.Errors(), 1);
+  }
+}
+
+TEST(MsgPrint, NullFormatWritesOnlyThePrefix) {
+  CapturedLog log;
+  MsgPrint(3, nullptr);
+  EXPECT_EQ(log.Text(), "!!");
+  EXPECT_EQ(log.Errors(), 1);
+}
+
+TEST(MsgPuts, WritesUnchangedAtEveryLevel) {
+  CapturedLog log;
+  MsgPuts(3, "plain\n");
+  EXPECT_EQ(log.Text(), "plain\n");
+  EXPECT_EQ(log.Errors(), 1);
+  MsgPuts(2, nullptr);
+  EXPECT_EQ(log.Text(), "plain\n");
+  EXPECT_EQ(log.Warnings(), 1);
+}
+
+TEST(MsgSimpleWriters, PrefixesAndCounts) {
+  CapturedLog log;
+  MsgText("t");
+  MsgWarning("w");
+  MsgError("e");
+  MsgText(nullptr);
+  MsgError(nullptr);
+  EXPECT_EQ(log.Text(), "tw!!e!!");
+  EXPECT_EQ(log.Errors(), 2);
+  EXPECT_EQ(log.Warnings(), 1);
+}
+
+TEST(MsgCounts, ReturnsValuesFromBeforeTheReset) {
+  CapturedLog log;
+  MsgError("a");
+  MsgError("b");
+  MsgWarning("c");
+  int warnings = -1;
+  EXPECT_EQ(MsgCounts(0, &warnings), 2);  // no reset
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(MsgCounts(1, &warnings), 2);
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(MsgCounts(1, &warnings), 0);
+  EXPECT_EQ(warnings, 0);
+  EXPECT_EQ(MsgCounts(0, nullptr), 0);
+}
+
+TEST(MsgSetStream, ReturnsThePreviousStream) {
+  std::FILE* a = std::tmpfile();
+  std::FILE* b = std::tmpfile();
+  std::FILE* original = MsgSetStream(a);
+  EXPECT_EQ(MsgSetStream(b), a);
+  EXPECT_EQ(MsgSetStream(original), b);
+  std::fclose(a);
+  std::fclose(b);
+}
+
+TEST(MsgFlush, FlushesAndIgnoresAMissingStream) {
+  CapturedLog log;
+  MsgText("abc");
+  MsgFlush();
+  EXPECT_EQ(log.Text(), "abc");
+  std::FILE* previous = MsgSetStream(nullptr);
+  MsgFlush();
+  MsgSetStream(previous);
+}
+
+TEST(MsgLists, HeadsAndItems) {
+  const std::int32_t ints[] = {1, 2, 3};
+  const double doubles[] = {0.5, -1.25, 3};
+  struct Case {
+    const char* label;
+    int index;
+    bool use_doubles;
+    int count;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"n", -1, false, 3, "n: 1 2 3\n"},
+      {"n", 7, false, 2, "n 7: 1 2\n"},
+      {nullptr, 4, false, 0, "\n"},
+      {nullptr, -1, false, -3, "\n"},
+      {nullptr, -1, false, 3, " 1 2 3\n"},
+      {"weights", 2, true, 3, "weights 2: 0.5 -1.25 3\n"},
+      {"weights", -1, true, 3, "weights: 0.5 -1.25 3\n"},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log;
+    if (c.use_doubles) {
+      MsgDoubleList(c.label, c.count, doubles, c.index);
+    } else {
+      MsgIntList(c.label, c.count, ints, c.index);
+    }
+    EXPECT_EQ(log.Text(), c.line);
+    EXPECT_EQ(log.Errors() + log.Warnings(), 0);
+  }
+}
+
+TEST(MsgLists, NothingWithoutStream) {
+  std::FILE* previous = MsgSetStream(nullptr);
+  const std::int32_t v[] = {1};
+  MsgIntList("x", 1, v, 0);  // must not crash; nothing to see
+  MsgSetStream(previous);
+}
+
+TEST(MsgLists, LineStopsAtTheLastItemThatFits) {
+  // " 1000000000" is 11 characters: 92 of them make 1012, a 93rd would pass 1022.
+  std::vector<std::int32_t> values(200, 1000000000);
+  values[93] = 1;  // shorter, but after an item that did not fit: dropped as well
+  CapturedLog log;
+  MsgIntList(nullptr, static_cast<int>(values.size()), values.data(), -1);
+  std::string line = log.Text();
+  std::string expected;
+  for (int i = 0; i < 92; ++i) expected += " 1000000000";
+  EXPECT_EQ(line, expected + "\n");
+  EXPECT_LE(line.size(), 1023u);
+}
+
+TEST(MsgLists, OverlongLabelIsCutAndTheLineStillEndsInANewline) {
+  std::string label(3000, 'L');
+  const double v[] = {1.5};
+  CapturedLog log;
+  MsgDoubleList(label.c_str(), 1, v, 3);
+  std::string line = log.Text();
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.size(), 1023u);  // 1022 characters of head, then the newline
+  EXPECT_EQ(line.substr(0, 10), std::string(10, 'L'));
+}
+
+TEST(MsgSystemError, ReportsTheGivenNumberWithPrefixAndCount) {
+  CapturedLog log;
+  MsgSystemError(3, "open", ENOENT);
+  char* text = MsgSystemErrorText(ENOENT);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(log.Text(), std::string("!!open: ") + text + "\n");
+  EXPECT_EQ(log.Errors(), 1);
+  MsgFreeText(text);
+  MsgFreeText(nullptr);
+}
+
+TEST(MsgSystemError, ZeroMeansTheThreadsLastError) {
+  CapturedLog log;
+  std::FILE* f = std::fopen("/nonexistent-folder-of-fnn/x", "rb");
+  ASSERT_EQ(f, nullptr);
+  int saved = errno;
+  char* expected = MsgSystemErrorText(saved);
+  ASSERT_NE(expected, nullptr);
+  errno = saved;
+  MsgSystemError(3, nullptr, 0);
+  EXPECT_EQ(log.Text(), std::string("!!: ") + expected + "\n");
+  EXPECT_EQ(log.Errors(), 1);
+  MsgFreeText(expected);
+}
+
+TEST(MsgFatalPaths, EndTheProcessWithExitCodeOne) {
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        MsgFatal("fatal text\n");
+      },
+      ::testing::ExitedWithCode(1), "^fatal text\n$");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        MsgPrint(4, "level %d\n", 4);
+      },
+      ::testing::ExitedWithCode(1), "^!!level 4\n$");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        MsgPuts(5, "puts five\n");
+      },
+      ::testing::ExitedWithCode(1), "^puts five\n$");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(nullptr);
+        MsgPrint(4, "silent\n");
+      },
+      ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        MsgSystemError(4, "sys", ENOENT);
+      },
+      ::testing::ExitedWithCode(1), "^!!sys: ");
+}
+
+TEST(MsgFatalPaths, FatalCountsBeforeExiting) {
+  // The exit handlers run, so a handler can see the error counted.
+  EXPECT_EXIT(
+      {
+        MsgSetStream(nullptr);
+        MsgCounts(1, nullptr);
+        std::atexit([] {
+          if (MsgCounts(0, nullptr) == 1) std::fputs("counted", stderr);
+        });
+        MsgFatal(nullptr);
+      },
+      ::testing::ExitedWithCode(1), "^counted$");
+}
+
+}  // namespace

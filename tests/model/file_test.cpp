@@ -1,0 +1,276 @@
+// Model files: saving (length word, blob, safe replacement) and loading (length
+// checks, the per-user folder fallback, the type dispatch).
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fnn/diag.hpp>
+#include <fnn/model.hpp>
+
+#include "tests/support/test_support.hpp"
+
+namespace {
+
+using fnn_test::BlobWriter;
+using fnn_test::CapturedLog;
+using fnn_test::ReadFile;
+using fnn_test::ScopedEnv;
+using fnn_test::TempDir;
+using fnn_test::WriteFile;
+
+// A model whose blob is a header and a few bytes of its own; it lets the saving
+// path be tested apart from any network kind.
+class FakeModel : public Base_FNN {
+ public:
+  explicit FakeModel(int extra, int lie = 0) : extra_(extra), lie_(lie) {
+    fnn_type = 7;
+    ninp = 1;
+    noutp = 1;
+  }
+  int Predict(const double*, double*, double*, const double*) const override { return 0; }
+  int Gradient(const double*, double*, double*, double*) const override { return 0; }
+  void Update(const double*, double) override {}
+  double WeightNorm() const override { return 0; }
+  int MemSize() const override { return ToMem(nullptr); }
+  int ToMem(void* buffer) const override {
+    PackBuffer p(buffer);
+    p.PutInt(fnn_type);
+    p.PutInt(version);
+    p.PutInt(ninp);
+    p.PutInt(noutp);
+    for (int i = 0; i < extra_; ++i) p.PutInt(i);
+    // A lying model writes a different length than it sized.
+    return static_cast<int>(p.length) + (buffer ? lie_ : 0);
+  }
+  double* ParamPtr(int) override { return nullptr; }
+  void InitOutput(int, double) override {}
+
+ private:
+  int extra_;
+  int lie_;
+};
+
+TEST(ToFile, WritesLengthWordThenBlob) {
+  TempDir dir;
+  FakeModel m(3);
+  std::string path = dir.File("m.fnn");
+  ASSERT_EQ(m.ToFile(path.c_str()), 0);
+  auto bytes = ReadFile(path);
+  int size = m.MemSize();
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(size) + 4);
+  std::vector<unsigned char> blob(static_cast<std::size_t>(size));
+  m.ToMem(blob.data());
+  BlobWriter word;
+  word.Int(size);
+  EXPECT_TRUE(std::equal(word.bytes().begin(), word.bytes().end(), bytes.begin()));
+  EXPECT_TRUE(std::equal(blob.begin(), blob.end(), bytes.begin() + 4));
+  // No temporary file is left behind.
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST(ToFile, NoPathIsMinusOne) {
+  FakeModel m(0);
+  CapturedLog log;
+  EXPECT_EQ(m.ToFile(nullptr), -1);
+  EXPECT_EQ(m.ToFile(""), -1);
+  EXPECT_EQ(log.Text(),
+            "!!Base_FNN::ToFile - no file name specified\n!!Base_FNN::ToFile - no file name specified\n");
+  EXPECT_EQ(log.Errors(), 2);
+}
+
+TEST(ToFile, UnwritablePathIsMinusTwo) {
+  TempDir dir;
+  FakeModel m(0);
+  std::string path = dir.File("no-such-folder/m.fnn");
+  CapturedLog log;
+  EXPECT_EQ(m.ToFile(path.c_str()), -2);
+  EXPECT_EQ(log.Text(), "!!Base_FNN::ToFile - write to " + path + "\n");
+  EXPECT_EQ(log.Errors(), 1);
+}
+
+TEST(ToFile, FailedSaveKeepsThePreviousFile) {
+  TempDir dir;
+  std::string path = dir.File("m.fnn");
+  FakeModel good(2);
+  ASSERT_EQ(good.ToFile(path.c_str()), 0);
+  auto before = ReadFile(path);
+  FakeModel liar(5, 4);
+  CapturedLog log;
+  EXPECT_EQ(liar.ToFile(path.c_str()), -2);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(log.Errors(), 1);
+}
+
+TEST(ToFile, ReplacesAnExistingFile) {
+  TempDir dir;
+  std::string path = dir.File("m.fnn");
+  WriteFile(path, std::vector<unsigned char>(1000, 0xAB));
+  FakeModel m(1);
+  ASSERT_EQ(m.ToFile(path.c_str()), 0);
+  EXPECT_EQ(ReadFile(path).size(), static_cast<std::size_t>(m.MemSize()) + 4);
+}
+
+// A well-formed header of an unknown kind: loading it gets as far as the type
+// dispatch, which proves the file was found and read.
+std::vector<unsigned char> UnknownKindFile(int type = 3) {
+  BlobWriter w;
+  w.Int(type).Int(100).Int(1).Int(1).Scaler(0, 0, 1).Scaler(0, 0, 1);
+  return w.File();
+}
+
+TEST(RestoreFNNFromFile, NoPath) {
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile(nullptr), nullptr);
+  EXPECT_EQ(RestoreFNNFromFile(""), nullptr);
+  EXPECT_EQ(log.Text(),
+            "!!RestoreFNNFromFile - no file name is specified\n"
+            "!!RestoreFNNFromFile - no file name is specified\n");
+  EXPECT_EQ(log.Errors(), 2);
+}
+
+TEST(RestoreFNNFromFile, MissingFileWithoutUserFolder) {
+  ScopedEnv env("LOCALAPPDATA", nullptr);
+  TempDir dir;
+  std::string path = dir.File("absent.fnn");
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr);
+  EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - unable to open " + path + "\n");
+  EXPECT_EQ(log.Errors(), 1);
+}
+
+TEST(RestoreFNNFromFile, UnknownTypeGivesNullAndOneError) {
+  TempDir dir;
+  std::string path = dir.File("three.fnn");
+  WriteFile(path, UnknownKindFile(3));
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr);
+  EXPECT_EQ(log.Text(), "!!RestoreFNNFromMem: unknown fnn_type 3\n");
+  EXPECT_EQ(log.Errors(), 1);
+}
+
+TEST(RestoreFNNFromFile, BadLengthsGiveNullNeverAReadPastTheFile) {
+  auto good = UnknownKindFile();
+  auto with_word = [&](std::int32_t word) {
+    BlobWriter w;
+    w.Int(word);
+    std::vector<unsigned char> f = w.bytes();
+    f.insert(f.end(), good.begin() + 4, good.end());
+    return f;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    const char* message_tail;
+  };
+  const std::int32_t blob_size = static_cast<std::int32_t>(good.size() - 4);
+  const Case cases[] = {
+      {"empty", {}, "holds no blob length\n"},
+      {"three bytes", {1, 0, 0}, "holds no blob length\n"},
+      {"length 0", with_word(0), "states a bad blob length 0\n"},
+      {"length 15", with_word(15), "states a bad blob length 15\n"},
+      {"negative length", with_word(-8), "states a bad blob length -8\n"},
+      {"length past the file", with_word(blob_size + 1), "is shorter than its blob length"},
+      {"huge length", with_word(0x7FFFFFFF), "is shorter than its blob length"},
+      {"truncated blob", std::vector<unsigned char>(good.begin(), good.end() - 1),
+       "is shorter than its blob length"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string path = dir.File("bad.fnn");
+    WriteFile(path, c.bytes);
+    CapturedLog log;
+    EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr) << c.name;
+    std::string text = log.Text();
+    EXPECT_EQ(text.rfind("!!RestoreFNNFromFile - " + path + " ", 0), 0u) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.message_tail), std::string::npos) << c.name << ": " << text;
+    EXPECT_EQ(log.Errors(), 1) << c.name;
+  }
+}
+
+class UserFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = base_.path() + "/Quorvane/AIModeling/TessalyFiles";
+    std::filesystem::create_directories(folder_);
+  }
+  TempDir base_;
+  std::string folder_;
+};
+
+TEST_F(UserFolder, FindsTheFileByNameWhateverTheDirectory) {
+  ScopedEnv env("LOCALAPPDATA", base_.path().c_str());
+  WriteFile(folder_ + "/m1.dat", UnknownKindFile(9));
+  const char* paths[] = {"models\\m1.dat", "models/m1.dat", "m1.dat", "/no/such/folder/m1.dat",
+                         "C:\\Users\\x\\m1.dat", "..\\..\\m1.dat"};
+  for (const char* p : paths) {
+    CapturedLog log;
+    EXPECT_EQ(RestoreFNNFromFile(p), nullptr) << p;
+    // The fallback file was opened and read: only its type is refused.
+    EXPECT_EQ(log.Text(), "!!RestoreFNNFromMem: unknown fnn_type 9\n") << p;
+  }
+}
+
+TEST_F(UserFolder, MissingEverywhereNamesThePathAsGiven) {
+  ScopedEnv env("LOCALAPPDATA", base_.path().c_str());
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile("models\\m2.dat"), nullptr);
+  EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - unable to open models\\m2.dat\n");
+}
+
+TEST_F(UserFolder, ExtensionIsPartOfTheName) {
+  ScopedEnv env("LOCALAPPDATA", base_.path().c_str());
+  WriteFile(folder_ + "/m1.dat", UnknownKindFile(9));
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile("models/m1.bin"), nullptr);
+  EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - unable to open models/m1.bin\n");
+}
+
+TEST_F(UserFolder, OverlongNamesCountAsNotFound) {
+  // A folder value that cannot hold the suffix within 260 bytes.
+  std::string long_base = base_.path() + "/" + std::string(240, 'd');
+  {
+    ScopedEnv env("LOCALAPPDATA", long_base.c_str());
+    CapturedLog log;
+    EXPECT_EQ(RestoreFNNFromFile("m1.dat"), nullptr);
+    EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - unable to open m1.dat\n");
+  }
+  {
+    ScopedEnv env("LOCALAPPDATA", std::string(5000, 'v').c_str());
+    CapturedLog log;
+    EXPECT_EQ(RestoreFNNFromFile("m1.dat"), nullptr);
+    EXPECT_EQ(log.Errors(), 1);
+  }
+  {
+    // A file name too long for its 256-byte part.
+    ScopedEnv env("LOCALAPPDATA", base_.path().c_str());
+    std::string name = "models/" + std::string(300, 'n') + ".dat";
+    CapturedLog log;
+    EXPECT_EQ(RestoreFNNFromFile(name.c_str()), nullptr);
+    EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - unable to open " + name + "\n");
+  }
+}
+
+TEST(RestoreFNNFromMem, RefusesWhatItCannotRead) {
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromMem(16, nullptr), nullptr);
+  unsigned char tiny[3] = {1, 0, 0};
+  EXPECT_EQ(RestoreFNNFromMem(3, tiny), nullptr);
+  EXPECT_EQ(RestoreFNNFromMem(-5, tiny), nullptr);
+  EXPECT_EQ(log.Errors(), 3);
+  auto blob = UnknownKindFile(-1);
+  EXPECT_EQ(RestoreFNNFromMem(static_cast<int>(blob.size() - 4), blob.data() + 4), nullptr);
+  EXPECT_NE(log.Text().find("!!RestoreFNNFromMem: unknown fnn_type -1\n"), std::string::npos);
+  const char* why = nullptr;
+  EXPECT_EQ(CheckFNNBlob(static_cast<int>(blob.size() - 4), blob.data() + 4, &why), BlobCheck::kMalformed);
+  EXPECT_NE(why, nullptr);
+}
+
+}  // namespace
