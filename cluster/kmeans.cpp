@@ -39,9 +39,23 @@ T* Allocate(std::int64_t count) {
 }
 
 // The nearest-centre search of the passes: the tie rule of KMeansNearest, with the
-// distances to four centres formed side by side. Each distance keeps its own
+// distances to a block of centres formed side by side. Each distance keeps its own
 // accumulator and adds its terms in index order, so every value has the bits
 // SquaredDistance gives; the comparisons then run in centre order.
+template <int B>
+void Distances(int dim, const double* x, const double* const* c, double* out) {
+  double s[B];
+  for (int b = 0; b < B; ++b) s[b] = 0.0;
+  for (int i = 0; i < dim; ++i) {
+    const double v = x[i];
+    for (int b = 0; b < B; ++b) {
+      const double e = v - c[b][i];
+      s[b] = s[b] + e * e;
+    }
+  }
+  for (int b = 0; b < B; ++b) out[b] = s[b];
+}
+
 int Nearest(int dim, int ncenter, const double* x, const double* const* centers, int current) {
   int best = -1;
   double bestd = kFarAway;
@@ -52,31 +66,12 @@ int Nearest(int dim, int ncenter, const double* x, const double* const* centers,
       bestd = d;
     }
   };
+  // Blocks of four measured fastest; eight accumulators gained nothing.
+  double d[4];
   int i = 0;
   for (; i + 4 <= ncenter; i += 4) {
-    const double* c0 = centers[i];
-    const double* c1 = centers[i + 1];
-    const double* c2 = centers[i + 2];
-    const double* c3 = centers[i + 3];
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
-    for (int c = 0; c < dim; ++c) {
-      const double v = x[c];
-      const double e0 = v - c0[c];
-      const double e1 = v - c1[c];
-      const double e2 = v - c2[c];
-      const double e3 = v - c3[c];
-      s0 = s0 + e0 * e0;
-      s1 = s1 + e1 * e1;
-      s2 = s2 + e2 * e2;
-      s3 = s3 + e3 * e3;
-    }
-    consider(i, s0);
-    consider(i + 1, s1);
-    consider(i + 2, s2);
-    consider(i + 3, s3);
+    Distances<4>(dim, x, centers + i, d);
+    for (int b = 0; b < 4; ++b) consider(i + b, d[b]);
   }
   for (; i < ncenter; ++i) consider(i, SquaredDistance(dim, x, centers[i]));
   return best;
