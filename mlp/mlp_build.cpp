@@ -13,24 +13,13 @@
 #include <fnn/random.hpp>
 
 #include "mlp/mlp_layer.hpp"
+#include "model/scaler_internal.hpp"
 
 namespace {
 
 constexpr int kMaxVariables = 999;  // inputs or outputs of a built network
 constexpr int kMaxLayers = 99;      // layers of a built network
 constexpr int kMaxNeurons = 999;    // neurons of one layer
-
-// n default scaler records (type 0, offset 0, scale 1) in the block layout that
-// NewScalers gives and the base destructor frees, or null when the memory cannot
-// be had, so that the constructor reports the failure in its own words.
-Scaler* TryNewScalers(int n) {
-  const std::size_t count = static_cast<std::size_t>(n);
-  // One record more than asked, as NewScalers does.
-  auto* s = static_cast<Scaler*>(std::calloc(count + 1, sizeof(Scaler)));
-  if (s == nullptr) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) s[i].scale = 1.0;
-  return s;
-}
 
 // The activation parameter a neuron of the given code gets from MLP_Finish.
 double DefaultParam(std::int32_t code, double p) {
@@ -85,8 +74,8 @@ MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
   nlayer_added = 0;
   work_size = 0;
   nparam = 0;
-  input_scalers = TryNewScalers(ninp);
-  output_scalers = TryNewScalers(noutp);
+  input_scalers = fnn::TryNewScalers(ninp);
+  output_scalers = fnn::TryNewScalers(noutp);
   layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
   if (input_scalers == nullptr || output_scalers == nullptr || layers == nullptr) {
     MsgFatal("MLP_FNN::MLP_FNN out of memory\n");
