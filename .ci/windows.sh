@@ -7,7 +7,8 @@
 # Environment:
 #   FNN_NATIVE_BUILD_DIR  a configured native build tree to take libfnn.so and
 #                         the native hosts from (default: a fresh one is built)
-#   FNN_HOST_MODEL        the model the hosts load (default examples/mlp_example.fnn)
+#   FNN_HOST_MODELS       the models the hosts load, separated by ';' (default: the
+#                         MLP and RBF examples)
 #   FNN_HOST_MAX_ULPS     largest output difference between the .so and the DLL
 #                         the hosts accept (default 0: bit for bit)
 #   FNN_KEEP_BUILD=1      keep the temporary build trees
@@ -15,7 +16,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
-model=${FNN_HOST_MODEL:-$root/examples/mlp_example.fnn}
+models=${FNN_HOST_MODELS:-$root/examples/mlp_example.fnn;$root/examples/rbf_example.fnn}
 max_ulps=${FNN_HOST_MAX_ULPS:-0}
 start=$(date +%s)
 
@@ -63,34 +64,41 @@ if [[ -z ${FNN_NATIVE_BUILD_DIR:-} ]]; then
   step "native build (library and hosts)"
   cmake -S "$root" -B "$native" -G Ninja -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
 fi
-native_targets=(fnn fnn_c_host)
-ninja -C "$native" -t targets all | grep -q '^fnn_fortran_host:' && native_targets+=(fnn_fortran_host)
+native_targets=(fnn fnn_dll_host)
+if ninja -C "$native" -t targets all | grep '^fnn_fortran_host:' >/dev/null; then
+  native_targets+=(fnn_fortran_host)
+fi
 ninja -C "$native" "${native_targets[@]}" >/dev/null
 
-values=$work/expected_values.txt
-have_model=0
-if [[ -f $model ]]; then
-  have_model=1
-  step "hosts on Linux"
-  so=$(ls "$native"/libfnn.so | head -n1)
-  "$native/fnn_c_host" write "$so" "$model" "$values"
-  "$native/fnn_c_host" check "$so" "$model" "$values"
-  if [[ -x $native/fnn_fortran_host ]]; then
-    "$native/fnn_fortran_host" "$model" "$values"
+values_dir=$work/values
+mkdir -p "$values_dir"
+so=$(ls "$native"/libfnn.so | head -n1)
+present=()
+IFS=';' read -r -a model_list <<<"$models"
+for model in "${model_list[@]}"; do
+  if [[ -f $model ]]; then
+    present+=("$model")
   else
-    fail "no native Fortran host"
+    echo "windows: no model at $model: the hosts do not load it"
   fi
-else
-  echo "windows: no model at $model: the host programs are not run"
+done
+if ((${#present[@]})); then
+  step "hosts on Linux"
+  [[ -x $native/fnn_fortran_host ]] || fail "no native Fortran host"
+  for model in "${present[@]}"; do
+    values=$values_dir/$(basename "${model%.*}").values
+    "$native/fnn_dll_host" write "$so" "$model" "$values"
+    "$native/fnn_dll_host" check "$so" "$model" "$values"
+    "$native/fnn_fortran_host" "$model" "$values"
+  done
 fi
 
 # --- cross build ---------------------------------------------------------------
 step "cross build"
 win=$work/win
 config=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DFNN_WERROR=ON
-        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_cmd" -DFNN_HOST_MODEL="$model"
-        -DFNN_HOST_MAX_ULPS="$max_ulps")
-((have_model)) && config+=(-DFNN_EXPECTED_VALUES="$values")
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_cmd" -DFNN_HOST_MODELS="$models"
+        -DFNN_HOST_MAX_ULPS="$max_ulps" -DFNN_EXPECTED_VALUES_DIR="$values_dir")
 cmake -S "$root" -B "$win" -G Ninja "${config[@]}" >/dev/null
 ninja -C "$win" -j "$jobs" >/dev/null || ninja -C "$win" -j1 || fail "cross build"
 
@@ -130,10 +138,13 @@ wineboot -i </dev/null >/dev/null 2>&1
 step "test suite under wine"
 ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 120 || fail "the Windows test suite"
 
-if ((have_model)); then
+if ((${#present[@]})); then
   step "hosts on Windows"
-  "$wine_cmd" "$win/fnn_c_host.exe" check "$dll" "$model" "$values" "$max_ulps"
-  "$wine_cmd" "$win/fnn_fortran_host.exe" "$model" "$values" "$max_ulps"
+  for model in "${present[@]}"; do
+    values=$values_dir/$(basename "${model%.*}").values
+    "$wine_cmd" "$win/fnn_dll_host.exe" check "$dll" "$model" "$values" "$max_ulps"
+    "$wine_cmd" "$win/fnn_fortran_host.exe" "$model" "$values" "$max_ulps"
+  done
 fi
 
 step "done"

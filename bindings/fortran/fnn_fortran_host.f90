@@ -4,7 +4,7 @@
 !
 ! Loads the model by a name held in a long blank-padded variable, evaluates it
 ! with fnn_predict and fnn_predictex for every row of a values file written by
-! fnn_c_host (see there for the layout), compares statuses and outputs, tries
+! fnn_dll_host (see there for the layout), compares statuses and outputs, tries
 ! the refusals (wrong counts, a missing file) and deletes the handle. Outputs
 ! must agree to max-ulps units in the last place (default 0: bit for bit); the
 ! largest difference is printed.
@@ -13,7 +13,7 @@ program fnn_fortran_host
   use, intrinsic :: ieee_arithmetic, only: ieee_is_nan
   implicit none
 
-  ! Prefilled into the outputs, as fnn_c_host does, so that an output a call
+  ! Prefilled into the outputs, as fnn_dll_host does, so that an output a call
   ! leaves unwritten compares equal only when the other build left it too.
   integer(c_int64_t), parameter :: unwritten = int(z'7ffa5a5a5a5a5a5a', c_int64_t)
 

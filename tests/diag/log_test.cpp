@@ -107,8 +107,10 @@ TEST(MsgCounts, ReturnsValuesFromBeforeTheReset) {
 }
 
 TEST(MsgSetStream, ReturnsThePreviousStream) {
-  std::FILE* a = std::tmpfile();
-  std::FILE* b = std::tmpfile();
+  std::FILE* a = fnn_test::TempFile();
+  std::FILE* b = fnn_test::TempFile();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
   std::FILE* original = MsgSetStream(a);
   EXPECT_EQ(MsgSetStream(b), a);
   EXPECT_EQ(MsgSetStream(original), b);

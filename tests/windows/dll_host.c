@@ -1,12 +1,12 @@
 /*
- * fnn_c_host - a C host program that uses the shared library the way a host
+ * fnn_dll_host - a C host program that uses the shared library the way a host
  * application does: it loads the library at run time, finds the eight entry
  * points by name, restores a model and evaluates it.
  *
- *   fnn_c_host write <library> <model> <values-file>
+ *   fnn_dll_host write <library> <model> <values-file>
  *       evaluates the model for a fixed set of inputs and writes inputs, statuses
  *       and outputs (as the bits of each double) to values-file.
- *   fnn_c_host check <library> <model> <values-file> [max-ulps]
+ *   fnn_dll_host check <library> <model> <values-file> [max-ulps]
  *       evaluates the model for the inputs of values-file through all four
  *       predict entry points and compares statuses and outputs with the file.
  *       Statuses must agree; outputs must agree to max-ulps units in the last
@@ -71,7 +71,7 @@ static int failures = 0;
 static void Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  fprintf(stderr, "fnn_c_host: ");
+  fprintf(stderr, "fnn_dll_host: ");
   vfprintf(stderr, format, args);
   fputc('\n', stderr);
   va_end(args);
@@ -115,7 +115,7 @@ static int LoadApi(void* library, Api* api) {
   for (int i = 0; i < 8; ++i) {
     found[i] = HostSymbol(library, kNames[i]);
     if (found[i] == NULL) {
-      fprintf(stderr, "fnn_c_host: no entry point %s (%s)\n", kNames[i], HostError());
+      fprintf(stderr, "fnn_dll_host: no entry point %s (%s)\n", kNames[i], HostError());
       missing = 1;
     }
   }
@@ -156,12 +156,12 @@ static int Write(const Api* api, FNN_Handle* handle, const char* path) {
   int32_t ninp = 0;
   int32_t noutp = 0;
   if (!ProbeCounts(api, handle, &ninp, &noutp)) {
-    fprintf(stderr, "fnn_c_host: cannot tell the model's input and output counts\n");
+    fprintf(stderr, "fnn_dll_host: cannot tell the model's input and output counts\n");
     return 1;
   }
   FILE* out = fopen(path, "w");
   if (out == NULL) {
-    fprintf(stderr, "fnn_c_host: cannot write %s\n", path);
+    fprintf(stderr, "fnn_dll_host: cannot write %s\n", path);
     return 1;
   }
   double* x = calloc((size_t)ninp + 1, sizeof *x);
@@ -185,7 +185,7 @@ static int Write(const Api* api, FNN_Handle* handle, const char* path) {
   free(x);
   free(y);
   if (fclose(out) != 0) return 1;
-  printf("fnn_c_host: wrote %d rows of %d inputs and %d outputs\n", kRows, (int)ninp, (int)noutp);
+  printf("fnn_dll_host: wrote %d rows of %d inputs and %d outputs\n", kRows, (int)ninp, (int)noutp);
   return 0;
 }
 
@@ -211,7 +211,7 @@ static int ReadHex(FILE* in, double* v) {
 static int ReadExpected(const char* path, Expected* e) {
   FILE* in = fopen(path, "r");
   if (in == NULL) {
-    fprintf(stderr, "fnn_c_host: cannot read %s\n", path);
+    fprintf(stderr, "fnn_dll_host: cannot read %s\n", path);
     return 0;
   }
   int version = 0;
@@ -236,7 +236,7 @@ static int ReadExpected(const char* path, Expected* e) {
     for (int j = 0; ok && j < noutp; ++j) ok = ReadHex(in, &e->y[(size_t)r * (size_t)noutp + (size_t)j]);
   }
   fclose(in);
-  if (!ok) fprintf(stderr, "fnn_c_host: %s is not a values file\n", path);
+  if (!ok) fprintf(stderr, "fnn_dll_host: %s is not a values file\n", path);
   return ok;
 }
 
@@ -335,7 +335,7 @@ static int Check(const Api* api, FNN_Handle* handle, const char* model, const ch
   api->delete_ref(&none);
   if (by_ref != NULL) api->delete_ref(&by_ref);
 
-  printf("fnn_c_host: %d rows, %ld outputs compared; ", e.rows, largest.compared);
+  printf("fnn_dll_host: %d rows, %ld outputs compared; ", e.rows, largest.compared);
   if (largest.ulps == 0) {
     printf("all bit for bit identical\n");
   } else if (largest.ulps == UINT64_MAX) {
@@ -361,21 +361,21 @@ int main(int argc, char** argv) {
   int checking = (argc == 5 || argc == 6) && strcmp(argv[1], "check") == 0;
   if (!writing && !checking) {
     fprintf(stderr,
-            "usage: fnn_c_host write <library> <model> <values-file>\n"
-            "       fnn_c_host check <library> <model> <values-file> [max-ulps]\n");
+            "usage: fnn_dll_host write <library> <model> <values-file>\n"
+            "       fnn_dll_host check <library> <model> <values-file> [max-ulps]\n");
     return 2;
   }
   uint64_t max_ulps = argc == 6 ? strtoull(argv[5], NULL, 10) : 0;
   void* library = HostOpen(argv[2]);
   if (library == NULL) {
-    fprintf(stderr, "fnn_c_host: cannot load %s: %s\n", argv[2], HostError());
+    fprintf(stderr, "fnn_dll_host: cannot load %s: %s\n", argv[2], HostError());
     return 1;
   }
   Api api;
   if (!LoadApi(library, &api)) return 1;
   FNN_Handle* handle = api.from_file(argv[3]);
   if (handle == NULL) {
-    fprintf(stderr, "fnn_c_host: the library could not load the model %s\n", argv[3]);
+    fprintf(stderr, "fnn_dll_host: the library could not load the model %s\n", argv[3]);
     return 1;
   }
   int result = writing ? Write(&api, handle, argv[4]) : Check(&api, handle, argv[3], argv[4], max_ulps);
