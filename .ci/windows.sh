@@ -41,7 +41,7 @@ fi
 wine_cmd=$(command -v wine64 || command -v wine) || fail "no wine"
 objdump=x86_64-w64-mingw32-objdump
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/fnn-windows.XXXXXX")
+work=$(mktemp -d -t fnn-windows.XXXXXX)
 export WINEPREFIX=$work/wineprefix
 wine_started=0
 cleanup() {
