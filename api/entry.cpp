@@ -1,5 +1,6 @@
 // The eight exported entry points. No C++ exception crosses this boundary: every
 // entry point turns one into the null handle or the status -1.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,6 +84,7 @@ FNN_API void FNN_Delete(FNN_Handle* handle) {
 
 FNN_API FNN_Handle* FNN_FROMFILE(const char* name, size_t length) {
   if (name == nullptr) length = 0;
+  if (length == SIZE_MAX) return nullptr;  // length + 1 would wrap around
   // A host's buffer of length characters may hold no terminator: the name is
   // copied before use.
   std::unique_ptr<char, decltype(&std::free)> copy(static_cast<char*>(std::malloc(length + 1)),
