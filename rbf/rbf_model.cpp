@@ -1,0 +1,233 @@
+// The RBF network's model file side: the blob check, the restore constructor, the
+// packing routine behind MemSize and ToMem, and destruction.
+#include <cinttypes>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include <fnn/diag.hpp>
+#include <fnn/model.hpp>
+#include <fnn/rbf.hpp>
+
+#include "model/blob_reader.hpp"
+
+// The RBF section, right behind the common header and the scaler records:
+//
+//   offset  size                 field
+//   0       4                    nbasis
+//   4       4                    normalized
+//   8       4                    has_bias
+//   12      4                    has_linear
+//   16      4                    adapt_width
+//   20      4                    cluster_xy
+//   24      4                    width_method
+//   28      4                    spare_option
+//   32      8                    width_factor
+//   40      8                    width_factor_min
+//   48      8                    width_factor_max
+//   56      4                    nterm
+//   60      4                    nrowlen
+//   64      8 * nbasis * ninp    centers, centre by centre, each in input order
+//   ...     8 * nbasis           widths
+//   ...     8 * nparam           weights: noutp rows of nrowlen, then the spare
+//
+// nparam = noutp * nrowlen + 1 and work_size = 2 * (ninp + 2 * nbasis + noutp) are
+// not stored.
+
+namespace {
+
+constexpr std::int32_t kRbfType = 2;
+constexpr std::int32_t kVersion = 100;
+
+// Releases the network's own arrays (not the scalers) and leaves them null; fine
+// on an unfinished network and on one whose restore stopped half-way.
+void ReleaseArrays(RBF_FNN& net) {
+  if (net.centers != nullptr) {
+    for (int i = 0; i < net.nbasis; ++i) std::free(net.centers[i]);
+    std::free(net.centers);
+    net.centers = nullptr;
+  }
+  std::free(net.widths);
+  net.widths = nullptr;
+  std::free(net.weights);
+  net.weights = nullptr;
+}
+
+// A zero-filled block of count items; count is never negative here (the blob was
+// checked), and a count of 0 still gives a block so that null means failure.
+template <typename T>
+T* ZeroBlock(std::int64_t count) {
+  return static_cast<T*>(std::calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(T)));
+}
+
+// The one packing routine: MemSize runs it on a sizing stream, ToMem on the caller's
+// buffer, so the two always agree.
+int Pack(const RBF_FNN& net, PackBuffer& out) {
+  out.PutInt(net.fnn_type);
+  out.PutInt(net.version);
+  out.PutInt(net.ninp);
+  out.PutInt(net.noutp);
+  for (int i = 0; i < net.ninp; ++i) {
+    out.PutInt(net.input_scalers[i].type);
+    out.PutDouble(net.input_scalers[i].offset);
+    out.PutDouble(net.input_scalers[i].scale);
+  }
+  for (int j = 0; j < net.noutp; ++j) {
+    out.PutInt(net.output_scalers[j].type);
+    out.PutDouble(net.output_scalers[j].offset);
+    out.PutDouble(net.output_scalers[j].scale);
+  }
+  out.PutInt(net.nbasis);
+  out.PutInt(net.normalized);
+  out.PutInt(net.has_bias);
+  out.PutInt(net.has_linear);
+  out.PutInt(net.adapt_width);
+  out.PutInt(net.cluster_xy);
+  out.PutInt(net.width_method);
+  out.PutInt(net.spare_option);
+  out.PutDouble(net.width_factor);
+  out.PutDouble(net.width_factor_min);
+  out.PutDouble(net.width_factor_max);
+  out.PutInt(net.nterm);
+  out.PutInt(net.nrowlen);
+  for (int i = 0; i < net.nbasis; ++i) out.PutDoubles(net.ninp, net.centers[i]);
+  out.PutDoubles(net.nbasis, net.widths);
+  out.PutDoubles(net.nparam, net.weights);
+  return static_cast<int>(out.length);
+}
+
+}  // namespace
+
+BlobCheck RBF_FNN::CheckBlob(int size, const void* blob, const char** why) {
+  auto fail = [why](const char* reason) {
+    if (why) *why = reason;
+    return BlobCheck::kMalformed;
+  };
+  if (blob == nullptr || size < 0) return fail("no blob");
+
+  fnn::BlobReader peek(blob, size);
+  std::int32_t type = 0;
+  if (!peek.ReadInt(&type)) return fail("blob shorter than its header");
+  if (type != kRbfType) return fail("not an RBF blob");
+
+  fnn::BlobReader reader(blob, size);
+  std::int32_t n_in = 0;
+  std::int32_t n_out = 0;
+  if (!fnn::CheckBlobHeader(reader, &n_in, &n_out, why)) return BlobCheck::kMalformed;
+
+  std::int32_t options[8];  // nbasis, normalized, has_bias, has_linear, adapt_width,
+                            // cluster_xy, width_method, spare_option
+  for (std::int32_t& v : options) {
+    if (!reader.ReadInt(&v)) return fail("blob shorter than its RBF settings");
+  }
+  // The width factor and its bounds are taken as stored, whatever they hold.
+  if (!reader.Skip(3 * 8)) return fail("blob shorter than its RBF settings");
+  std::int32_t stored_nterm = 0;
+  std::int32_t stored_nrowlen = 0;
+  if (!reader.ReadInt(&stored_nterm) || !reader.ReadInt(&stored_nrowlen)) {
+    return fail("blob shorter than its RBF settings");
+  }
+
+  const std::int64_t n_basis = options[0];
+  const bool bias = options[2] != 0;
+  const bool linear = options[3] != 0;
+  if (n_basis < 1 || n_basis > fnn::kMaxBlobCount) return fail("bad number of basis functions");
+  // The forward pass reads nterm terms per output from the work buffer, which holds
+  // exactly nbasis activations behind the ninp scaled inputs, and noutp * nrowlen
+  // weights: both counts must follow from the flags.
+  const std::int64_t n_term = n_basis + (linear ? n_in : 0);
+  if (stored_nterm != n_term) return fail("nterm does not match nbasis and has_linear");
+  const std::int64_t n_rowlen = n_term + (bias ? 1 : 0);
+  if (stored_nrowlen != n_rowlen) return fail("nrowlen does not match nterm and has_bias");
+
+  // Counts are at most 2^24 and 2^25 + 1, so these products stay far inside 64 bits.
+  const std::int64_t array_bytes =
+      8 * (n_basis * n_in + n_basis + static_cast<std::int64_t>(n_out) * n_rowlen + 1);
+  // MemSize, nparam and the stream length are 32-bit: a network whose blob could
+  // not be written is refused also when the length is unknown.
+  if (reader.offset() + array_bytes > INT32_MAX) return fail("counts too large");
+  if (!reader.Skip(array_bytes)) return fail("blob shorter than its centres, widths and weights");
+  if (reader.known_size() && reader.remaining() > 0) return BlobCheck::kTrailingBytes;
+  return BlobCheck::kOk;
+}
+
+RBF_FNN::RBF_FNN(int size, const void* blob) {
+  // Constructing straight from a blob skips the loader's check; a blob that would
+  // be read past its end or give out-of-range rows ends the process instead.
+  const char* why = "";
+  if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) {
+    MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", why);
+    std::exit(1);  // not reached: level 4 ends the process
+  }
+
+  PackBuffer in(blob);
+  fnn_type = in.GetInt();
+  version = in.GetInt();
+  ninp = in.GetInt();
+  noutp = in.GetInt();
+  input_scalers = NewScalers(ninp);
+  output_scalers = NewScalers(noutp);
+  for (int i = 0; i < ninp; ++i) {
+    input_scalers[i].type = in.GetInt();
+    input_scalers[i].offset = in.GetDouble();
+    input_scalers[i].scale = in.GetDouble();
+  }
+  for (int j = 0; j < noutp; ++j) {
+    output_scalers[j].type = in.GetInt();
+    output_scalers[j].offset = in.GetDouble();
+    output_scalers[j].scale = in.GetDouble();
+  }
+  nbasis = in.GetInt();
+  normalized = in.GetInt();
+  has_bias = in.GetInt();
+  has_linear = in.GetInt();
+  adapt_width = in.GetInt();
+  cluster_xy = in.GetInt();
+  width_method = in.GetInt();
+  spare_option = in.GetInt();
+  width_factor = in.GetDouble();
+  width_factor_min = in.GetDouble();
+  width_factor_max = in.GetDouble();
+  nterm = in.GetInt();
+  nrowlen = in.GetInt();
+  nparam = noutp * nrowlen + 1;
+  work_size = 2 * (ninp + 2 * nbasis + noutp);
+
+  // A failed allocation leaves no half-built network behind: the arrays made so far
+  // are released here, the scalers by the base destructor, and the loader turns
+  // the exception into a null model.
+  auto out_of_memory = [this]() {
+    ReleaseArrays(*this);
+    throw std::bad_alloc();
+  };
+  centers = ZeroBlock<double*>(nbasis);
+  if (centers == nullptr) out_of_memory();
+  for (int i = 0; i < nbasis; ++i) {
+    centers[i] = ZeroBlock<double>(ninp);
+    if (centers[i] == nullptr) out_of_memory();
+    in.GetDoubles(ninp, centers[i]);
+  }
+  widths = ZeroBlock<double>(nbasis);
+  if (widths == nullptr) out_of_memory();
+  in.GetDoubles(nbasis, widths);
+  weights = ZeroBlock<double>(nparam);
+  if (weights == nullptr) out_of_memory();
+  in.GetDoubles(nparam, weights);
+
+  version = kVersion;
+  if (size != 0 && in.length != static_cast<std::uint64_t>(size)) {
+    MsgPrint(4, "RBF_FNN::RBF_FNN - size %d and %" PRIu64 " mismatch\n", size, in.length);
+  }
+}
+
+RBF_FNN::~RBF_FNN() { ReleaseArrays(*this); }
+
+int RBF_FNN::MemSize() const {
+  PackBuffer sizing;
+  return Pack(*this, sizing);
+}
+
+int RBF_FNN::ToMem(void* buffer) const {
+  PackBuffer out(buffer);
+  return Pack(*this, out);
+}
