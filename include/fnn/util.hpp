@@ -1,4 +1,10 @@
 // Option tables, value parsing and small text utilities.
+//
+// Numbers are read with strtod: a finite value that consumes at least one
+// character, followed by nothing but white space. Infinities and NaN are not
+// numbers. The decimal point is that of the LC_NUMERIC locale; the library never
+// changes it, so it is '.' unless the host calls setlocale. A null text reads as
+// the empty text; a row with a null name matches no option.
 #ifndef FNN_UTIL_HPP_
 #define FNN_UTIL_HPP_
 

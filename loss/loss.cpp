@@ -1,0 +1,77 @@
+// The process-wide loss function: a kind and one parameter.
+//
+// Both are relaxed atomics: no locks and no ordering between them, so a SetLoss
+// racing with an evaluation on another thread may be seen half done, but
+// concurrent use is not a data race.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include <fnn/loss.hpp>
+
+namespace {
+
+std::atomic<std::int32_t> g_kind{LOSS_SQUARED};
+std::atomic<double> g_param{1.0};
+
+}  // namespace
+
+void SetLoss(std::int32_t kind, double p) {
+  g_kind.store(kind, std::memory_order_relaxed);
+  g_param.store(p, std::memory_order_relaxed);
+}
+
+void GetLoss(std::int32_t* kind, double* p) {
+  if (kind != nullptr) *kind = g_kind.load(std::memory_order_relaxed);
+  if (p != nullptr) *p = g_param.load(std::memory_order_relaxed);
+}
+
+// Each formula is written in the order of evaluation the results are defined by;
+// the build forbids contraction, so none of them turns into a fused multiply-add.
+double LossValue(double a, double b, double* slope) {
+  const std::int32_t kind = g_kind.load(std::memory_order_relaxed);
+  const double p = g_param.load(std::memory_order_relaxed);
+  const double d = b - a;
+  double loss;
+  double s;
+  switch (kind) {
+    case LOSS_SQUARED:
+      loss = d * d;
+      s = d + d;
+      break;
+    case LOSS_ABSOLUTE:
+      if (d >= 0.0) {
+        loss = d;
+        s = 1.0;
+      } else {
+        loss = -d;
+        s = -1.0;
+      }
+      break;
+    case LOSS_PSEUDO_HUBER: {
+      const double root = std::sqrt(p * p + d * d);
+      loss = (root - p) * p;
+      s = ((p * 2.0) * d) / root;
+      break;
+    }
+    default:  // LOSS_HUBER and every unnamed kind
+      if (p >= std::fabs(d)) {
+        loss = d * d;
+        s = d + d;
+      } else if (d >= 0.0) {
+        loss = ((d + d) - p) * p;
+        s = p * 2.0;
+      } else {
+        loss = ((d * -2.0) - p) * p;
+        s = p * -2.0;
+      }
+      break;
+  }
+  if (slope != nullptr) *slope = s;
+  return loss;
+}
+
+double LossRoot(double x) {
+  if (g_kind.load(std::memory_order_relaxed) == LOSS_ABSOLUTE) return x;
+  return std::sqrt(x);
+}

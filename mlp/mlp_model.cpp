@@ -1,0 +1,207 @@
+// The MLP model: blob check, restore, save and destruction.
+//
+// MLP section of a model blob, right behind the scaler records:
+//
+//   int32   nlayer
+//   per layer, first to last:
+//     int32   nin
+//     int32   nneuron
+//     int32   act[nneuron]
+//     float64 act_param[nneuron]
+//     float64 weights[nneuron * (nin + 1)]   rows in neuron order, bias first
+//
+// A layer takes 8 + 12 * nneuron + 8 * nneuron * (nin + 1) bytes.
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include <fnn/diag.hpp>
+#include <fnn/mlp.hpp>
+
+#include "mlp/mlp_layer.hpp"
+#include "model/blob_reader.hpp"
+
+namespace fnn::mlp {
+
+MLP_Layer* NewLayer(int nin, int nneuron) {
+  if (nin < 1 || nneuron < 1) return nullptr;
+  auto* layer = static_cast<MLP_Layer*>(std::calloc(1, sizeof(MLP_Layer)));
+  if (layer == nullptr) return nullptr;
+  layer->nin = nin;
+  layer->nneuron = nneuron;
+  std::size_t n = static_cast<std::size_t>(nneuron);
+  std::size_t row = static_cast<std::size_t>(nin) + 1;
+  layer->act = static_cast<std::int32_t*>(std::calloc(n, sizeof(std::int32_t)));
+  layer->act_param = static_cast<double*>(std::calloc(n, sizeof(double)));
+  // calloc checks the product n * row itself.
+  layer->weights = static_cast<double*>(std::calloc(n * row, sizeof(double)));
+  if (layer->act == nullptr || layer->act_param == nullptr || layer->weights == nullptr) {
+    FreeLayer(layer);
+    return nullptr;
+  }
+  return layer;
+}
+
+void FreeLayer(MLP_Layer* layer) {
+  if (layer == nullptr) return;
+  std::free(layer->act);
+  std::free(layer->act_param);
+  std::free(layer->weights);
+  std::free(layer);
+}
+
+}  // namespace fnn::mlp
+
+namespace {
+
+// Bytes of one layer in a blob.
+std::int64_t LayerBytes(std::int64_t nin, std::int64_t nneuron) {
+  return 8 + 12 * nneuron + 8 * nneuron * (nin + 1);
+}
+
+// The one packing routine behind MemSize and ToMem: with a null buffer in the
+// stream it only counts.
+void PackMLP(const MLP_FNN& net, PackBuffer& stream) {
+  stream.PutInt(net.fnn_type);
+  stream.PutInt(net.version);
+  stream.PutInt(net.ninp);
+  stream.PutInt(net.noutp);
+  for (int i = 0; i < net.ninp; ++i) {
+    stream.PutInt(net.input_scalers[i].type);
+    stream.PutDouble(net.input_scalers[i].offset);
+    stream.PutDouble(net.input_scalers[i].scale);
+  }
+  for (int i = 0; i < net.noutp; ++i) {
+    stream.PutInt(net.output_scalers[i].type);
+    stream.PutDouble(net.output_scalers[i].offset);
+    stream.PutDouble(net.output_scalers[i].scale);
+  }
+  stream.PutInt(net.nlayer);
+  for (int l = 0; l < net.nlayer; ++l) {
+    const MLP_Layer& layer = *net.layers[l];
+    stream.PutInt(layer.nin);
+    stream.PutInt(layer.nneuron);
+    stream.PutInts(layer.nneuron, layer.act);
+    stream.PutDoubles(layer.nneuron, layer.act_param);
+    stream.PutDoubles(layer.nneuron * (layer.nin + 1), layer.weights);
+  }
+}
+
+}  // namespace
+
+BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
+  auto fail = [why](const char* reason) {
+    if (why) *why = reason;
+    return BlobCheck::kMalformed;
+  };
+  if (blob == nullptr || size < 0) return fail("no blob");
+  fnn::BlobReader reader(blob, size);
+  std::int32_t ninp = 0;
+  std::int32_t noutp = 0;
+  if (!fnn::CheckBlobHeader(reader, &ninp, &noutp, why)) return BlobCheck::kMalformed;
+
+  std::int32_t nlayer = 0;
+  if (!reader.ReadInt(&nlayer)) return fail("blob shorter than its layer count");
+  if (nlayer < 1 || nlayer > fnn::kMaxBlobCount) return fail("bad number of layers");
+
+  // MemSize reports an int, so no blob may need more bytes than an int counts;
+  // with an unknown length this bound also keeps every read near the blob.
+  constexpr std::int64_t kMaxBlobBytes = std::numeric_limits<std::int32_t>::max();
+  std::int64_t previous = ninp;
+  for (std::int32_t l = 0; l < nlayer; ++l) {
+    std::int32_t nin = 0;
+    std::int32_t nneuron = 0;
+    if (!reader.ReadInt(&nin) || !reader.ReadInt(&nneuron)) return fail("blob shorter than its layers");
+    if (nin != previous) {
+      return fail(l == 0 ? "first layer's inputs differ from the model's inputs"
+                         : "layer's inputs differ from the previous layer's neurons");
+    }
+    if (nneuron < 1 || nneuron > fnn::kMaxBlobCount) return fail("bad number of neurons");
+    // The header words of this layer are already behind the cursor.
+    std::int64_t body = LayerBytes(nin, nneuron) - 8;
+    if (reader.offset() + body > kMaxBlobBytes) return fail("counts need more bytes than a blob can hold");
+    if (!reader.Skip(body)) return fail("blob shorter than its layers");
+    previous = nneuron;
+  }
+  if (previous != noutp) return fail("last layer's neurons differ from the model's outputs");
+  if (reader.known_size() && reader.remaining() > 0) return BlobCheck::kTrailingBytes;
+  return BlobCheck::kOk;
+}
+
+MLP_FNN::MLP_FNN(int size, const void* blob) {
+  // A caller that skipped RestoreFNNFromMem still gets no read past the blob.
+  const char* why = "";
+  if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) {
+    MsgPrint(4, "MLP_FNN::MLP_FNN - bad blob: %s\n", why);
+  }
+
+  max_norm = 4.0;
+  train_settings = nullptr;
+  PackBuffer stream(blob);
+  fnn_type = stream.GetInt();
+  version = stream.GetInt();
+  ninp = stream.GetInt();
+  noutp = stream.GetInt();
+
+  input_scalers = NewScalers(ninp);
+  output_scalers = NewScalers(noutp);
+  for (int i = 0; i < ninp; ++i) {
+    input_scalers[i].type = stream.GetInt();
+    input_scalers[i].offset = stream.GetDouble();
+    input_scalers[i].scale = stream.GetDouble();
+  }
+  for (int i = 0; i < noutp; ++i) {
+    output_scalers[i].type = stream.GetInt();
+    output_scalers[i].offset = stream.GetDouble();
+    output_scalers[i].scale = stream.GetDouble();
+  }
+
+  nlayer = stream.GetInt();
+  layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
+  if (layers == nullptr) throw std::bad_alloc();
+
+  work_size = 2 * ninp;
+  nparam = 0;
+  for (int l = 0; l < nlayer; ++l) {
+    std::int32_t nin = stream.GetInt();
+    std::int32_t nneuron = stream.GetInt();
+    work_size += 5 * nneuron;
+    nparam += nneuron * (nin + 1);
+    MLP_Layer* layer = fnn::mlp::NewLayer(nin, nneuron);
+    if (layer == nullptr) {
+      // The destructor does not run for an object whose constructor throws.
+      for (int k = 0; k < l; ++k) fnn::mlp::FreeLayer(layers[k]);
+      std::free(layers);
+      layers = nullptr;
+      throw std::bad_alloc();
+    }
+    layers[l] = layer;
+    stream.GetInts(nneuron, layer->act);
+    stream.GetDoubles(nneuron, layer->act_param);
+    stream.GetDoubles(nneuron * (nin + 1), layer->weights);
+  }
+
+  version = 100;
+  nlayer_added = nlayer;
+  if (size != 0 && static_cast<std::uint64_t>(size) != stream.length) {
+    // The check above bounds the bytes read by the blob's stated length.
+    MsgPrint(4, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, static_cast<int>(stream.length));
+  }
+}
+
+MLP_FNN::~MLP_FNN() {
+  if (layers != nullptr) {
+    // Entries a builder never filled are null.
+    for (int l = 0; l < nlayer; ++l) fnn::mlp::FreeLayer(layers[l]);
+    std::free(layers);
+  }
+}
+
+int MLP_FNN::MemSize() const { return ToMem(nullptr); }
+
+int MLP_FNN::ToMem(void* buffer) const {
+  PackBuffer stream(buffer);
+  PackMLP(*this, stream);
+  return static_cast<int>(stream.length);
+}

@@ -1,0 +1,168 @@
+// Loss kinds, their values and slopes, and the final root.
+#include <cmath>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include <fnn/loss.hpp>
+
+#include "tests/support/test_support.hpp"
+
+namespace {
+
+using fnn_test::Bits;
+
+// Restores the process-wide setting after each test, so their order does not matter
+// (except for the first, which looks at the state the library starts with).
+class LossTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GetLoss(&saved_kind_, &saved_p_); }
+  void TearDown() override { SetLoss(saved_kind_, saved_p_); }
+
+ private:
+  std::int32_t saved_kind_ = 0;
+  double saved_p_ = 0.0;
+};
+
+TEST_F(LossTest, StartsAsSquaredErrorWithParameterOne) {
+  std::int32_t kind = -99;
+  double p = -99.0;
+  GetLoss(&kind, &p);
+  EXPECT_EQ(kind, LOSS_SQUARED);
+  EXPECT_EQ(p, 1.0);
+  double slope = 0.0;
+  EXPECT_EQ(LossValue(1.0, 4.0, &slope), 9.0);
+  EXPECT_EQ(slope, 6.0);
+}
+
+TEST_F(LossTest, SetLossStoresAnyKindAndParameterUnchecked) {
+  SetLoss(7, -2.5);
+  std::int32_t kind = 0;
+  double p = 0.0;
+  GetLoss(&kind, &p);
+  EXPECT_EQ(kind, 7);
+  EXPECT_EQ(p, -2.5);
+}
+
+struct LossCase {
+  std::int32_t kind;
+  double p;
+  double a;
+  double b;
+  double loss;
+  double slope;
+};
+
+// Hand-computed values; the slope is by b, so a residual d = b - a.
+TEST_F(LossTest, ValueAndSlopeOfEveryKind) {
+  const double r2 = std::sqrt(2.0);
+  const double r13 = std::sqrt(13.0);
+  const LossCase cases[] = {
+      {LOSS_SQUARED, 1.0, 1.0, 4.0, 9.0, 6.0},
+      {LOSS_SQUARED, 1.0, 4.0, 1.0, 9.0, -6.0},
+      {LOSS_SQUARED, 50.0, 0.0, 0.5, 0.25, 1.0},  // p is not used
+      {LOSS_ABSOLUTE, 1.0, 2.0, 5.0, 3.0, 1.0},
+      {LOSS_ABSOLUTE, 1.0, 2.5, 0.0, 2.5, -1.0},
+      {LOSS_HUBER, 1.0, 0.0, 0.5, 0.25, 1.0},
+      {LOSS_HUBER, 1.0, 0.0, 1.0, 1.0, 2.0},     // |d| = p: still quadratic
+      {LOSS_HUBER, 1.0, 0.0, -1.0, 1.0, -2.0},
+      {LOSS_HUBER, 1.0, 0.0, 3.0, 5.0, 2.0},
+      {LOSS_HUBER, 1.0, 3.0, 0.0, 5.0, -2.0},
+      {LOSS_HUBER, 0.5, 1.0, 3.0, 1.75, 1.0},    // 2 p |d| - p^2
+      {LOSS_HUBER, 0.5, 3.0, 1.0, 1.75, -1.0},
+      {7, 1.0, 0.0, 3.0, 5.0, 2.0},              // unnamed kinds are Huber
+      {-1, 1.0, 3.0, 0.0, 5.0, -2.0},
+      {LOSS_PSEUDO_HUBER, 1.0, 0.0, 1.0, r2 - 1.0, 2.0 / r2},
+      {LOSS_PSEUDO_HUBER, 2.0, 3.0, 0.0, (r13 - 2.0) * 2.0, -12.0 / r13},
+  };
+  for (const LossCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "kind " << c.kind << " p " << c.p << " a " << c.a
+                                      << " b " << c.b);
+    SetLoss(c.kind, c.p);
+    double slope = -123.0;
+    const double loss = LossValue(c.a, c.b, &slope);
+    EXPECT_DOUBLE_EQ(loss, c.loss);
+    EXPECT_DOUBLE_EQ(slope, c.slope);
+  }
+}
+
+TEST_F(LossTest, ZeroResidual) {
+  SetLoss(LOSS_ABSOLUTE, 1.0);
+  double slope = 0.0;
+  EXPECT_EQ(Bits(LossValue(2.0, 2.0, &slope)), Bits(0.0));
+  EXPECT_EQ(slope, 1.0);  // zero counts as non-negative
+  SetLoss(LOSS_PSEUDO_HUBER, 1.0);
+  EXPECT_EQ(LossValue(2.0, 2.0, &slope), 0.0);
+  EXPECT_EQ(slope, 0.0);
+}
+
+// Each formula is compared bit for bit with its own order of operations, at points
+// where an algebraically equal rearrangement rounds differently.
+TEST_F(LossTest, FormulasKeepTheirOrderOfEvaluation) {
+  double slope = 0.0;
+  {
+    const double p = 1.88, d = 4.67;
+    const double expected = ((d + d) - p) * p;
+    ASSERT_NE(Bits(expected), Bits(2.0 * p * d - p * p));
+    SetLoss(LOSS_HUBER, p);
+    EXPECT_EQ(Bits(LossValue(0.0, d, &slope)), Bits(expected));
+    EXPECT_EQ(Bits(slope), Bits(p * 2.0));
+  }
+  {
+    const double p = 0.16, d = -3.55;
+    const double expected = ((d * -2.0) - p) * p;
+    ASSERT_NE(Bits(expected), Bits(2.0 * p * -d - p * p));
+    SetLoss(LOSS_HUBER, p);
+    EXPECT_EQ(Bits(LossValue(0.0, d, &slope)), Bits(expected));
+    EXPECT_EQ(Bits(slope), Bits(p * -2.0));
+  }
+  {
+    const double p = 0.93, d = 5.47;
+    const double s = std::sqrt(p * p + d * d);
+    const double expected = (s - p) * p;
+    ASSERT_NE(Bits(expected), Bits(s * p - p * p));
+    SetLoss(LOSS_PSEUDO_HUBER, p);
+    EXPECT_EQ(Bits(LossValue(0.0, d, &slope)), Bits(expected));
+    EXPECT_EQ(Bits(slope), Bits(((p * 2.0) * d) / s));
+  }
+  {
+    const double p = 1.69, d = 5.9;
+    const double s = std::sqrt(p * p + d * d);
+    const double expected = ((p * 2.0) * d) / s;
+    ASSERT_NE(Bits(expected), Bits(2.0 * (p * (d / s))));
+    SetLoss(LOSS_PSEUDO_HUBER, p);
+    LossValue(0.0, d, &slope);
+    EXPECT_EQ(Bits(slope), Bits(expected));
+  }
+}
+
+TEST_F(LossTest, KindIsReadOnEveryCall) {
+  double slope = 0.0;
+  SetLoss(LOSS_SQUARED, 1.0);
+  EXPECT_EQ(LossValue(0.0, 3.0, &slope), 9.0);
+  SetLoss(LOSS_HUBER, 1.0);
+  EXPECT_EQ(LossValue(0.0, 3.0, &slope), 5.0);
+  EXPECT_EQ(LossRoot(16.0), 4.0);
+  SetLoss(LOSS_ABSOLUTE, 1.0);
+  EXPECT_EQ(LossValue(0.0, 3.0, &slope), 3.0);
+  EXPECT_EQ(LossRoot(16.0), 16.0);
+}
+
+TEST_F(LossTest, RootIsIdentityOnlyForAbsoluteError) {
+  const struct {
+    std::int32_t kind;
+    double root_of_16;
+  } cases[] = {{LOSS_SQUARED, 4.0}, {LOSS_ABSOLUTE, 16.0}, {LOSS_HUBER, 4.0},
+               {LOSS_PSEUDO_HUBER, 4.0}, {7, 4.0}, {-3, 4.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    SetLoss(c.kind, 1.0);
+    EXPECT_EQ(LossRoot(16.0), c.root_of_16);
+  }
+  SetLoss(LOSS_SQUARED, 1.0);
+  EXPECT_TRUE(std::isnan(LossRoot(-4.0)));
+  SetLoss(LOSS_ABSOLUTE, 1.0);
+  EXPECT_EQ(LossRoot(-4.0), -4.0);
+}
+
+}  // namespace
