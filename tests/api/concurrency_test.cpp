@@ -28,9 +28,6 @@ constexpr int kThreads = 8;
 constexpr int kSamples = 64;   // input vectors per model (a quarter outside the domains)
 constexpr int kRounds = 4;     // passes over the samples per thread
 
-// Outputs (or, for a status, one value) of every sample of every model, as bits.
-using Results = std::vector<std::vector<std::uint64_t>>;
-
 // One model's reference: status and output bits of each sample, one thread.
 struct Reference {
   std::vector<std::vector<double>> inputs;      // kSamples raw input vectors
@@ -77,16 +74,21 @@ class ConcurrentEvaluation : public ::testing::Test {
       std::vector<std::vector<std::uint64_t>> out_again;
       EvaluateAll(*model, ref, work, status_again, out_again, -2.25);
       ASSERT_EQ(status_again, ref.status) << m.name;
+      int outputs_written = 0;
       for (std::size_t s = 0; s < ref.out.size(); ++s) {
         std::vector<bool> written;
         for (std::size_t j = 0; j < ref.out[s].size(); ++j) {
           written.push_back(!(ref.out[s][j] == Bits(3.5) && out_again[s][j] == Bits(-2.25)));
+          outputs_written += written.back() ? 1 : 0;
           if (written.back()) {
             ASSERT_EQ(ref.out[s][j], out_again[s][j]) << m.name;
           }
         }
         ref.written.push_back(written);
       }
+      // Most samples lie inside the scalers' domains: a model that writes nothing
+      // would make the comparison empty.
+      ASSERT_GE(outputs_written, kSamples / 2 * m.noutp) << m.name;
       corpus_.push_back(m);
       models_.push_back(std::move(model));
       references_.push_back(std::move(ref));
