@@ -110,12 +110,13 @@ class Corruption : public ::testing::Test {
     return CheckFNNBlob(static_cast<int>(blob.size()), blob.data(), nullptr);
   }
 
-  // A malformed blob: null, exactly one error, a message naming the loader.
-  static void ExpectRefused(const Bytes& blob, const std::string& what) {
-    CapturedLog log;
+  // A malformed blob: null and exactly one error; its message is checked with the
+  // others at the end of the test.
+  void ExpectRefused(const Bytes& blob, const std::string& what) {
+    MsgCounts(1, nullptr);
     EXPECT_EQ(Restore(blob), nullptr) << what;
-    EXPECT_EQ(log.Errors(), 1) << what;
-    EXPECT_EQ(log.Text().rfind("!!RestoreFNNFromMem", 0), 0u) << what << ": " << log.Text();
+    EXPECT_EQ(MsgCounts(0, nullptr), 1) << what;
+    ++refusals_;
   }
 
   // A well-formed blob with bytes left over: the process ends with exit code 1 and
@@ -130,15 +131,31 @@ class Corruption : public ::testing::Test {
         << what;
   }
 
-  // Loads a model file and expects null with one level-3 message from the file
-  // loader or the blob restore.
-  static void ExpectFileRefused(const std::string& path, const std::string& what) {
-    CapturedLog log;
+  // Loads a model file and expects null with one error, from the file loader or
+  // the blob restore.
+  void ExpectFileRefused(const std::string& path, const std::string& what) {
+    MsgCounts(1, nullptr);
     EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr) << what;
-    EXPECT_EQ(log.Errors(), 1) << what;
-    EXPECT_EQ(log.Text().rfind("!!Restore", 0), 0u) << what << ": " << log.Text();
+    EXPECT_EQ(MsgCounts(0, nullptr), 1) << what;
+    ++refusals_;
   }
 
+  // Every refusal wrote one level-3 line of the loader's, nothing else.
+  void TearDown() override {
+    const std::string text = log_->Text();
+    int lines = 0;
+    for (std::size_t at = 0; at < text.size(); ++lines) {
+      std::size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "unterminated message";
+      EXPECT_EQ(text.compare(at, 9, "!!Restore"), 0) << text.substr(at, end - at);
+      at = end + 1;
+    }
+    EXPECT_EQ(lines, refusals_);
+    log_.reset();
+  }
+
+  std::unique_ptr<CapturedLog> log_ = std::make_unique<CapturedLog>();
+  int refusals_ = 0;  // cases expected to write one message
   std::vector<CorpusModel> models_;
 };
 
@@ -179,27 +196,24 @@ TEST_F(Corruption, EveryTruncatedBlobGivesNull) {
 }
 
 TEST_F(Corruption, NoCorruptCountWordIsTakenAsWellFormed) {
-  // Every byte of every count word set to values that matter for a count (zero,
-  // one, sign bit, all ones, neighbours): the blob is never well formed; the
-  // loader gives null or, when the counts describe less than the blob holds,
-  // ends the process through the size mismatch.
+  // Every byte of every count word set to every other value: the blob is never
+  // well formed; the loader gives null or, when the counts describe less than the
+  // blob holds, ends the process through the size mismatch.
+  int exits = 0;
   for (const CorpusModel& m : models_) {
     const Layout layout = LayoutOf(m.blob);
     for (std::size_t word : layout.counts) {
       for (std::size_t byte = word; byte < word + 4; ++byte) {
-        const unsigned char original = m.blob[byte];
-        const unsigned char values[] = {0x00, 0x01, 0x7f, 0x80, 0xff,
-                                        static_cast<unsigned char>(original + 1),
-                                        static_cast<unsigned char>(original - 1)};
-        for (unsigned char v : values) {
-          if (v == original) continue;
+        for (int v = 0; v < 256; ++v) {
+          if (v == m.blob[byte]) continue;
           Bytes bad = m.blob;
-          bad[byte] = v;
+          bad[byte] = static_cast<unsigned char>(v);
           const std::string what = m.name + " byte " + std::to_string(byte) + " = " + std::to_string(v);
           const BlobCheck check = Check(bad);
           EXPECT_NE(check, BlobCheck::kOk) << what;
           if (check == BlobCheck::kTrailingBytes) {
             ExpectMismatchExit(bad, what);
+            ++exits;
           } else {
             ExpectRefused(bad, what);
           }
@@ -207,6 +221,8 @@ TEST_F(Corruption, NoCorruptCountWordIsTakenAsWellFormed) {
       }
     }
   }
+  // Some damaged counts describe fewer bytes than the blob holds.
+  EXPECT_GT(exits, 0);
 }
 
 TEST_F(Corruption, RbfFlagsMatterOnlyThroughBeingZeroOrNot) {
@@ -368,14 +384,16 @@ TEST_F(Corruption, ALengthWordCoveringBytesBeyondTheContentsEndsTheProcess) {
 TEST_F(Corruption, NegativeAndTinySizesAreRefusedWithoutReading) {
   const CorpusModel& m = models_.front();
   for (int size : {-1, -4, std::numeric_limits<int>::min(), 1, 2, 3}) {
-    CapturedLog log;
     EXPECT_EQ(CheckFNNBlob(size, m.blob.data(), nullptr), BlobCheck::kMalformed) << size;
+    MsgCounts(1, nullptr);
     EXPECT_EQ(RestoreFNNFromMem(size, m.blob.data()), nullptr) << size;
-    EXPECT_EQ(log.Errors(), 1) << size;
+    EXPECT_EQ(MsgCounts(0, nullptr), 1) << size;
+    ++refusals_;
   }
-  CapturedLog log;
+  MsgCounts(1, nullptr);
   EXPECT_EQ(RestoreFNNFromMem(16, nullptr), nullptr);
-  EXPECT_EQ(log.Errors(), 1);
+  EXPECT_EQ(MsgCounts(0, nullptr), 1);
+  ++refusals_;
 }
 
 }  // namespace
