@@ -11,6 +11,12 @@ function(fnn_apply_export_list target list_file)
     endforeach()
     file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fnn.def "${def}")
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/fnn.def)
+    # fnn.dll (not libfnn.dll), linked so that it needs no run-time DLL of the
+    # compiler: it imports only KERNEL32.dll and the C run time.
+    set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
+    if(MINGW)
+      target_link_options(${target} PRIVATE -static-libgcc -static-libstdc++ -static)
+    endif()
   else()
     set(script "{\n  global:\n")
     foreach(n IN LISTS names)

@@ -6,6 +6,8 @@
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 
+#include "model/scaler_internal.hpp"
+
 namespace {
 
 constexpr double kExpCap = 250.0;  // largest argument of the code-2 exponential
@@ -15,12 +17,18 @@ double CapExp(double v) { return v > kExpCap ? kExpCap : v; }
 
 }  // namespace
 
-Scaler* NewScalers(int n) {
+Scaler* fnn::TryNewScalers(int n) {
   std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
   // One record more than asked keeps a request for none from returning null.
   auto* s = static_cast<Scaler*>(std::calloc(count + 1, sizeof(Scaler)));
-  if (s == nullptr) MsgFatal("NewScalers out of memory\n");
+  if (s == nullptr) return nullptr;
   for (std::size_t i = 0; i < count; ++i) s[i].scale = 1.0;
+  return s;
+}
+
+Scaler* NewScalers(int n) {
+  Scaler* s = fnn::TryNewScalers(n);
+  if (s == nullptr) MsgFatal("NewScalers out of memory\n");
   return s;
 }
 

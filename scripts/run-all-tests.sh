@@ -45,7 +45,7 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=cla
 for extra in .ci/windows.sh .ci/fuzz.sh .ci/tsan.sh; do
   if [[ -f "$extra" ]]; then
     echo "== $extra"
-    FNN_BUILD_ROOT="$build" bash "$extra"
+    FNN_BUILD_ROOT="$build" FNN_NATIVE_BUILD_DIR="$build/gcc" bash "$extra"
   fi
 done
 echo "== all suites passed"

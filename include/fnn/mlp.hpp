@@ -40,30 +40,56 @@ class MLP_FNN : public Base_FNN {
   // "MLP_FNN::MLP_FNN - size %d and %d mismatch\n" at level 4.
   MLP_FNN(int size, const void* blob);
 
-  // Build constructor: 1 <= ninp, noutp <= 999 and 1 <= nlayer <= 99, else fatal.
+  // Build constructor: 1 <= ninp, noutp <= 999 and 1 <= nlayer <= 99, else the
+  // process ends with "MLP_FNN invalid input parameter(s)\n". Scalers start as
+  // the identity; layers follow with AddLayer/AddLayerEx, then MLP_Finish.
   MLP_FNN(int ninp, int noutp, int nlayer);
 
   ~MLP_FNN() override;
 
-  // Adds a layer of nneuron (1 .. 999) neurons sharing one code and parameter.
+  // Adds a layer of nneuron (1 .. 999) neurons sharing one code and parameter;
+  // its inputs are ninp for the first layer, else the previous layer's neurons.
+  // Returns 0. Fatal: "MLP_FNN::AddLayer invalid # of neurons\n" (judged first),
+  // "MLP_FNN::AddLayer too many layers\n", "MLP_AddLayer out of memory\n".
   int AddLayer(int nneuron, int code, double param);
-  // Adds a layer whose neuron j gets codes[j] and params[j] (both copied).
+  // As AddLayer, neuron j getting codes[j] and params[j] (nneuron values each,
+  // copied). Fatal: "MLP_FNN::AddLayerEx invalid # of neurons\n",
+  // "MLP_AddLayerEx too many layers\n", "MLP_AddLayerEx out of memory\n".
   int AddLayerEx(int nneuron, const std::int32_t* codes, const double* params);
-  // Checks the layers, completes the activation parameters, sizes the work buffer
-  // and the parameter vector and draws every weight from RandNormal.
+  // Completes the network: checks the layers ("MLP_Finish: nlayer do not match #
+  // layers added\n", then "MLP_Finish: noutp do not match # neurons in the last
+  // layer\n", both fatal), gives each neuron its code's default parameter (code
+  // 1: 0; 2, 3: 0.01 for 0; 4, 9: 1 for 0; 6, 7, 8: 0.1 for 0), sizes work_size
+  // and nparam, and replaces every weight, bias included, by RandNormal() times
+  // gain / sqrt(nin) in parameter order (gain 2 for codes 1-3, 3.5777 for 6,
+  // 1.6437 for 9, else 1). May be called again: it redraws. Returns 0.
   int MLP_Finish();
 
   int Predict(const double* x, double* y, double* work, const double* offsets) const override;
+  // Backward pass over the work buffer the last Predict left: dparam (nparam) and
+  // dx (ninp) are overwritten, never accumulated; nothing is allocated; returns 0.
   // For an input under the square transform (code 3) dx is computed from |x|: the
   // sign of the raw input cannot be recovered from the scaled value in the work
   // buffer, so dx is the true derivative only for non-negative raw inputs.
   int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
+  // Biases: w = w + step. Input weights: w = h * w + step, h = 1 - (rate *
+  // weight_decay) / decay_divisor from the attached settings; with no settings
+  // attached or a divisor of 0, h = 1. A neuron whose input-weight length then
+  // exceeds max_norm is scaled back to it; with debug switch 6 on, the largest
+  // length before scaling is reported at level 1 (layer and neuron from 1).
   void Update(const double* step, double rate) override;
+  // Sum over layers of (nin + 1) * (sum of squared input weights) / nin.
   double WeightNorm() const override;
   int MemSize() const override;
   int ToMem(void* buffer) const override;
+  // Address of parameter k in parameter order, or null for k < 0 or k >= nparam.
   double* ParamPtr(int k) override;
+  // Sets output neuron j's bias to InverseActivation(code, p, scaled target,
+  // 0.01) and quarters its input weights. A target the output scaler rejects,
+  // or j outside 0 .. noutp - 1, changes nothing.
   void InitOutput(int j, double target) override;
+  // Copies settings->max_norm into max_norm and keeps the pointer; Update reads
+  // the decay fields at every call. Null detaches the settings (max_norm stays).
   void SetTrainSettings(TrainSettings* settings) override;
 
   // Pre-check of an MLP blob (fnn_type 1) of size bytes (0: length unknown).
@@ -71,7 +97,10 @@ class MLP_FNN : public Base_FNN {
 };
 
 // The weighted sum at which a last-layer neuron of the given code and parameter p
-// takes the value t, with t pulled inside the function's range by margin.
+// takes the value t, with t pulled inside the function's range by margin. For
+// code 9 above ln 2 and p != 1 the value solves the forward pass's ln(1 +
+// e^(-p*a)) + a = t by bisection; for p = 1 it is ln(e^t - 1) / p, or t + ln(1 -
+// e^(-t)) where e^t overflows.
 double InverseActivation(int code, double p, double t, double margin);
 
 #endif  // FNN_MLP_HPP_

@@ -62,12 +62,16 @@ class RBF_FNN : public Base_FNN {
 
   ~RBF_FNN() override;
 
-  // Places the centres by k-means on the rows (nrows arrays of nxy doubles; nxy is
-  // ninp or ninp + noutp), draws the weights and sets the widths. Returns 0.
+  // Places the centres by k-means on the rows (nrows >= 1 arrays of nxy doubles; nxy
+  // is ninp or ninp + noutp), draws the weights and sets the widths. Returns 0. A
+  // bad nxy or no rows end the process with a message.
   int Finish(int nrows, int nxy, const double* const* rows);
 
   // The step of Finish that fills weights, centers and widths from the clustering
-  // centres and, when not null, one vector of noutp targets per centre.
+  // centres and, when not null, one vector of noutp targets per centre (a null
+  // entry keeps that centre's random basis weights). A width no method can size
+  // (a lone centre, coincident or non-finite centres) is 1.0; a width_method
+  // outside 1 .. 4 with 4 or more centres is method 4.
   int InitBasis(double* const* centres, double* const* targets);
 
   int Predict(const double* x, double* y, double* work, const double* offsets) const override;

@@ -4,7 +4,9 @@
 
 // A trainer owns this record and attaches it to a model with SetTrainSettings; the
 // model keeps a pointer to it, so it must outlive every Update. A trainer with more
-// settings derives its own record from this one.
+// settings derives its own record from this one (its fields follow these three,
+// whose order is fixed). The MLP copies max_norm when the record is attached and
+// reads weight_decay and decay_divisor at every Update.
 struct TrainSettings {
   double decay_divisor = 1.0;  // divisor of the weight-decay coefficient (MLP Update)
   double max_norm = 4.0;       // largest length of a neuron's input-weight vector (MLP)

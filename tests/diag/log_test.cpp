@@ -107,8 +107,10 @@ TEST(MsgCounts, ReturnsValuesFromBeforeTheReset) {
 }
 
 TEST(MsgSetStream, ReturnsThePreviousStream) {
-  std::FILE* a = std::tmpfile();
-  std::FILE* b = std::tmpfile();
+  std::FILE* a = fnn_test::TempFile();
+  std::FILE* b = fnn_test::TempFile();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
   std::FILE* original = MsgSetStream(a);
   EXPECT_EQ(MsgSetStream(b), a);
   EXPECT_EQ(MsgSetStream(original), b);
@@ -189,12 +191,20 @@ TEST(MsgLists, OverlongLabelIsCutAndTheLineStillEndsInANewline) {
   EXPECT_EQ(line.substr(0, 10), std::string(10, 'L'));
 }
 
+// The system's text without the line break that some systems end it with (the
+// log writes a line break of its own).
+std::string WithoutLineBreak(const char* text) {
+  std::string s(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
 TEST(MsgSystemError, ReportsTheGivenNumberWithPrefixAndCount) {
   CapturedLog log;
   MsgSystemError(3, "open", ENOENT);
   char* text = MsgSystemErrorText(ENOENT);
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(log.Text(), std::string("!!open: ") + text + "\n");
+  EXPECT_EQ(log.Text(), "!!open: " + WithoutLineBreak(text) + "\n");
   EXPECT_EQ(log.Errors(), 1);
   MsgFreeText(text);
   MsgFreeText(nullptr);
@@ -202,14 +212,14 @@ TEST(MsgSystemError, ReportsTheGivenNumberWithPrefixAndCount) {
 
 TEST(MsgSystemError, ZeroMeansTheThreadsLastError) {
   CapturedLog log;
-  std::FILE* f = std::fopen("/nonexistent-folder-of-fnn/x", "rb");
-  ASSERT_EQ(f, nullptr);
-  int saved = errno;
-  char* expected = MsgSystemErrorText(saved);
-  ASSERT_NE(expected, nullptr);
-  errno = saved;
+  // The same failure twice: once reported through the last error, once to learn
+  // which number that is (errno here, the system's own number on Windows).
+  ASSERT_EQ(std::fopen("/nonexistent-folder-of-fnn/x", "rb"), nullptr);
   MsgSystemError(3, nullptr, 0);
-  EXPECT_EQ(log.Text(), std::string("!!: ") + expected + "\n");
+  ASSERT_EQ(std::fopen("/nonexistent-folder-of-fnn/x", "rb"), nullptr);
+  char* expected = MsgSystemErrorText(0);
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(log.Text(), "!!: " + WithoutLineBreak(expected) + "\n");
   EXPECT_EQ(log.Errors(), 1);
   MsgFreeText(expected);
 }

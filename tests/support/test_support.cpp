@@ -8,6 +8,14 @@
 #include <random>
 #include <stdexcept>
 
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <fnn/diag.hpp>
 
 namespace fnn_test {
@@ -86,7 +94,7 @@ std::vector<unsigned char> BlobWriter::File() const {
   return out;
 }
 
-CapturedLog::CapturedLog() : file_(std::tmpfile()) {
+CapturedLog::CapturedLog() : file_(TempFile()) {
   if (!file_) throw std::runtime_error("cannot create a temporary file");
   previous_ = MsgSetStream(file_);
   MsgCounts(1, nullptr);
@@ -117,6 +125,27 @@ int CapturedLog::Warnings() {
   int w = 0;
   MsgCounts(0, &w);
   return w;
+}
+
+std::FILE* TempFile() {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name =
+        (fs::temp_directory_path() / ("fnn-file-" + std::to_string(rd()) + "-" + std::to_string(rd()))).string();
+#if defined(_WIN32)
+    int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) continue;
+    if (std::FILE* f = _fdopen(fd, "w+b")) return f;
+    _close(fd);
+#else
+    int fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (fd < 0) continue;
+    unlink(name.c_str());
+    if (std::FILE* f = fdopen(fd, "w+b")) return f;
+    close(fd);
+#endif
+  }
+  return nullptr;
 }
 
 void SetEnv(const char* name, const char* value) {

@@ -47,6 +47,11 @@ class BlobWriter {
   std::vector<unsigned char> bytes_;
 };
 
+// A temporary file opened for update that is gone once closed: std::tmpfile, but
+// in the system's temporary folder (the Windows C run time's tmpfile writes to
+// the root of the current drive). Null when none can be created.
+std::FILE* TempFile();
+
 // Sets a temporary file as the log stream for its lifetime, resets the log's
 // counters on entry and restores the previous stream on exit.
 class CapturedLog {

@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The 64-bit Windows build: cross-compiles fnn.dll and the whole test suite with
+# mingw-w64, checks the DLL's export and import tables, runs the suite under wine
+# (headless, in a fresh wine prefix) and runs the C and Fortran hosts on Linux and
+# on Windows against the same values file.
+#
+# Environment:
+#   FNN_NATIVE_BUILD_DIR  a configured native build tree to take libfnn.so and
+#                         the native hosts from (default: a fresh one is built)
+#   FNN_HOST_MODELS       the models the hosts load, separated by ';' (default: the
+#                         MLP and RBF examples)
+#   FNN_HOST_MAX_ULPS     largest output difference between the .so and the DLL
+#                         the hosts accept (default 0: bit for bit)
+#   FNN_KEEP_BUILD=1      keep the temporary build trees
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc 2>/dev/null || echo 4)
+models=${FNN_HOST_MODELS:-$root/examples/mlp_example.fnn;$root/examples/rbf_example.fnn}
+max_ulps=${FNN_HOST_MAX_ULPS:-0}
+start=$(date +%s)
+
+step() { printf '\n== windows: %s (%ss)\n' "$*" "$(($(date +%s) - start))"; }
+fail() { printf 'windows: FAILED: %s\n' "$*" >&2; exit 1; }
+
+# --- the cross tools and wine ------------------------------------------------
+step "tools"
+packages=(g++-mingw-w64-x86-64 gfortran-mingw-w64-x86-64 wine64 wine gfortran)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -ne 0 ]] && sudo="sudo"
+  echo "installing ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=120 "${missing[@]}"
+fi
+wine_cmd=$(command -v wine64 || command -v wine) || fail "no wine"
+objdump=x86_64-w64-mingw32-objdump
+
+work=$(mktemp -d -t fnn-windows.XXXXXX)
+export WINEPREFIX=$work/wineprefix
+wine_started=0
+cleanup() {
+  if ((wine_started)); then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  if [[ ${FNN_KEEP_BUILD:-0} == 1 ]]; then
+    echo "windows: build trees kept in $work"
+    rm -rf "$WINEPREFIX"
+  else
+    rm -rf "$work"
+  fi
+}
+trap cleanup EXIT
+
+# --- native library, native hosts, values file -------------------------------
+native=${FNN_NATIVE_BUILD_DIR:-$work/native}
+if [[ -z ${FNN_NATIVE_BUILD_DIR:-} ]]; then
+  step "native build (library and hosts)"
+  cmake -S "$root" -B "$native" -G Ninja -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
+fi
+native_targets=(fnn fnn_dll_host)
+if ninja -C "$native" -t targets all | grep '^fnn_fortran_host:' >/dev/null; then
+  native_targets+=(fnn_fortran_host)
+fi
+ninja -C "$native" "${native_targets[@]}" >/dev/null
+
+values_dir=$work/values
+mkdir -p "$values_dir"
+so=$(ls "$native"/libfnn.so | head -n1)
+present=()
+IFS=';' read -r -a model_list <<<"$models"
+for model in "${model_list[@]}"; do
+  if [[ -f $model ]]; then
+    present+=("$model")
+  else
+    echo "windows: no model at $model: the hosts do not load it"
+  fi
+done
+if ((${#present[@]})); then
+  step "hosts on Linux"
+  [[ -x $native/fnn_fortran_host ]] || fail "no native Fortran host"
+  for model in "${present[@]}"; do
+    values=$values_dir/$(basename "${model%.*}").values
+    "$native/fnn_dll_host" write "$so" "$model" "$values"
+    "$native/fnn_dll_host" check "$so" "$model" "$values"
+    "$native/fnn_fortran_host" "$model" "$values"
+  done
+fi
+
+# --- cross build ---------------------------------------------------------------
+step "cross build"
+win=$work/win
+config=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DFNN_WERROR=ON
+        -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_cmd" -DFNN_HOST_MODELS="$models"
+        -DFNN_HOST_MAX_ULPS="$max_ulps" -DFNN_EXPECTED_VALUES_DIR="$values_dir")
+cmake -S "$root" -B "$win" -G Ninja "${config[@]}" >/dev/null
+ninja -C "$win" -j "$jobs" >/dev/null || ninja -C "$win" -j1 || fail "cross build"
+
+# --- the DLL's tables ----------------------------------------------------------
+step "export and import tables of fnn.dll"
+dll=$win/fnn.dll
+[[ -f $dll ]] || fail "no fnn.dll"
+table=$("$objdump" -p "$dll")
+exported=$(awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+                on && NF == 0 {on = 0}
+                on {print $NF}' <<<"$table" | sort)
+wanted=$(grep -E '^[A-Za-z_][A-Za-z0-9_]*$' "$root/api/exports.txt" | sort)
+if [[ $exported != "$wanted" ]]; then
+  diff <(echo "$wanted") <(echo "$exported") || true
+  fail "the DLL's exports differ from api/exports.txt"
+fi
+echo "exports: $(echo $exported)"
+imports=$(awk '/DLL Name:/ {print $3}' <<<"$table")
+for name in $imports; do
+  case ${name,,} in
+    kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) ;;
+    *) fail "fnn.dll imports $name" ;;
+  esac
+done
+grep -qix kernel32.dll <<<"$imports" || fail "fnn.dll does not import KERNEL32.dll"
+echo "imports: $(echo $imports)"
+
+# --- the suite under wine ------------------------------------------------------
+step "wine prefix"
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wine_started=1
+wineboot -i </dev/null >/dev/null 2>&1
+
+step "test suite under wine"
+ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 120 || fail "the Windows test suite"
+
+if ((${#present[@]})); then
+  step "hosts on Windows"
+  for model in "${present[@]}"; do
+    values=$values_dir/$(basename "${model%.*}").values
+    "$wine_cmd" "$win/fnn_dll_host.exe" check "$dll" "$model" "$values" "$max_ulps"
+    "$wine_cmd" "$win/fnn_fortran_host.exe" "$model" "$values" "$max_ulps"
+  done
+fi
+
+step "done"

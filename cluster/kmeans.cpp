@@ -1,0 +1,256 @@
+// k-means clustering: k-means++ seeding, sequential passes with incremental centre
+// updates, and the best of ten seeded runs.
+//
+// Choices where the method itself gives no answer:
+// - A centre whose last row moves away (only rounding can make a single-member
+//   centre lose its row) keeps its coordinates and a count of 0 instead of going
+//   through the removal formula, which would divide by zero. It stays in the
+//   nearest-centre search, so a later row may move into it again (its first member
+//   then replaces its coordinates exactly, since h = 1).
+// - A row that finds no nearest centre (NaN coordinates, or every distance 1e35 or
+//   more) stays where it is: unassigned (-1) when it never had a centre, or with
+//   its centre when it has one. Unassigned rows add nothing to the total.
+// - n <= 0 or k <= 0 chooses no centre and reads no row; a run then reports 0
+//   centres and a total of 0.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <fnn/cluster.hpp>
+#include <fnn/diag.hpp>
+#include <fnn/random.hpp>
+
+#include "cluster/kmeans_internal.hpp"
+
+namespace {
+
+constexpr int kRuns = 10;            // seeded runs per clustering
+constexpr int kMaxPasses = 20;       // passes per run at most
+constexpr double kFarAway = 1e35;    // starting smallest distance of the search
+
+// malloc that ends the process rather than hand out null; a count of 0 still gets
+// a block so that the arrays of a result always exist.
+template <typename T>
+T* Allocate(std::int64_t count) {
+  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
+  auto* p = static_cast<T*>(std::malloc(n * sizeof(T)));
+  if (p == nullptr) MsgFatal("KMeans out of memory\n");
+  return p;
+}
+
+// The nearest-centre search of the passes: the tie rule of KMeansNearest, with the
+// distances to a block of centres formed side by side. Each distance keeps its own
+// accumulator and adds its terms in index order, so every value has the bits
+// SquaredDistance gives; the comparisons then run in centre order.
+template <int B>
+void Distances(int dim, const double* x, const double* const* c, double* out) {
+  double s[B];
+  for (int b = 0; b < B; ++b) s[b] = 0.0;
+  for (int i = 0; i < dim; ++i) {
+    const double v = x[i];
+    for (int b = 0; b < B; ++b) {
+      const double e = v - c[b][i];
+      s[b] = s[b] + e * e;
+    }
+  }
+  for (int b = 0; b < B; ++b) out[b] = s[b];
+}
+
+int Nearest(int dim, int ncenter, const double* x, const double* const* centers, int current) {
+  int best = -1;
+  double bestd = kFarAway;
+  auto consider = [&](int i, double d) {
+    if (i == current && d == bestd) best = current;
+    if (bestd > d) {
+      best = i;
+      bestd = d;
+    }
+  };
+  // Blocks of four measured fastest; eight accumulators gained nothing.
+  double d[4];
+  int i = 0;
+  for (; i + 4 <= ncenter; i += 4) {
+    Distances<4>(dim, x, centers + i, d);
+    for (int b = 0; b < 4; ++b) consider(i + b, d[b]);
+  }
+  for (; i < ncenter; ++i) consider(i, SquaredDistance(dim, x, centers[i]));
+  return best;
+}
+
+// Sum of D in row order, from 0.
+double SumInOrder(int n, const double* d) {
+  double s = 0.0;
+  for (int r = 0; r < n; ++r) s = s + d[r];
+  return s;
+}
+
+}  // namespace
+
+KMeansResult* KMeansNew(int dim, int n, int k) {
+  auto* result = Allocate<KMeansResult>(1);
+  const int slots = k > 0 ? k : 0;
+  result->nslot = k;
+  result->ncenter = 0;
+  result->assign = Allocate<std::int32_t>(n);
+  result->count = Allocate<std::int32_t>(slots);
+  result->centers = Allocate<double*>(slots);
+  for (int i = 0; i < slots; ++i) result->centers[i] = Allocate<double>(dim);
+  return result;
+}
+
+void KMeansFree(KMeansResult* result) {
+  if (result == nullptr) return;
+  for (int i = 0; i < result->nslot; ++i) std::free(result->centers[i]);
+  std::free(result->centers);
+  std::free(result->assign);
+  std::free(result->count);
+  std::free(result);
+}
+
+int KMeansNearest(int dim, int ncenter, const double* x, const double* const* centers,
+                  int current, double* current_distance, double* best_distance) {
+  int best = -1;
+  double bestd = kFarAway;
+  for (int i = 0; i < ncenter; ++i) {
+    const double d = SquaredDistance(dim, x, centers[i]);
+    if (i == current) {
+      if (current_distance != nullptr) *current_distance = d;
+      // NaN never compares equal, so a NaN distance never keeps the current centre.
+      if (d == bestd) best = current;
+    }
+    if (bestd > d) {
+      best = i;
+      bestd = d;
+    }
+  }
+  if (best_distance != nullptr) *best_distance = bestd;
+  return best;
+}
+
+int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers,
+               std::int32_t* assign, std::int32_t* count) {
+  if (n <= 0) return 0;
+  for (int r = 0; r < n; ++r) assign[r] = -1;
+  if (k <= 0) return 0;
+
+  double* dist = Allocate<double>(n);
+  const double u = RandUniformOpen();
+  int first = static_cast<int>(u * n);
+  if (first >= n) first = n - 1;  // u < 1 keeps the product below n; kept for safety
+  std::memcpy(centers[0], rows[first], static_cast<std::size_t>(dim > 0 ? dim : 0) * sizeof(double));
+  assign[first] = 0;
+  count[0] = 1;
+  int found = 1;
+
+  for (int r = 0; r < n; ++r) dist[r] = SquaredDistance(dim, rows[first], rows[r]);
+  double s = SumInOrder(n, dist);
+
+  // A NaN sum (a row with a NaN coordinate) ends the seeding like a sum of 0.
+  if (k > 1) {
+    while (s > 0) {
+      const double t = RandUniformOpen() * s;
+      double running = 0.0;
+      int pick = -1;
+      for (int j = 0; j < n; ++j) {
+        running = running + dist[j];
+        if (running >= t) {
+          pick = j;
+          break;
+        }
+      }
+      if (pick < 0) continue;
+      if (assign[pick] >= 0) continue;
+
+      std::memcpy(centers[found], rows[pick],
+                  static_cast<std::size_t>(dim > 0 ? dim : 0) * sizeof(double));
+      assign[pick] = found;
+      count[found] = 1;
+      ++found;
+      if (found >= k) break;
+
+      for (int r = 0; r < n; ++r) {
+        const double d = SquaredDistance(dim, rows[pick], rows[r]);
+        if (dist[r] > d) dist[r] = d;
+      }
+      s = SumInOrder(n, dist);
+    }
+  }
+  std::free(dist);
+  return found;
+}
+
+int fnn::KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
+                                 KMeansResult** result, double* total, int* passes) {
+  KMeansResult* res = KMeansNew(dim, n, k);
+  const int found = KMeansSeed(dim, n, k, rows, res->centers, res->assign, res->count);
+  double* const* centers = res->centers;
+  std::int32_t* assign = res->assign;
+  std::int32_t* count = res->count;
+
+  int pass = 0;
+  while (pass < kMaxPasses) {
+    ++pass;
+    bool moved = false;
+    for (int j = 0; j < n; ++j) {
+      const double* row = rows[j];
+      const int old = assign[j];
+      const int best = Nearest(dim, found, row, centers, old);
+      // best < 0: no centre is near enough to measure; the row stays put.
+      if (best == old || best < 0) continue;
+
+      count[best] = count[best] + 1;
+      const double h = 1.0 / count[best];
+      double* gain = centers[best];
+      for (int c = 0; c < dim; ++c) gain[c] = row[c] * h + gain[c] * (1.0 - h);
+
+      if (old >= 0) {
+        count[old] = count[old] - 1;
+        // With no member left the mean is undefined: the centre stays where it is.
+        if (count[old] > 0) {
+          const double v = 1.0 / count[old];
+          const double w = v + 1.0;
+          double* lose = centers[old];
+          for (int c = 0; c < dim; ++c) lose[c] = lose[c] * w - row[c] * v;
+        }
+      }
+      assign[j] = best;
+      moved = true;
+    }
+    if (!moved) break;
+  }
+
+  double sum = 0.0;
+  for (int j = 0; j < n; ++j) {
+    if (assign[j] >= 0) sum = sum + SquaredDistance(dim, rows[j], centers[assign[j]]);
+  }
+  res->ncenter = found;
+  *result = res;
+  if (total != nullptr) *total = sum;
+  if (passes != nullptr) *passes = pass;
+  return found;
+}
+
+int KMeansRun(int dim, int n, int k, const double* const* rows, KMeansResult** result,
+              double* total) {
+  return fnn::KMeansRunCountingPasses(dim, n, k, rows, result, total, nullptr);
+}
+
+int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result) {
+  KMeansResult* kept = nullptr;
+  double kept_total = 0.0;
+  KMeansRun(dim, n, k, rows, &kept, &kept_total);
+  for (int run = 1; run < kRuns; ++run) {
+    KMeansResult* next = nullptr;
+    double next_total = 0.0;
+    KMeansRun(dim, n, k, rows, &next, &next_total);
+    if (kept_total > next_total) {
+      KMeansFree(kept);
+      kept = next;
+      kept_total = next_total;
+    } else {
+      KMeansFree(next);
+    }
+  }
+  *result = kept;
+  return kept->ncenter;
+}

@@ -1,0 +1,159 @@
+// Building an MLP: the build constructor, the layer additions and MLP_Finish,
+// which completes the activation parameters and draws every weight.
+//
+// Every failure here ends the process through MsgFatal: a trainer that builds a
+// network has no way to go on without it.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <fnn/diag.hpp>
+#include <fnn/mlp.hpp>
+#include <fnn/random.hpp>
+
+#include "mlp/mlp_layer.hpp"
+#include "model/scaler_internal.hpp"
+
+namespace {
+
+constexpr int kMaxVariables = 999;  // inputs or outputs of a built network
+constexpr int kMaxLayers = 99;      // layers of a built network
+constexpr int kMaxNeurons = 999;    // neurons of one layer
+
+// The activation parameter a neuron of the given code gets from MLP_Finish.
+double DefaultParam(std::int32_t code, double p) {
+  switch (code) {
+    case 1:
+      return 0.0;
+    case 2:
+    case 3:
+      return p == 0 ? 0.01 : p;
+    case 4:
+    case 9:
+      return p == 0 ? 1.0 : p;
+    case 6:
+    case 7:
+    case 8:
+      return p == 0 ? 0.1 : p;
+    default:
+      return p;
+  }
+}
+
+// The gain of the initial weights of a neuron of the given code.
+double Gain(std::int32_t code) {
+  switch (code) {
+    case 1:
+    case 2:
+    case 3:
+      return 2.0;
+    case 6:
+      return 3.5777;
+    case 9:
+      return 1.6437;
+    default:
+      return 1.0;
+  }
+}
+
+}  // namespace
+
+MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
+  max_norm = 4.0;
+  train_settings = nullptr;
+  if (inputs < 1 || inputs > kMaxVariables || outputs < 1 || outputs > kMaxVariables || layer_count < 1 ||
+      layer_count > kMaxLayers) {
+    MsgFatal("MLP_FNN invalid input parameter(s)\n");
+  }
+  fnn_type = 1;
+  version = 100;
+  ninp = inputs;
+  noutp = outputs;
+  nlayer = layer_count;
+  nlayer_added = 0;
+  work_size = 0;
+  nparam = 0;
+  input_scalers = fnn::TryNewScalers(ninp);
+  output_scalers = fnn::TryNewScalers(noutp);
+  layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
+  if (input_scalers == nullptr || output_scalers == nullptr || layers == nullptr) {
+    MsgFatal("MLP_FNN::MLP_FNN out of memory\n");
+  }
+}
+
+namespace {
+
+// The messages of one of the two layer additions.
+struct AddLayerTexts {
+  const char* bad_count;    // neuron count outside 1 .. 999
+  const char* too_many;     // every layer already added
+  const char* out_of_memory;
+};
+
+constexpr AddLayerTexts kAddLayerTexts = {"MLP_FNN::AddLayer invalid # of neurons\n",
+                                          "MLP_FNN::AddLayer too many layers\n",
+                                          "MLP_AddLayer out of memory\n"};
+constexpr AddLayerTexts kAddLayerExTexts = {"MLP_FNN::AddLayerEx invalid # of neurons\n",
+                                            "MLP_AddLayerEx too many layers\n",
+                                            "MLP_AddLayerEx out of memory\n"};
+
+// Checks a layer addition (the neuron count first), creates the layer with
+// zero weights and appends it. Codes and parameters are the caller's to fill.
+MLP_Layer* AppendLayer(MLP_FNN& net, int nneuron, const AddLayerTexts& texts) {
+  if (nneuron < 1 || nneuron > kMaxNeurons) MsgFatal(texts.bad_count);
+  if (net.nlayer_added >= net.nlayer) MsgFatal(texts.too_many);
+  const int nin = net.nlayer_added == 0 ? net.ninp : net.layers[net.nlayer_added - 1]->nneuron;
+  MLP_Layer* layer = fnn::mlp::NewLayer(nin, nneuron);
+  if (layer == nullptr) MsgFatal(texts.out_of_memory);
+  net.layers[net.nlayer_added] = layer;
+  net.nlayer_added = net.nlayer_added + 1;
+  return layer;
+}
+
+}  // namespace
+
+int MLP_FNN::AddLayer(int nneuron, int code, double param) {
+  MLP_Layer* layer = AppendLayer(*this, nneuron, kAddLayerTexts);
+  for (int j = 0; j < nneuron; ++j) {
+    layer->act[j] = code;
+    layer->act_param[j] = param;
+  }
+  return 0;
+}
+
+int MLP_FNN::AddLayerEx(int nneuron, const std::int32_t* codes, const double* params) {
+  MLP_Layer* layer = AppendLayer(*this, nneuron, kAddLayerExTexts);
+  for (int j = 0; j < nneuron; ++j) {
+    layer->act[j] = codes[j];
+    layer->act_param[j] = params[j];
+  }
+  return 0;
+}
+
+int MLP_FNN::MLP_Finish() {
+  if (nlayer_added != nlayer) MsgFatal("MLP_Finish: nlayer do not match # layers added\n");
+  if (layers[nlayer - 1]->nneuron != noutp) {
+    MsgFatal("MLP_Finish: noutp do not match # neurons in the last layer\n");
+  }
+  work_size = 2 * ninp;
+  nparam = 0;
+  for (int l = 0; l < nlayer; ++l) {
+    MLP_Layer& layer = *layers[l];
+    const int nin = layer.nin;
+    work_size += 5 * layer.nneuron;
+    nparam += layer.nneuron * (nin + 1);
+    for (int j = 0; j < layer.nneuron; ++j) layer.act_param[j] = DefaultParam(layer.act[j], layer.act_param[j]);
+
+    // Deviates are drawn in storage order, one per value, bias first: the same
+    // generator state always gives the same network.
+    const double s = std::sqrt(static_cast<double>(nin));
+    const std::size_t row = static_cast<std::size_t>(nin) + 1;
+    for (int j = 0; j < layer.nneuron; ++j) {
+      const double scale = Gain(layer.act[j]) / s;
+      double* w = layer.weights + static_cast<std::size_t>(j) * row;
+      for (std::size_t k = 0; k < row; ++k) w[k] = RandNormal() * scale;
+    }
+  }
+  return 0;
+}

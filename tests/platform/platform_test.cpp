@@ -1,0 +1,380 @@
+// The platform layer, on every platform: the same cases run against the project's
+// own POSIX functions and against the Windows run time, so the two agree wherever
+// the library depends on them. Separators in joined paths are the platform's own
+// and are compared after mapping '\' to '/'.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace {
+
+namespace platform = fnn::platform;
+
+std::string Slashes(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+// Part buffers of the sizes the layer promises to fill, prefilled so that a part
+// left untouched shows.
+struct Parts {
+  char drive[platform::kMaxDrive];
+  char dir[platform::kMaxDir];
+  char fname[platform::kMaxFname];
+  char ext[platform::kMaxExt];
+  Parts() {
+    std::memset(drive, '#', sizeof drive);
+    std::memset(dir, '#', sizeof dir);
+    std::memset(fname, '#', sizeof fname);
+    std::memset(ext, '#', sizeof ext);
+  }
+  int Split(const char* path) { return platform::SplitPath(path, drive, dir, fname, ext); }
+};
+
+struct SplitCase {
+  const char* path;
+  const char* drive;
+  const char* dir;
+  const char* fname;
+  const char* ext;
+};
+
+TEST(SplitPath, CutsDriveDirectoryNameAndExtension) {
+  const SplitCase cases[] = {
+      {"model.fnn", "", "", "model", ".fnn"},
+      {"models\\m1.dat", "", "models\\", "m1", ".dat"},
+      {"models/sub/m1.dat", "", "models/sub/", "m1", ".dat"},
+      {"/abs/path/file", "", "/abs/path/", "file", ""},
+      {"C:\\Users\\x\\m.tar.gz", "C:", "\\Users\\x\\", "m.tar", ".gz"},
+      {"C:m.fnn", "C:", "", "m", ".fnn"},
+      {"d:/", "d:", "/", "", ""},
+      {"a\\b/c.x", "", "a\\b/", "c", ".x"},
+      {"dir.d/name", "", "dir.d/", "name", ""},
+      {".hidden", "", "", "", ".hidden"},
+      {"name.", "", "", "name", "."},
+      {"trailing/", "", "trailing/", "", ""},
+      {"", "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Parts p;
+    ASSERT_EQ(p.Split(c.path), 0);
+    EXPECT_STREQ(p.drive, c.drive);
+    EXPECT_STREQ(p.dir, c.dir);
+    EXPECT_STREQ(p.fname, c.fname);
+    EXPECT_STREQ(p.ext, c.ext);
+  }
+}
+
+TEST(SplitPath, NullPartsAreSkipped) {
+  char fname[platform::kMaxFname];
+  char ext[platform::kMaxExt];
+  ASSERT_EQ(platform::SplitPath("C:\\a\\b\\m1.dat", nullptr, nullptr, fname, ext), 0);
+  EXPECT_STREQ(fname, "m1");
+  EXPECT_STREQ(ext, ".dat");
+
+  char drive[platform::kMaxDrive];
+  char dir[platform::kMaxDir];
+  ASSERT_EQ(platform::SplitPath("C:\\a\\b\\m1.dat", drive, dir, nullptr, nullptr), 0);
+  EXPECT_STREQ(drive, "C:");
+  EXPECT_STREQ(dir, "\\a\\b\\");
+}
+
+TEST(SplitPath, PartThatDoesNotFitEmptiesAllParts) {
+  // Each row makes one part exactly one character too long for its buffer; the
+  // row before it (one shorter) must fit.
+  const std::string longest_dir(platform::kMaxDir - 2, 'd');
+  const std::string longest_name(platform::kMaxFname - 1, 'n');
+  const std::string longest_ext(platform::kMaxExt - 2, 'e');
+  struct Case {
+    std::string path;
+    int status;
+  };
+  const Case cases[] = {
+      {longest_dir + "/x.y", 0},
+      {longest_dir + "d/x.y", ERANGE},
+      {"dir/" + longest_name + ".y", 0},
+      {"dir/" + longest_name + "n.y", ERANGE},
+      {"dir/x." + longest_ext, 0},
+      {"dir/x." + longest_ext + "e", ERANGE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.size());
+    Parts p;
+    EXPECT_EQ(p.Split(c.path.c_str()), c.status);
+    if (c.status != 0) {
+      EXPECT_STREQ(p.drive, "");
+      EXPECT_STREQ(p.dir, "");
+      EXPECT_STREQ(p.fname, "");
+      EXPECT_STREQ(p.ext, "");
+    }
+  }
+}
+
+TEST(SplitPath, OverLongPartIsNoErrorWhenNotAskedFor) {
+  // The model-folder lookup keeps only the name and extension of a path whose
+  // directory may be far longer than a part buffer.
+  std::string path = std::string(600, 'd') + "\\m1.dat";
+  char fname[platform::kMaxFname];
+  char ext[platform::kMaxExt];
+  ASSERT_EQ(platform::SplitPath(path.c_str(), nullptr, nullptr, fname, ext), 0);
+  EXPECT_STREQ(fname, "m1");
+  EXPECT_STREQ(ext, ".dat");
+}
+
+TEST(SplitPath, NullPathIsInvalid) {
+  Parts p;
+  EXPECT_EQ(p.Split(nullptr), EINVAL);
+  EXPECT_STREQ(p.fname, "");
+}
+
+struct MakeCase {
+  const char* drive;
+  const char* dir;
+  const char* fname;
+  const char* ext;
+  const char* joined;  // with '/' for the platform's separator
+};
+
+TEST(MakePath, JoinsAndAddsMissingSeparatorAndDot) {
+  const MakeCase cases[] = {
+      {"C:", "\\dir\\", "m", ".fnn", "C:/dir/m.fnn"},
+      {"C", "dir", "m", "fnn", "C:dir/m.fnn"},
+      {"", "", "m", ".fnn", "m.fnn"},
+      {nullptr, nullptr, "m", nullptr, "m"},
+      {nullptr, "a/b", "m", "", "a/b/m"},
+      {nullptr, "a\\", nullptr, ".x", "a/.x"},
+      {"d:", nullptr, nullptr, nullptr, "d:"},
+      {nullptr, nullptr, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joined);
+    char out[260];
+    std::memset(out, '#', sizeof out);
+    ASSERT_EQ(platform::MakePath(out, sizeof out, c.drive, c.dir, c.fname, c.ext), 0);
+    EXPECT_EQ(Slashes(out), c.joined);
+  }
+}
+
+TEST(MakePath, AddedSeparatorIsThePlatformsOwn) {
+  char out[16];
+  ASSERT_EQ(platform::MakePath(out, sizeof out, nullptr, "a", "b", nullptr), 0);
+  ASSERT_EQ(std::strlen(out), 3u);
+  EXPECT_TRUE(out[1] == '/' || out[1] == '\\') << out;
+}
+
+TEST(MakePath, ResultThatDoesNotFitEmptiesTheBufferAndStaysInside) {
+  // "C:" + "dir" + separator + "name" + ".ext" = 14 characters.
+  for (std::size_t size : {15u, 14u, 10u, 1u}) {
+    SCOPED_TRACE(size);
+    char buffer[32];
+    std::memset(buffer, '#', sizeof buffer);
+    int status = platform::MakePath(buffer, size, "C:", "dir", "name", "ext");
+    if (size >= 15) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(Slashes(buffer), "C:dir/name.ext");
+    } else {
+      EXPECT_EQ(status, ERANGE);
+      EXPECT_STREQ(buffer, "");
+    }
+    for (std::size_t i = size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+  }
+}
+
+TEST(MakePath, NoBufferIsInvalid) {
+  char out[4] = "abc";
+  EXPECT_EQ(platform::MakePath(nullptr, 10, "C:", "d", "f", "e"), EINVAL);
+  EXPECT_EQ(platform::MakePath(out, 0, "C:", "d", "f", "e"), EINVAL);
+  EXPECT_STREQ(out, "abc");
+}
+
+TEST(SplitAndMakePath, RoundTripGivesThePathBack) {
+  for (const char* path : {"C:\\Users\\x\\m.tar.gz", "models/m1.dat", "m1", "/a/b/c.d"}) {
+    SCOPED_TRACE(path);
+    Parts p;
+    ASSERT_EQ(p.Split(path), 0);
+    char out[260];
+    ASSERT_EQ(platform::MakePath(out, sizeof out, p.drive, p.dir, p.fname, p.ext), 0);
+    EXPECT_EQ(Slashes(out), Slashes(path));
+  }
+}
+
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+TEST(BoundedCopy, CopiesAtMostCountAndNeverTruncatesSilently) {
+  struct Case {
+    std::size_t size;
+    const char* src;
+    std::size_t count;
+    int status;
+    const char* result;
+  };
+  const Case cases[] = {
+      {8, "abc", 10, 0, "abc"},     {8, "abcdef", 3, 0, "abc"},  {4, "abc", 3, 0, "abc"},
+      {4, "abcdefgh", 3, 0, "abc"}, {4, "abcd", 10, ERANGE, ""}, {4, "abcd", kAll, ERANGE, ""},
+      {8, "abc", 0, 0, ""},         {1, "", kAll, 0, ""},        {8, nullptr, 3, EINVAL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.src ? c.src : "(null)") + " size " + std::to_string(c.size));
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(platform::BoundedCopy(buffer, c.size, c.src, c.count), c.status);
+    EXPECT_STREQ(buffer, c.result);
+    for (std::size_t i = c.size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+  }
+}
+
+TEST(BoundedCopy, NoDestinationIsInvalid) {
+  char buffer[4] = "xyz";
+  EXPECT_EQ(platform::BoundedCopy(nullptr, 4, "a", 1), EINVAL);
+  EXPECT_EQ(platform::BoundedCopy(buffer, 0, "a", 1), EINVAL);
+  EXPECT_STREQ(buffer, "xyz");
+}
+
+TEST(BoundedCat, AppendsOnlyWhatFits) {
+  struct Case {
+    const char* start;
+    std::size_t size;
+    const char* src;
+    int status;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"ab", 8, "cd", 0, "abcd"}, {"ab", 5, "cd", 0, "abcd"},     {"ab", 4, "cd", ERANGE, ""},
+      {"", 1, "", 0, ""},         {"abc", 4, "", 0, "abc"},       {"", 3, "abc", ERANGE, ""},
+      {"ab", 8, nullptr, EINVAL, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " + " + (c.src ? c.src : "(null)"));
+    char buffer[16];
+    std::memset(buffer, '#', sizeof buffer);
+    std::memcpy(buffer, c.start, std::strlen(c.start) + 1);
+    EXPECT_EQ(platform::BoundedCat(buffer, c.size, c.src), c.status);
+    EXPECT_STREQ(buffer, c.result);
+    for (std::size_t i = c.size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], '#') << i;
+  }
+}
+
+TEST(BoundedCat, UnterminatedDestinationIsInvalid) {
+  char buffer[8];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(platform::BoundedCat(buffer, 4, "a"), EINVAL);
+  EXPECT_EQ(buffer[0], '\0');
+  EXPECT_EQ(buffer[4], 'x');
+  EXPECT_EQ(platform::BoundedCat(nullptr, 4, "a"), EINVAL);
+}
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+TEST(StrNICmp, ComparesLowerCasedUpToCount) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t n;
+    int sign;
+  };
+  const Case cases[] = {
+      {"Hello", "hELLO", 5, 0}, {"abc", "ABD", 3, -1}, {"abd", "ABC", 3, 1},  {"abc", "ABD", 2, 0},
+      {"ab", "ABC", 3, -1},     {"yes", "Y", 1, 0},    {"y", "YES", 3, -1},   {"x", "y", 0, 0},
+      {"same", "SAME", 100, 0},  // stops at the terminators
+      {"_", "A", 1, -1},         // '_' lies between the upper and the lower case letters
+      {"[", "a", 1, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b + " / " + std::to_string(c.n));
+    EXPECT_EQ(Sign(platform::StrNICmp(c.a, c.b, c.n)), c.sign);
+    EXPECT_EQ(Sign(platform::StrNICmp(c.b, c.a, c.n)), -c.sign);
+  }
+}
+
+TEST(HeapCheck, ReportsAConsistentHeap) {
+  void* block = std::malloc(100);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(platform::HeapCheck(), -2);
+  std::free(block);
+}
+
+// File-not-found has the number 2 both as errno and as a Windows system error.
+constexpr int kFileNotFound = 2;
+
+TEST(LastError, IsSetByAFailedOpen) {
+  fnn_test::TempDir dir;
+  std::FILE* f = std::fopen(dir.File("missing.fnn").c_str(), "rb");
+  ASSERT_EQ(f, nullptr);
+  EXPECT_EQ(platform::LastError(), kFileNotFound);
+}
+
+TEST(ErrorText, GivesADistinctTextPerNumber) {
+  char* not_found = platform::ErrorText(kFileNotFound);
+  char* other = platform::ErrorText(13);
+  ASSERT_NE(not_found, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_GT(std::strlen(not_found), 0u);
+  EXPECT_STRNE(not_found, other);
+  platform::FreeErrorText(not_found);
+  platform::FreeErrorText(other);
+  platform::FreeErrorText(nullptr);
+}
+
+TEST(GetEnv, SeesSetAndRemovedVariables) {
+  const char* name = "FNN_PLATFORM_TEST_VARIABLE";
+  {
+    fnn_test::ScopedEnv env(name, "C:\\some folder\\x");
+    const char* value = platform::GetEnv(name);
+    ASSERT_NE(value, nullptr);
+    EXPECT_STREQ(value, "C:\\some folder\\x");
+  }
+  EXPECT_EQ(platform::GetEnv(name), nullptr);
+}
+
+TEST(FileSize, TellsTheSizeOfAnOpenFile) {
+  fnn_test::TempDir dir;
+  for (std::size_t size : {0u, 1u, 70000u}) {
+    SCOPED_TRACE(size);
+    std::string path = dir.File("f" + std::to_string(size));
+    fnn_test::WriteFile(path, std::vector<unsigned char>(size, 0x5a));
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(platform::FileSize(f), static_cast<std::int64_t>(size));
+    std::fclose(f);
+  }
+}
+
+TEST(ReplaceFile, MovesOverAnExistingFileOrFails) {
+  fnn_test::TempDir dir;
+  const std::string from = dir.File("new.fnn");
+  const std::string to = dir.File("model.fnn");
+  fnn_test::WriteFile(to, {1, 2, 3});
+  fnn_test::WriteFile(from, {9});
+  ASSERT_EQ(platform::ReplaceFile(from.c_str(), to.c_str()), 0);
+  EXPECT_FALSE(fnn_test::FileExists(from));
+  EXPECT_EQ(fnn_test::ReadFile(to), std::vector<unsigned char>{9});
+
+  // A missing source fails and leaves the target alone.
+  EXPECT_NE(platform::ReplaceFile(from.c_str(), to.c_str()), 0);
+  EXPECT_EQ(fnn_test::ReadFile(to), std::vector<unsigned char>{9});
+
+  // A missing target is created.
+  const std::string fresh = dir.File("fresh.fnn");
+  fnn_test::WriteFile(from, {7, 7});
+  ASSERT_EQ(platform::ReplaceFile(from.c_str(), fresh.c_str()), 0);
+  EXPECT_EQ(fnn_test::ReadFile(fresh), (std::vector<unsigned char>{7, 7}));
+}
+
+TEST(ProcessId, IsNonZeroAndStable) {
+  unsigned long id = platform::ProcessId();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(platform::ProcessId(), id);
+}
+
+}  // namespace
