@@ -119,6 +119,15 @@ class Corruption : public ::testing::Test {
     ++refusals_;
   }
 
+  // The size-mismatch message of the blob's kind for a stated size; consumed is
+  // the byte count its contents describe, or empty when not known here. (Written
+  // without alternation or brackets: the death-test regex on Windows is simple.)
+  static std::string MismatchPattern(const Bytes& blob, std::size_t size, const std::string& consumed) {
+    const char* kind = WordAt(blob, 0) == 1 ? "MLP_FNN::MLP_FNN" : "RBF_FNN::RBF_FNN";
+    return std::string("^!!") + kind + " - size " + std::to_string(size) + " and " +
+           (consumed.empty() ? std::string(".+") : consumed) + " mismatch\n$";
+  }
+
   // A well-formed blob with bytes left over: the process ends with exit code 1 and
   // the kind's size-mismatch message.
   static void ExpectMismatchExit(const Bytes& blob, const std::string& what) {
@@ -127,7 +136,7 @@ class Corruption : public ::testing::Test {
           MsgSetStream(stderr);
           Restore(blob);
         },
-        ::testing::ExitedWithCode(1), "!!(MLP|RBF)_FNN::(MLP|RBF)_FNN - size [0-9]+ and [0-9]+ mismatch")
+        ::testing::ExitedWithCode(1), MismatchPattern(blob, blob.size(), ""))
         << what;
   }
 
@@ -375,7 +384,8 @@ TEST_F(Corruption, ALengthWordCoveringBytesBeyondTheContentsEndsTheProcess) {
             MsgSetStream(stderr);
             RestoreFNNFromFile(path.c_str());
           },
-          ::testing::ExitedWithCode(1), "!!(MLP|RBF)_FNN::(MLP|RBF)_FNN - size [0-9]+ and [0-9]+ mismatch")
+          ::testing::ExitedWithCode(1),
+          MismatchPattern(blob, blob.size(), std::to_string(m.blob.size())))
           << m.name << " + " << extra;
     }
   }
