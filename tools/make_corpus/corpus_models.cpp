@@ -10,7 +10,7 @@
 namespace fnn_corpus {
 namespace {
 
-struct ScalerSpec {
+struct ScalerShape {
   std::int32_t type;  // transform code
   double offset;      // affine offset
   double scale;       // affine scale
@@ -19,7 +19,7 @@ struct ScalerSpec {
 // Scalers chosen so that raw inputs in 0.25 .. 4 and network values in -1 .. 1
 // stay inside every transform's domain; a linear output under the code-3 root can
 // still leave it, which exercises the -1 status.
-ScalerSpec InputScaler(std::int32_t type) {
+ScalerShape InputScaler(std::int32_t type) {
   switch (type) {
     case 0: return {0, 0.5, 2.0};
     case 1: return {1, 1.0, 0.5};
@@ -29,7 +29,7 @@ ScalerSpec InputScaler(std::int32_t type) {
   }
 }
 
-ScalerSpec OutputScaler(std::int32_t type) {
+ScalerShape OutputScaler(std::int32_t type) {
   switch (type) {
     case 0: return {0, 1.0, 2.0};
     case 1: return {1, 0.5, 2.0};
@@ -72,13 +72,13 @@ std::vector<unsigned char> Compose(const std::function<void(PackBuffer&)>& pack)
   return bytes;
 }
 
-void PutScaler(PackBuffer& out, const ScalerSpec& s) {
+void PutScaler(PackBuffer& out, const ScalerShape& s) {
   out.PutInt(s.type);
   out.PutDouble(s.offset);
   out.PutDouble(s.scale);
 }
 
-struct MlpSpec {
+struct MlpShape {
   std::string name;                         // file stem
   std::vector<std::int32_t> input_types;    // one scaler type per input
   std::vector<std::int32_t> output_types;   // one scaler type per output
@@ -86,33 +86,33 @@ struct MlpSpec {
   int seed;                                 // weight pattern
 };
 
-CorpusModel MakeMlp(const MlpSpec& spec) {
-  const int ninp = static_cast<int>(spec.input_types.size());
-  const int noutp = static_cast<int>(spec.output_types.size());
+CorpusModel MakeMlp(const MlpShape& shape) {
+  const int ninp = static_cast<int>(shape.input_types.size());
+  const int noutp = static_cast<int>(shape.output_types.size());
   auto pack = [&](PackBuffer& out) {
     out.PutInt(1);
     out.PutInt(100);
     out.PutInt(ninp);
     out.PutInt(noutp);
-    for (std::int32_t t : spec.input_types) PutScaler(out, InputScaler(t));
-    for (std::int32_t t : spec.output_types) PutScaler(out, OutputScaler(t));
-    out.PutInt(static_cast<std::int32_t>(spec.layers.size()));
+    for (std::int32_t t : shape.input_types) PutScaler(out, InputScaler(t));
+    for (std::int32_t t : shape.output_types) PutScaler(out, OutputScaler(t));
+    out.PutInt(static_cast<std::int32_t>(shape.layers.size()));
     int nin = ninp;
     int k = 0;
-    for (const auto& codes : spec.layers) {
+    for (const auto& codes : shape.layers) {
       const int nneuron = static_cast<int>(codes.size());
       out.PutInt(nin);
       out.PutInt(nneuron);
       out.PutInts(nneuron, codes.data());
       for (std::int32_t c : codes) out.PutDouble(ActParam(c));
-      for (int w = 0; w < nneuron * (nin + 1); ++w) out.PutDouble(Weight(spec.seed, k++));
+      for (int w = 0; w < nneuron * (nin + 1); ++w) out.PutDouble(Weight(shape.seed, k++));
       nin = nneuron;
     }
   };
-  return {spec.name, ninp, noutp, Compose(pack)};
+  return {shape.name, ninp, noutp, Compose(pack)};
 }
 
-struct RbfSpec {
+struct RbfShape {
   std::string name;                        // file stem
   std::vector<std::int32_t> input_types;   // one scaler type per input
   std::vector<std::int32_t> output_types;  // one scaler type per output
@@ -125,38 +125,38 @@ struct RbfSpec {
   int seed;                                // value pattern
 };
 
-CorpusModel MakeRbf(const RbfSpec& spec) {
-  const int ninp = static_cast<int>(spec.input_types.size());
-  const int noutp = static_cast<int>(spec.output_types.size());
-  const int nterm = spec.nbasis + (spec.has_linear != 0 ? ninp : 0);
-  const int nrowlen = nterm + (spec.has_bias != 0 ? 1 : 0);
+CorpusModel MakeRbf(const RbfShape& shape) {
+  const int ninp = static_cast<int>(shape.input_types.size());
+  const int noutp = static_cast<int>(shape.output_types.size());
+  const int nterm = shape.nbasis + (shape.has_linear != 0 ? ninp : 0);
+  const int nrowlen = nterm + (shape.has_bias != 0 ? 1 : 0);
   auto pack = [&](PackBuffer& out) {
     out.PutInt(2);
     out.PutInt(100);
     out.PutInt(ninp);
     out.PutInt(noutp);
-    for (std::int32_t t : spec.input_types) PutScaler(out, InputScaler(t));
-    for (std::int32_t t : spec.output_types) PutScaler(out, OutputScaler(t));
-    out.PutInt(spec.nbasis);
-    out.PutInt(spec.normalized);
-    out.PutInt(spec.has_bias);
-    out.PutInt(spec.has_linear);
-    out.PutInt(spec.adapt_width);
+    for (std::int32_t t : shape.input_types) PutScaler(out, InputScaler(t));
+    for (std::int32_t t : shape.output_types) PutScaler(out, OutputScaler(t));
+    out.PutInt(shape.nbasis);
+    out.PutInt(shape.normalized);
+    out.PutInt(shape.has_bias);
+    out.PutInt(shape.has_linear);
+    out.PutInt(shape.adapt_width);
     out.PutInt(0);                // cluster_xy
-    out.PutInt(1 + spec.seed % 4);  // width_method
-    out.PutInt(7 + spec.seed);    // spare_option
-    out.PutDouble(spec.width_factor);
+    out.PutInt(1 + shape.seed % 4);  // width_method
+    out.PutInt(7 + shape.seed);    // spare_option
+    out.PutDouble(shape.width_factor);
     out.PutDouble(0.25);          // width_factor_min
-    out.PutDouble(spec.adapt_width != 0 ? 4.0 : 0.25);  // width_factor_max
+    out.PutDouble(shape.adapt_width != 0 ? 4.0 : 0.25);  // width_factor_max
     out.PutInt(nterm);
     out.PutInt(nrowlen);
     int k = 0;
-    for (int i = 0; i < spec.nbasis * ninp; ++i) out.PutDouble(Weight(spec.seed + 3, k++));
-    for (int i = 0; i < spec.nbasis; ++i) out.PutDouble(Width(spec.seed, i));
-    for (int i = 0; i < noutp * nrowlen; ++i) out.PutDouble(Weight(spec.seed, k++));
+    for (int i = 0; i < shape.nbasis * ninp; ++i) out.PutDouble(Weight(shape.seed + 3, k++));
+    for (int i = 0; i < shape.nbasis; ++i) out.PutDouble(Width(shape.seed, i));
+    for (int i = 0; i < noutp * nrowlen; ++i) out.PutDouble(Weight(shape.seed, k++));
     out.PutDouble(-123.5);        // the spare weight
   };
-  return {spec.name, ninp, noutp, Compose(pack)};
+  return {shape.name, ninp, noutp, Compose(pack)};
 }
 
 void StoreU32(unsigned char* p, std::uint32_t v) {
