@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native suite (g++), the same suite
-# built with clang, the suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and, where their scripts are present, the Windows suite under wine and the
-# bounded fuzz runs. Installs the Debian packages a fresh machine lacks.
+# Builds everything and runs every test: the native suite (g++), the suite built
+# with clang under AddressSanitizer + UndefinedBehaviorSanitizer (which also keeps
+# the build warning-free under clang), the Windows suite under wine, the bounded
+# fuzz runs and the ThreadSanitizer run. Installs the Debian packages a fresh
+# machine lacks.
 #
-#   scripts/run-all-tests.sh            everything
-#   FNN_QUICK=1 scripts/run-all-tests.sh  the native g++ suite only
+#   scripts/run-all-tests.sh                everything
+#   FNN_QUICK=1 scripts/run-all-tests.sh    the native g++ suite only
+#   FNN_CLANG=1 scripts/run-all-tests.sh    also an unsanitized clang suite
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -39,13 +41,17 @@ run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_C
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
-run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+if [[ "${FNN_CLANG:-0}" == 1 ]]; then
+  run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
 for extra in .ci/windows.sh .ci/fuzz.sh .ci/tsan.sh; do
   if [[ -f "$extra" ]]; then
     echo "== $extra"
-    FNN_BUILD_ROOT="$build" FNN_NATIVE_BUILD_DIR="$build/gcc" bash "$extra"
+    # The fuzz targets run side by side: a bounded minute each in the wall time of one.
+    FNN_BUILD_ROOT="$build" FNN_NATIVE_BUILD_DIR="$build/gcc" FNN_FUZZ_PARALLEL="${FNN_FUZZ_PARALLEL:-1}" \
+      bash "$extra"
   fi
 done
 echo "== all suites passed"
