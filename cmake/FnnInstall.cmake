@@ -21,7 +21,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fnnConfig.cmake ${CMAKE_CURRENT_BINARY
 set(FNN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(FNN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fnn.pc
-"prefix=${CMAKE_INSTALL_PREFIX}
+"prefix=\${pcfiledir}/../..
 libdir=${FNN_PC_LIBDIR}
 includedir=${FNN_PC_INCLUDEDIR}
 
