@@ -18,10 +18,13 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/fnnConfigVersion.cm
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fnnConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/fnnConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fnn)
 
+# The prefix is found from where the file lies, so an installed tree can move.
+file(RELATIVE_PATH FNN_PC_UP "${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig" "${CMAKE_INSTALL_PREFIX}")
+string(REGEX REPLACE "/$" "" FNN_PC_UP "${FNN_PC_UP}")
 set(FNN_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 set(FNN_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/fnn.pc
-"prefix=\${pcfiledir}/../..
+"prefix=\${pcfiledir}/${FNN_PC_UP}
 libdir=${FNN_PC_LIBDIR}
 includedir=${FNN_PC_INCLUDEDIR}
 
