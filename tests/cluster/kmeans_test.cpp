@@ -18,17 +18,7 @@ namespace {
 
 using fnn_test::Bits;
 
-// Rows as the clustering takes them: an array of row pointers over owned storage.
-struct Rows {
-  std::vector<std::vector<double>> data;
-  std::vector<const double*> ptrs;
-
-  explicit Rows(std::vector<std::vector<double>> d) : data(std::move(d)) {
-    for (const auto& r : data) ptrs.push_back(r.data());
-  }
-  int n() const { return static_cast<int>(data.size()); }
-  const double* const* get() const { return ptrs.data(); }
-};
+using fnn_test::Rows;
 
 Rows OneDim(const std::vector<double>& values) {
   std::vector<std::vector<double>> d;

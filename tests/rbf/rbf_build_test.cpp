@@ -33,16 +33,7 @@ std::unique_ptr<RBF_FNN> Create(int ninp, int noutp, int nbasis, const RBF_Optio
   return std::unique_ptr<RBF_FNN>(RBFN_Create(ninp, noutp, nbasis, o));
 }
 
-// Training rows over owned storage.
-struct Rows {
-  std::vector<std::vector<double>> data;
-  std::vector<const double*> ptrs;
-  explicit Rows(std::vector<std::vector<double>> d) : data(std::move(d)) {
-    for (const auto& r : data) ptrs.push_back(r.data());
-  }
-  int n() const { return static_cast<int>(data.size()); }
-  const double* const* get() const { return ptrs.data(); }
-};
+using fnn_test::Rows;
 
 std::vector<unsigned char> Blob(const RBF_FNN& net) {
   std::vector<unsigned char> bytes(static_cast<std::size_t>(net.MemSize()));

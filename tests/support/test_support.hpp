@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fnn_test {
@@ -88,6 +89,24 @@ class ScopedEnv {
   std::string name_;
   bool had_ = false;
   std::string old_;
+};
+
+// Rows as the clustering and the RBF builder take them: an array of row pointers
+// over owned storage.
+struct Rows {
+  std::vector<std::vector<double>> data;
+  std::vector<const double*> ptrs;
+
+  explicit Rows(std::vector<std::vector<double>> d) : data(std::move(d)) {
+    for (const auto& r : data) ptrs.push_back(r.data());
+  }
+  // A move keeps every row's storage, so the pointers stay valid; a copy would not.
+  Rows(Rows&&) = default;
+  Rows& operator=(Rows&&) = default;
+  Rows(const Rows&) = delete;
+  Rows& operator=(const Rows&) = delete;
+  int n() const { return static_cast<int>(data.size()); }
+  const double* const* get() const { return ptrs.data(); }
 };
 
 // Bits of a double, for exact comparisons that also tell NaNs apart.
