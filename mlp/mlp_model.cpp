@@ -21,6 +21,7 @@
 
 #include "mlp/mlp_layer.hpp"
 #include "model/blob_reader.hpp"
+#include "model/header_internal.hpp"
 
 namespace fnn::mlp {
 
@@ -63,20 +64,7 @@ std::int64_t LayerBytes(std::int64_t nin, std::int64_t nneuron) {
 // The one packing routine behind MemSize and ToMem: with a null buffer in the
 // stream it only counts.
 void PackMLP(const MLP_FNN& net, PackBuffer& stream) {
-  stream.PutInt(net.fnn_type);
-  stream.PutInt(net.version);
-  stream.PutInt(net.ninp);
-  stream.PutInt(net.noutp);
-  for (int i = 0; i < net.ninp; ++i) {
-    stream.PutInt(net.input_scalers[i].type);
-    stream.PutDouble(net.input_scalers[i].offset);
-    stream.PutDouble(net.input_scalers[i].scale);
-  }
-  for (int i = 0; i < net.noutp; ++i) {
-    stream.PutInt(net.output_scalers[i].type);
-    stream.PutDouble(net.output_scalers[i].offset);
-    stream.PutDouble(net.output_scalers[i].scale);
-  }
+  fnn::PackModelHeader(net, stream);
   stream.PutInt(net.nlayer);
   for (int l = 0; l < net.nlayer; ++l) {
     const MLP_Layer& layer = *net.layers[l];
@@ -139,23 +127,7 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
   max_norm = 4.0;
   train_settings = nullptr;
   PackBuffer stream(blob);
-  fnn_type = stream.GetInt();
-  version = stream.GetInt();
-  ninp = stream.GetInt();
-  noutp = stream.GetInt();
-
-  input_scalers = NewScalers(ninp);
-  output_scalers = NewScalers(noutp);
-  for (int i = 0; i < ninp; ++i) {
-    input_scalers[i].type = stream.GetInt();
-    input_scalers[i].offset = stream.GetDouble();
-    input_scalers[i].scale = stream.GetDouble();
-  }
-  for (int i = 0; i < noutp; ++i) {
-    output_scalers[i].type = stream.GetInt();
-    output_scalers[i].offset = stream.GetDouble();
-    output_scalers[i].scale = stream.GetDouble();
-  }
+  fnn::RestoreModelHeader(*this, stream);
 
   nlayer = stream.GetInt();
   layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));

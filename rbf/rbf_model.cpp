@@ -10,6 +10,7 @@
 #include <fnn/rbf.hpp>
 
 #include "model/blob_reader.hpp"
+#include "model/header_internal.hpp"
 
 // The RBF section, right behind the common header and the scaler records:
 //
@@ -63,20 +64,7 @@ T* ZeroBlock(std::int64_t count) {
 // The one packing routine: MemSize runs it on a sizing stream, ToMem on the caller's
 // buffer, so the two always agree.
 int Pack(const RBF_FNN& net, PackBuffer& out) {
-  out.PutInt(net.fnn_type);
-  out.PutInt(net.version);
-  out.PutInt(net.ninp);
-  out.PutInt(net.noutp);
-  for (int i = 0; i < net.ninp; ++i) {
-    out.PutInt(net.input_scalers[i].type);
-    out.PutDouble(net.input_scalers[i].offset);
-    out.PutDouble(net.input_scalers[i].scale);
-  }
-  for (int j = 0; j < net.noutp; ++j) {
-    out.PutInt(net.output_scalers[j].type);
-    out.PutDouble(net.output_scalers[j].offset);
-    out.PutDouble(net.output_scalers[j].scale);
-  }
+  fnn::PackModelHeader(net, out);
   out.PutInt(net.nbasis);
   out.PutInt(net.normalized);
   out.PutInt(net.has_bias);
@@ -161,22 +149,7 @@ RBF_FNN::RBF_FNN(int size, const void* blob) {
   }
 
   PackBuffer in(blob);
-  fnn_type = in.GetInt();
-  version = in.GetInt();
-  ninp = in.GetInt();
-  noutp = in.GetInt();
-  input_scalers = NewScalers(ninp);
-  output_scalers = NewScalers(noutp);
-  for (int i = 0; i < ninp; ++i) {
-    input_scalers[i].type = in.GetInt();
-    input_scalers[i].offset = in.GetDouble();
-    input_scalers[i].scale = in.GetDouble();
-  }
-  for (int j = 0; j < noutp; ++j) {
-    output_scalers[j].type = in.GetInt();
-    output_scalers[j].offset = in.GetDouble();
-    output_scalers[j].scale = in.GetDouble();
-  }
+  fnn::RestoreModelHeader(*this, in);
   nbasis = in.GetInt();
   normalized = in.GetInt();
   has_bias = in.GetInt();
