@@ -68,7 +68,9 @@ int Base_FNN::ToFile(const char* path) const {
   if (ToMem(blob.get()) != size) return fail();
 
   // A temporary file beside the target replaces it only when it is complete, so a
-  // failed save leaves the previous file as it was.
+  // failed save leaves the previous file as it was. Renaming ignores the target's
+  // own mode: a file that may not be written is refused here, as opening it would.
+  if (!fnn::platform::MayReplaceFile(path)) return fail();
   static std::atomic<int> counter{0};
   std::string temp = std::string(path) + ".tmp" + std::to_string(fnn::platform::ProcessId()) + "." +
                      std::to_string(++counter);

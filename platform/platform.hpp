@@ -65,6 +65,10 @@ const char* GetEnv(const char* name);
 // The size in bytes of an open file, or -1 when it cannot be told.
 std::int64_t FileSize(std::FILE* file);
 
+// Whether a save may replace the file at path: true when no file is there or the
+// process may write it (opening it for writing would not be refused).
+bool MayReplaceFile(const char* path);
+
 // Moves the file from over the file to, replacing it when present. Returns 0 on
 // success.
 int ReplaceFile(const char* from, const char* to);

@@ -171,6 +171,8 @@ std::int64_t FileSize(std::FILE* file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+bool MayReplaceFile(const char* path) { return access(path, W_OK) == 0 || errno == ENOENT; }
+
 int ReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }

@@ -155,6 +155,12 @@ std::int64_t FileSize(std::FILE* file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+bool MayReplaceFile(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
 int ReplaceFile(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
   int error = static_cast<int>(GetLastError());

@@ -1,11 +1,13 @@
 // Model files: saving (length word, blob, safe replacement) and loading (length
 // checks, the per-user folder fallback, the type dispatch).
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
@@ -20,6 +22,9 @@ using fnn_test::ReadFile;
 using fnn_test::ScopedEnv;
 using fnn_test::TempDir;
 using fnn_test::WriteFile;
+
+// An unprivileged user id for saves that root would be allowed to make.
+constexpr uid_t kNobody = 65534;
 
 // A model whose blob is a header and a few bytes of its own; it lets the saving
 // path be tested apart from any network kind.
@@ -116,6 +121,30 @@ TEST(ToFile, ReplacesAnExistingFile) {
   FakeModel m(1);
   ASSERT_EQ(m.ToFile(path.c_str()), 0);
   EXPECT_EQ(ReadFile(path).size(), static_cast<std::size_t>(m.MemSize()) + 4);
+}
+
+// A file its owner may not write is not replaced: saving fails as opening it for
+// writing would. The save runs in a child process; a root run drops to an
+// unprivileged user first, since root may write any file.
+TEST(ToFile, ReadOnlyTargetIsMinusTwoAndKept) {
+  TempDir dir;
+  std::string path = dir.File("m.fnn");
+  WriteFile(path, std::vector<unsigned char>(40, 0xAB));
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  // The folder stays open to everyone, so only the file's own mode refuses the save.
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  auto save = [&path]() {
+    if (geteuid() == 0 && setuid(kNobody) != 0) std::exit(3);
+    CapturedLog log;
+    FakeModel m(1);
+    int status = m.ToFile(path.c_str());
+    bool message = log.Text() == "!!Base_FNN::ToFile - write to " + path + "\n";
+    std::exit(status == -2 && message && log.Errors() == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(save(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadFile(path), std::vector<unsigned char>(40, 0xAB));
 }
 
 // A well-formed header of an unknown kind: loading it gets as far as the type
