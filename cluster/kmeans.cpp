@@ -10,8 +10,11 @@
 // - A row that finds no nearest centre (NaN coordinates, or every distance 1e35 or
 //   more) stays where it is: unassigned (-1) when it never had a centre, or with
 //   its centre when it has one. Unassigned rows add nothing to the total.
+// - The seeding ends early when its sum is infinite and the draw lands on a row that
+//   is already a centre: every further draw would land there too.
 // - n <= 0 or k <= 0 chooses no centre and reads no row; a run then reports 0
 //   centres and a total of 0.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -159,7 +162,13 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
         }
       }
       if (pick < 0) continue;
-      if (assign[pick] >= 0) continue;
+      if (assign[pick] >= 0) {
+        // An infinite sum gives t = infinity whatever the draw, so every redraw picks
+        // this same centre again (a row with an infinite coordinate keeps D infinite,
+        // its distance to itself being NaN): the seeding ends here instead.
+        if (std::isinf(s)) break;
+        continue;
+      }
 
       std::memcpy(centers[found], rows[pick],
                   static_cast<std::size_t>(dim > 0 ? dim : 0) * sizeof(double));

@@ -2,10 +2,13 @@
 // sequential passes, the best of ten runs, and rows that find no centre.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <set>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +393,47 @@ TEST(KMeansRunTest, RowWithoutNearestCentreStaysUnassigned) {
   EXPECT_EQ(r->count[0], 1);
   EXPECT_EQ(total, 0.0);
   EXPECT_EQ(r->assign[0] + r->assign[1], -1);
+}
+
+// A row with an infinite coordinate keeps an infinite seeding distance even once it
+// is a centre (its distance to itself is NaN), so the sum stays infinite and every
+// draw picks that same row again. Runs the seeding and the best of ten runs on such
+// rows for several seeds; returns 0 when every result is as expected.
+int SeedRowsWithAnInfiniteCoordinate() {
+  const double inf = std::numeric_limits<double>::infinity();
+  Rows rows = OneDim({0, 1, inf, 2, 5});
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    RandSeed(seed);
+    const int first = static_cast<int>(RandUniformOpen() * rows.n());
+    std::vector<double> store(4, -1);
+    double* centres[4] = {&store[0], &store[1], &store[2], &store[3]};
+    std::int32_t assign[5];
+    std::int32_t count[4];
+    RandSeed(seed);
+    const int found = KMeansSeed(1, rows.n(), 4, rows.get(), centres, assign, count);
+    // An infinite first centre makes the sum NaN at once; a finite one is followed
+    // by the infinite row, and then nothing else can be drawn.
+    const int expected = first == 2 ? 1 : 2;
+    if (found != expected) return 2;
+    if (expected == 2 && (store[1] != inf || assign[2] != 1)) return 3;
+    RandSeed(seed);
+    KMeansResult* raw = nullptr;
+    const int best = KMeansBest(1, rows.n(), 4, rows.get(), &raw);
+    KMeansFree(raw);
+    if (best < 1 || best > 2) return 4;
+  }
+  return 0;
+}
+
+// The seeding must end rather than redraw forever; the alarm stops the child
+// process when it does not.
+TEST(KMeansSeedDeathTest, InfiniteCoordinateEndsTheSeeding) {
+  EXPECT_EXIT(
+      {
+        alarm(5);
+        std::exit(SeedRowsWithAnInfiniteCoordinate());
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(KMeansRunTest, NoRowsOrNoCentresReadNothing) {
