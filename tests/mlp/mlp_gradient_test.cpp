@@ -217,6 +217,91 @@ INSTANTIATE_TEST_SUITE_P(Networks, GradientCheck, ::testing::ValuesIn(GradCases(
 // ---------------------------------------------------------------------------
 // Exact cases.
 
+// d(raw)/d(scaled) of a scaler at the scaled value y, from the transform rules.
+double RawSlope(const Scaler& s, double y) {
+  const double c = s.scale * y + s.offset;
+  switch (s.type) {
+    case 1: return s.scale * (2 * c);
+    case 2: return s.scale * std::exp(std::min(c, 250.0));
+    case 3: return c <= 0 ? s.scale : s.scale * 0.5 / std::sqrt(c);
+    default: return s.scale;
+  }
+}
+
+// The backward pass written out from its rules over the buffer Predict left,
+// kept apart from the library's grouped loops. dparam and dx are overwritten and
+// the three gradient areas of work are filled.
+void RuleGradient(const MLP_FNN& net, const std::vector<double>& dy, std::vector<double>& work,
+                  std::vector<double>& dparam, std::vector<double>& dx) {
+  std::vector<std::size_t> block(static_cast<std::size_t>(net.nlayer));
+  std::vector<std::size_t> first_param(static_cast<std::size_t>(net.nlayer));
+  std::size_t b = 2 * static_cast<std::size_t>(net.ninp);
+  std::size_t q = 0;
+  for (int l = 0; l < net.nlayer; ++l) {
+    block[l] = b;
+    first_param[l] = q;
+    b += 5 * static_cast<std::size_t>(net.layers[l]->nneuron);
+    q += static_cast<std::size_t>(net.layers[l]->nneuron) * (net.layers[l]->nin + 1);
+  }
+  const std::size_t n_last = static_cast<std::size_t>(net.layers[net.nlayer - 1]->nneuron);
+  const std::size_t last = block[net.nlayer - 1];
+  for (int j = 0; j < net.noutp; ++j) {
+    work[last + 4 * n_last + j] = RawSlope(net.output_scalers[j], work[last + 3 * n_last + j]) * dy[j];
+  }
+  for (int l = net.nlayer - 1; l >= 0; --l) {
+    const MLP_Layer& layer = *net.layers[l];
+    const std::size_t n = static_cast<std::size_t>(layer.nneuron);
+    const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
+    std::size_t u = 0;
+    std::size_t v = static_cast<std::size_t>(net.ninp);
+    if (l > 0) {
+      const std::size_t prev = static_cast<std::size_t>(net.layers[l - 1]->nneuron);
+      u = block[l - 1] + 3 * prev;
+      v = block[l - 1] + 4 * prev;
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      work[block[l] + 2 * n + j] = work[block[l] + n + j] * work[block[l] + 4 * n + j];
+    }
+    for (int k = 0; k < layer.nin; ++k) work[v + k] = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const double delta = work[block[l] + 2 * n + j];
+      dparam[first_param[l] + j * row] = delta;
+      for (int k = 0; k < layer.nin; ++k) {
+        dparam[first_param[l] + j * row + 1 + k] = work[u + k] * delta;
+        work[v + k] = work[v + k] + layer.weights[j * row + 1 + k] * delta;
+      }
+    }
+  }
+  for (int i = 0; i < net.ninp; ++i) dx[i] = work[net.ninp + i] / RawSlope(net.input_scalers[i], work[i]);
+}
+
+TEST_P(GradientCheck, AgreesBitForBitWithTheBackwardRules) {
+  const GradCase& c = GetParam();
+  auto net = Build(c);
+  std::mt19937 gen(c.seed + 100);
+  std::uniform_real_distribution<double> dist(-1.5, 1.5);
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE(trial);
+    const std::vector<double> x = RandomInputs(gen, net->ninp);
+    std::vector<double> dy;
+    for (int j = 0; j < net->noutp; ++j) dy.push_back(dist(gen));
+    std::vector<double> work(static_cast<std::size_t>(net->work_size), kNaN);
+    std::vector<double> y(static_cast<std::size_t>(net->noutp));
+    ASSERT_EQ(net->Predict(x.data(), y.data(), work.data(), nullptr), 0);
+    std::vector<double> want_work = work;
+    std::vector<double> want_dparam(static_cast<std::size_t>(net->nparam), kNaN);
+    std::vector<double> want_dx(static_cast<std::size_t>(net->ninp), kNaN);
+    RuleGradient(*net, dy, want_work, want_dparam, want_dx);
+
+    std::vector<double> dparam(static_cast<std::size_t>(net->nparam), kNaN);
+    std::vector<double> dx(static_cast<std::size_t>(net->ninp), kNaN);
+    ASSERT_EQ(net->Gradient(dy.data(), work.data(), dparam.data(), dx.data()), 0);
+    for (std::size_t k = 0; k < dparam.size(); ++k) ASSERT_EQ(Bits(dparam[k]), Bits(want_dparam[k])) << "dparam " << k;
+    for (std::size_t i = 0; i < dx.size(); ++i) ASSERT_EQ(Bits(dx[i]), Bits(want_dx[i])) << "dx " << i;
+    for (std::size_t k = 0; k < work.size(); ++k) ASSERT_EQ(Bits(work[k]), Bits(want_work[k])) << "work " << k;
+  }
+}
+
 // A single linear layer with identity scalers and the given rows.
 std::unique_ptr<MLP_FNN> LinearLayer(int ninp, const std::vector<std::vector<double>>& rows) {
   auto net = std::make_unique<MLP_FNN>(ninp, static_cast<int>(rows.size()), 1);
