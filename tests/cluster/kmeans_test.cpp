@@ -6,9 +6,9 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <chrono>
+#include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -425,12 +425,15 @@ int SeedRowsWithAnInfiniteCoordinate() {
   return 0;
 }
 
-// The seeding must end rather than redraw forever; the alarm stops the child
-// process when it does not.
+// The seeding must end rather than redraw forever; a watchdog ends the child
+// process with another code when it does not.
 TEST(KMeansSeedDeathTest, InfiniteCoordinateEndsTheSeeding) {
   EXPECT_EXIT(
       {
-        alarm(5);
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+          std::_Exit(9);
+        }).detach();
         std::exit(SeedRowsWithAnInfiniteCoordinate());
       },
       ::testing::ExitedWithCode(0), "");

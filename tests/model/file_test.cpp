@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
@@ -24,7 +23,6 @@ using fnn_test::TempDir;
 using fnn_test::WriteFile;
 
 // An unprivileged user id for saves that root would be allowed to make.
-constexpr uid_t kNobody = 65534;
 
 // A model whose blob is a header and a few bytes of its own; it lets the saving
 // path be tested apart from any network kind.
@@ -136,7 +134,7 @@ TEST(ToFile, ReadOnlyTargetIsMinusTwoAndKept) {
   // The folder stays open to everyone, so only the file's own mode refuses the save.
   std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
   auto save = [&path]() {
-    if (geteuid() == 0 && setuid(kNobody) != 0) std::exit(3);
+    if (!fnn_test::DropRootPrivileges()) std::exit(3);
     CapturedLog log;
     FakeModel m(1);
     int status = m.ToFile(path.c_str());

@@ -148,6 +148,15 @@ std::FILE* TempFile() {
   return nullptr;
 }
 
+bool DropRootPrivileges() {
+#if defined(_WIN32)
+  return true;
+#else
+  constexpr uid_t kNobody = 65534;
+  return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0);
+#endif
+}
+
 void SetEnv(const char* name, const char* value) {
 #if defined(_WIN32)
   _putenv_s(name, value);

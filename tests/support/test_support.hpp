@@ -72,6 +72,11 @@ class CapturedLog {
   std::FILE* previous_;
 };
 
+// In a process running as root, switches to an unprivileged user (root may write
+// any file, so permission tests would pass for the wrong reason). True when the
+// process runs unprivileged afterwards; a no-op on Windows.
+bool DropRootPrivileges();
+
 // Sets or removes an environment variable of this process.
 void SetEnv(const char* name, const char* value);
 void UnsetEnv(const char* name);
