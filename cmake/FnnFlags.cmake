@@ -17,3 +17,8 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_link_options(fnn_build_flags INTERFACE -fsanitize=thread)
   endif()
 endif()
+if(MSVC)
+  # /fp:precise keeps every sum in the written order and (since Visual Studio 2022)
+  # forms no contractions.
+  target_compile_options(fnn_build_flags INTERFACE /W4 /fp:precise $<$<BOOL:${FNN_WERROR}>:/WX>)
+endif()
