@@ -341,7 +341,9 @@ TEST(FileSize, TellsTheSizeOfAnOpenFile) {
   fnn_test::TempDir dir;
   for (std::size_t size : {0u, 1u, 70000u}) {
     SCOPED_TRACE(size);
-    std::string path = dir.File("f" + std::to_string(size));
+    std::string name = "f";
+    name += std::to_string(size);
+    std::string path = dir.File(name);
     fnn_test::WriteFile(path, std::vector<unsigned char>(size, 0x5a));
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);

@@ -187,7 +187,9 @@ std::vector<CorpusModel> CorpusModels() {
   const std::int32_t codes[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, -1};
   int seed = 1;
   for (std::int32_t c : codes) {
-    std::string name = "mlp_act_" + (c < 0 ? "m" + std::to_string(-c) : std::to_string(c));
+    std::string name = "mlp_act_";
+    if (c < 0) name += 'm';
+    name += std::to_string(c < 0 ? -c : c);
     models.push_back(MakeMlp({name, {0, 0}, {0, 0}, {{c, c, c}, {c, c}}, seed++}));
   }
   // One model per scaler type, on every input and output, with mixed codes.
