@@ -14,6 +14,12 @@
 //
 // A model file is a 32-bit little-endian blob length N followed by the N bytes of
 // the blob.
+//
+// Threads: Predict and Gradient only read the model, so one model may be evaluated
+// on several threads at once, each with its own work buffer and output arrays.
+// Everything that changes a model (Update, InitOutput, SetTrainSettings, the scaler
+// setters, the builders) needs exclusive use of it. The message log, the random
+// generator, the loss setting and the debug switches are process-wide.
 #ifndef FNN_MODEL_HPP_
 #define FNN_MODEL_HPP_
 
