@@ -136,7 +136,26 @@ wine_started=1
 wineboot -i </dev/null >/dev/null 2>&1
 
 step "test suite under wine"
-ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 120 || fail "the Windows test suite"
+# wine now and then fails to start a program at all (the test ends within a few
+# milliseconds and prints nothing, not even GoogleTest's banner). Such a launch
+# failure is retried once; a test that fails again, or that printed anything,
+# fails the suite.
+if ! ctest --test-dir "$win" -j "$jobs" --output-on-failure --timeout 120; then
+  failed_list=$win/Testing/Temporary/LastTestsFailed.log
+  [[ -f $failed_list ]] || fail "the Windows test suite"
+  mapfile -t failed < <(sed 's/^[0-9]*://' "$failed_list")
+  for name in "${failed[@]}"; do
+    output=$(awk -v name="$name" '
+      $0 ~ /^[0-9]+\/[0-9]+ Test: / {sub(/^[0-9]+\/[0-9]+ Test: /, ""); mine = ($0 == name); next}
+      mine && /^Output:$/ {getline; on = 1; next}
+      /^<end of output>$/ {on = 0}
+      on {print}' "$win/Testing/Temporary/LastTest.log" | tr -d '[:space:]')
+    [[ -z $output ]] || fail "the Windows test suite ($name printed output and failed)"
+  done
+  ((${#failed[@]} <= 3)) || fail "the Windows test suite (${#failed[@]} tests failed)"
+  echo "windows: retrying tests that wine did not start: ${failed[*]}"
+  ctest --test-dir "$win" --rerun-failed --output-on-failure --timeout 120 || fail "the Windows test suite"
+fi
 
 if ((${#present[@]})); then
   step "hosts on Windows"
