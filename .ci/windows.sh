@@ -159,10 +159,24 @@ fi
 
 if ((${#present[@]})); then
   step "hosts on Windows"
+  # A host that fails without printing anything was not started by wine: once more.
+  wine_run() {
+    local out rc=0
+    out=$("$wine_cmd" "$@" 2>&1) || rc=$?
+    if ((rc != 0)) && [[ -z ${out//[[:space:]]/} ]]; then
+      echo "windows: retrying $(basename "$1"), which wine did not start"
+      rc=0
+      out=$("$wine_cmd" "$@" 2>&1) || rc=$?
+    fi
+    [[ -z $out ]] || printf '%s\n' "$out"
+    return "$rc"
+  }
   for model in "${present[@]}"; do
     values=$values_dir/$(basename "${model%.*}").values
-    "$wine_cmd" "$win/fnn_dll_host.exe" check "$dll" "$model" "$values" "$max_ulps"
-    "$wine_cmd" "$win/fnn_fortran_host.exe" "$model" "$values" "$max_ulps"
+    wine_run "$win/fnn_dll_host.exe" check "$dll" "$model" "$values" "$max_ulps" \
+      || fail "the C host under wine on $(basename "$model")"
+    wine_run "$win/fnn_fortran_host.exe" "$model" "$values" "$max_ulps" \
+      || fail "the Fortran host under wine on $(basename "$model")"
   done
 fi
 
