@@ -44,6 +44,9 @@ int32_t Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp
   const Base_FNN& model = *handle->model;
   if (ninp != model.ninp) return -2;
   if (noutp != model.noutp) return -3;
+  // Every model has at least one input and one output, so a null array can never
+  // hold them: refused instead of read or written.
+  if (x == nullptr || y == nullptr) return -1;
   try {
     return model.Predict(x, y, handle->work, offsets);
   } catch (...) {

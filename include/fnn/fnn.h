@@ -11,12 +11,14 @@
  * Null pointers. A null handle may be passed to FNN_Delete (nothing happens) and to
  *   the predict functions (status -1). The offsets of FNN_PredictEx /
  *   FNN_PREDICTEX may be null (nothing is added). A null or empty path gives a
- *   null handle. The x and y arrays must hold ninp and noutp doubles.
+ *   null handle. The x and y arrays must hold ninp and noutp doubles; a null x
+ *   or y (with the right counts) gives status -1 and nothing is read or written.
  *
  * Status codes of the predict functions, checked in this order:
  *   -1  no handle, or the handle holds no model
  *   -2  ninp is not the model's number of inputs
  *   -3  noutp is not the model's number of outputs
+ *   -1  x or y is null
  *    0  success; y holds the outputs
  *   -1  (also) an input or output outside the domain of its scaler (MLP
  *       models); the outputs are written all the same when the inputs could

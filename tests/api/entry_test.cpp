@@ -151,6 +151,20 @@ TEST_F(LoadedModel, PredictsAndChecksDimensionsInOrder) {
   EXPECT_EQ(untouched[0], 7);
 }
 
+TEST_F(LoadedModel, NullArraysAreRefusedAfterTheCounts) {
+  const double x[2] = {3, -1.25};
+  double y[1] = {7};
+  std::int32_t ni = 2, no = 1;
+  EXPECT_EQ(FNN_Predict(handle_, 2, nullptr, 1, y), -1);
+  EXPECT_EQ(FNN_PredictEx(handle_, 2, x, 1, nullptr, nullptr), -1);
+  EXPECT_EQ(FNN_PREDICT(&handle_, &ni, nullptr, &no, y), std::int64_t{-1});
+  EXPECT_EQ(FNN_PREDICTEX(&handle_, &ni, x, &no, nullptr, nullptr), std::int64_t{-1});
+  EXPECT_EQ(y[0], 7);
+  EXPECT_EQ(FNN_Predict(handle_, 3, nullptr, 1, y), -2);  // the counts come first
+  EXPECT_EQ(FNN_Predict(handle_, 2, x, 2, nullptr), -3);
+  EXPECT_EQ(FNN_Predict(handle_, 2, x, 1, y), 0);  // the handle still works
+}
+
 TEST_F(LoadedModel, OffsetsAndTheByReferenceForms) {
   const double x[2] = {1, 2};
   const double offsets[1] = {0.25};
