@@ -1,0 +1,59 @@
+// Owning loaders and the evaluator: the C++ way to restore a model and evaluate it.
+//
+// A model is read-only while it is evaluated, so one model may serve any number of
+// threads; each thread evaluates through its own Evaluator, which holds the work
+// buffer Predict and Gradient need. An Evaluator itself serves one thread at a time.
+#ifndef FNN_EVALUATOR_HPP_
+#define FNN_EVALUATOR_HPP_
+
+#include <memory>
+#include <vector>
+
+#include <fnn/model.hpp>
+
+namespace fnn {
+
+// Loads a model file as RestoreFNNFromFile does (the per-user folder fallback
+// included). Returns the model, or null with the reason logged at level 3.
+[[nodiscard]] std::unique_ptr<Base_FNN> LoadModel(const char* path);
+
+// Builds a model from a blob of size bytes (the blob stays the caller's) as
+// RestoreFNNFromMem does. Returns the model, or null with the reason logged.
+[[nodiscard]] std::unique_ptr<Base_FNN> LoadModel(const void* blob, int size);
+
+// A model (shared, read-only) together with its own work buffer.
+class Evaluator {
+ public:
+  // The model must not be null; the evaluator keeps it alive.
+  explicit Evaluator(std::shared_ptr<const Base_FNN> model);
+
+  const Base_FNN& model() const noexcept { return *model_; }
+  const std::shared_ptr<const Base_FNN>& shared_model() const noexcept { return model_; }
+  int ninp() const noexcept { return model_->ninp; }
+  int noutp() const noexcept { return model_->noutp; }
+  int nparam() const noexcept { return model_->nparam; }
+
+  // Evaluates ninp raw inputs x into noutp raw outputs y, adding offsets[j] to
+  // y[j] when offsets is not null. Returns the model's status (0, or negative).
+  [[nodiscard]] int Predict(const double* x, double* y, const double* offsets = nullptr);
+
+  // Backward pass over what the last Predict of this evaluator left: dy holds
+  // d(loss)/d(raw output) (noutp values); dparam (nparam) and dx (ninp) are
+  // overwritten. Returns the model's status.
+  [[nodiscard]] int Gradient(const double* dy, double* dparam, double* dx);
+
+  // The work buffer (at least the model's work_size doubles).
+  double* work() noexcept { return work_.data(); }
+
+ private:
+  // Grows the buffer when the model asks for more than it holds (a network
+  // finished after the evaluator was made); no allocation otherwise.
+  void Fit();
+
+  std::shared_ptr<const Base_FNN> model_;
+  std::vector<double> work_;
+};
+
+}  // namespace fnn
+
+#endif  // FNN_EVALUATOR_HPP_

@@ -1,0 +1,135 @@
+// The owning loaders and the evaluator against the raw restore and the C entry
+// points.
+#include <fnn/evaluator.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fnn/fnn.h>
+#include <fnn/mlp.hpp>
+
+#include "tests/support/test_support.hpp"
+
+namespace fnn {
+namespace {
+
+using fnn_test::Bits;
+
+const std::string kMlpExample = std::string(FNN_EXAMPLES_DIR) + "/mlp_example.fnn";
+const std::string kRbfExample = std::string(FNN_EXAMPLES_DIR) + "/rbf_example.fnn";
+
+TEST(LoadModelTest, FileAndBlobGiveTheSameModelAsTheCEntryPoints) {
+  for (const std::string& path : {kMlpExample, kRbfExample}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<Base_FNN> from_file = LoadModel(path.c_str());
+    ASSERT_NE(from_file, nullptr);
+    std::vector<unsigned char> bytes = fnn_test::ReadFile(path);
+    std::unique_ptr<Base_FNN> from_blob =
+        LoadModel(bytes.data() + 4, static_cast<int>(bytes.size() - 4));
+    ASSERT_NE(from_blob, nullptr);
+    EXPECT_EQ(from_blob->fnn_type, from_file->fnn_type);
+
+    FNN_Handle* handle = FNN_FromFile(path.c_str());
+    ASSERT_NE(handle, nullptr);
+    const int n = from_file->ninp, m = from_file->noutp;
+    Evaluator a(std::move(from_file));
+    Evaluator b(std::move(from_blob));
+    std::vector<double> x(n), ya(m), yb(m), yc(m);
+    for (int i = 0; i < n; ++i) x[i] = 0.25 + 0.5 * i;
+    ASSERT_EQ(a.Predict(x.data(), ya.data()), 0);
+    ASSERT_EQ(b.Predict(x.data(), yb.data()), 0);
+    ASSERT_EQ(FNN_Predict(handle, n, x.data(), m, yc.data()), 0);
+    for (int j = 0; j < m; ++j) {
+      EXPECT_EQ(Bits(ya[j]), Bits(yc[j]));
+      EXPECT_EQ(Bits(yb[j]), Bits(yc[j]));
+    }
+    FNN_Delete(handle);
+  }
+}
+
+TEST(LoadModelTest, FailuresGiveNull) {
+  fnn_test::CapturedLog log;
+  EXPECT_EQ(LoadModel("no/such/model.fnn"), nullptr);
+  const unsigned char junk[16] = {9, 0, 0, 0};
+  EXPECT_EQ(LoadModel(junk, 16), nullptr);
+  EXPECT_EQ(LoadModel(nullptr, 16), nullptr);
+  EXPECT_NE(log.Text(), "");
+}
+
+TEST(EvaluatorTest, OffsetsAndGradientMatchTheRawCalls) {
+  std::shared_ptr<const Base_FNN> model = LoadModel(kMlpExample.c_str());
+  ASSERT_NE(model, nullptr);
+  Evaluator ev(model);
+  const double x[2] = {1.0, 2.0}, offsets[2] = {10.0, -3.0};
+  double y[2], yo[2];
+  ASSERT_EQ(ev.Predict(x, y), 0);
+  ASSERT_EQ(ev.Predict(x, yo, offsets), 0);
+  EXPECT_EQ(yo[0], y[0] + 10.0);
+  EXPECT_EQ(yo[1], y[1] - 3.0);
+
+  std::vector<double> work(static_cast<std::size_t>(model->work_size) + 1);
+  std::vector<double> dp1(model->nparam), dp2(model->nparam), dx1(2), dx2(2);
+  const double dy[2] = {1.0, -0.5};
+  ASSERT_EQ(model->Predict(x, y, work.data(), nullptr), 0);
+  ASSERT_EQ(model->Gradient(dy, work.data(), dp1.data(), dx1.data()), 0);
+  ASSERT_EQ(ev.Predict(x, y), 0);
+  ASSERT_EQ(ev.Gradient(dy, dp2.data(), dx2.data()), 0);
+  bool any_nonzero = false;
+  for (int k = 0; k < model->nparam; ++k) {
+    EXPECT_EQ(Bits(dp1[k]), Bits(dp2[k]));
+    any_nonzero = any_nonzero || dp1[k] != 0.0;
+  }
+  EXPECT_TRUE(any_nonzero);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Bits(dx1[i]), Bits(dx2[i]));
+}
+
+TEST(EvaluatorTest, BufferFollowsANetworkFinishedAfterwards) {
+  auto mlp = std::make_shared<MLP_FNN>(3, 1, 2);
+  Evaluator ev(mlp);  // made before the network has layers
+  ASSERT_EQ(mlp->AddLayer(40, 6, 0.0), 0);
+  ASSERT_EQ(mlp->AddLayer(1, 0, 0.0), 0);
+  ASSERT_EQ(mlp->MLP_Finish(), 0);
+  std::vector<double> work(static_cast<std::size_t>(mlp->work_size));
+  const double x[3] = {0.1, -0.2, 0.3};
+  double y1 = 0, y2 = 0;
+  ASSERT_EQ(ev.Predict(x, &y1), 0);
+  ASSERT_EQ(mlp->Predict(x, &y2, work.data(), nullptr), 0);
+  EXPECT_EQ(Bits(y1), Bits(y2));
+}
+
+TEST(EvaluatorTest, OneEvaluatorPerThreadGivesTheSameBits) {
+  std::shared_ptr<const Base_FNN> model = LoadModel(kRbfExample.c_str());
+  ASSERT_NE(model, nullptr);
+  const int n = model->ninp, m = model->noutp;
+  constexpr int kRows = 200;
+  std::vector<double> inputs(static_cast<std::size_t>(kRows) * n);
+  for (std::size_t i = 0; i < inputs.size(); ++i) inputs[i] = 0.01 * static_cast<double>(i % 97);
+  auto run = [&](std::vector<double>& out) {
+    Evaluator ev(model);
+    out.assign(static_cast<std::size_t>(kRows) * m, 0.0);
+    for (int r = 0; r < kRows; ++r)
+      if (ev.Predict(&inputs[static_cast<std::size_t>(r) * n], &out[static_cast<std::size_t>(r) * m]) != 0)
+        out[static_cast<std::size_t>(r) * m] = -1e300;
+  };
+  std::vector<double> serial, t1, t2;
+  run(serial);
+  std::thread a([&] { run(t1); });
+  std::thread b([&] { run(t2); });
+  a.join();
+  b.join();
+  for (std::size_t i = 0; i < serial.size(); ++i) {
+    ASSERT_EQ(Bits(serial[i]), Bits(t1[i]));
+    ASSERT_EQ(Bits(serial[i]), Bits(t2[i]));
+  }
+}
+
+TEST(EvaluatorTest, NullModelIsRefused) {
+  EXPECT_THROW(Evaluator(std::shared_ptr<const Base_FNN>()), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace fnn
