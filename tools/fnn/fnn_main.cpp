@@ -17,6 +17,7 @@
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
 
+namespace fnn {
 namespace {
 
 constexpr int kExitError = 1;
@@ -30,9 +31,9 @@ void Usage() {
 
 const char* KindName(int type) {
   switch (type) {
-    case 1:
+    case kModelMLP:
       return "MLP";
-    case 2:
+    case kModelRBF:
       return "RBF";
     default:
       return "unknown";
@@ -41,11 +42,11 @@ const char* KindName(int type) {
 
 const char* TransformName(int type) {
   switch (type) {
-    case 1:
+    case kScaleSqrt:
       return "sqrt";
-    case 2:
+    case kScaleLog:
       return "log";
-    case 3:
+    case kScaleSquare:
       return "square";
     default:
       return "identity";
@@ -100,8 +101,8 @@ int Info(const char* path) {
   std::printf("blob size %d bytes\n", model->MemSize());
   PrintScalers("input", model->ninp, model->input_scalers);
   PrintScalers("output", model->noutp, model->output_scalers);
-  if (model->fnn_type == 1) PrintMLP(static_cast<const MLP_FNN&>(*model));
-  if (model->fnn_type == 2) PrintRBF(static_cast<const RBF_FNN&>(*model));
+  if (model->fnn_type == kModelMLP) PrintMLP(static_cast<const MLP_FNN&>(*model));
+  if (model->fnn_type == kModelRBF) PrintRBF(static_cast<const RBF_FNN&>(*model));
   return 0;
 }
 
@@ -146,12 +147,15 @@ int Predict(const char* path, int nx, char** xs) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   MsgSetStream(stderr);
   if (argc >= 3 && std::strcmp(argv[1], "info") == 0 && argc == 3) return Info(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "predict") == 0) return Predict(argv[2], argc - 3, argv + 3);
   Usage();
   return kExitError;
 }
+
+}  // namespace
+}  // namespace fnn
+
+int main(int argc, char** argv) { return fnn::Main(argc, argv); }
