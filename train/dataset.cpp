@@ -46,3 +46,30 @@ std::vector<OutputFit> EvaluateFit(const Base_FNN& model, const DataSet& data, i
 }
 
 }  // namespace fnn
+
+namespace fnn {
+
+namespace {
+
+constexpr const char* kLossNames[] = {"squared", "absolute", "huber", "pseudo-huber"};
+constexpr const char* kActivationNames[] = {"linear", "relu", "leaky-relu", "leaky-relu-3", "elu",
+                                            "selu",   "logistic", "tanh", "atan",          "softplus"};
+
+int ByName(const std::string& name, const char* const* names, int count) {
+  for (int k = 0; k < count; ++k) {
+    if (name == names[k] || name == std::to_string(k)) return k;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int LossByName(const std::string& name) { return ByName(name, kLossNames, 4); }
+
+const char* LossName(int kind) { return kind >= 0 && kind < 4 ? kLossNames[kind] : "unknown"; }
+
+int ActivationByName(const std::string& name) { return ByName(name, kActivationNames, 10); }
+
+const char* ActivationName(int code) { return code >= 1 && code <= 9 ? kActivationNames[code] : "linear"; }
+
+}  // namespace fnn

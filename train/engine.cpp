@@ -423,6 +423,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
     report->valid_rows = split.valid.size();
     report->stopped_early = stopped_early;
     report->seconds = seconds();
+    report->valid_indices = split.valid;
   }
 }
 

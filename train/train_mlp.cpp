@@ -22,6 +22,7 @@ void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
     throw TrainError("output-activation must be a code 0 .. 9");
   }
   if (!std::isfinite(s.activation_param)) throw TrainError("activation-param must be finite");
+  if (s.optimizer != "adam" && s.optimizer != "sgd") throw TrainError("optimizer must be adam or sgd");
   if (!(s.momentum >= 0 && s.momentum < 1)) throw TrainError("momentum must lie in 0 .. 1 (1 excluded)");
   if (!(s.max_norm >= 0) || !(s.max_norm < 1e150)) throw TrainError("max-norm must be >= 0 (0: no limit)");
 }
@@ -64,7 +65,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   net->SetTrainSettings(&net->record);
 
   LoopSettings loop;
-  loop.optimizer = settings.sgd ? Optimizer::kSgd : Optimizer::kAdam;
+  loop.optimizer = settings.optimizer == "sgd" ? Optimizer::kSgd : Optimizer::kAdam;
   loop.momentum = settings.momentum;
   loop.update_arg = [](double rate) { return rate; };  // the MLP derives its decay from the record
   RunTraining(*net, data, split, settings, loop, report);

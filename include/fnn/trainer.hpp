@@ -99,7 +99,7 @@ struct MlpSettings : CommonSettings {
   int activation = 1;              // activation code of the hidden neurons (1: rectifier)
   double activation_param = 0.0;   // their activation parameter (0: the code's default)
   int output_activation = 0;       // activation code of the output neurons (0: linear)
-  bool sgd = false;                // plain SGD with momentum instead of Adam
+  std::string optimizer = "adam";  // "adam", or "sgd" (plain SGD with momentum)
   double momentum = 0.9;           // SGD momentum
   double max_norm = 0.0;           // largest input-weight length of a neuron (0: no limit)
 };
@@ -128,6 +128,7 @@ struct TrainReport {
   std::size_t valid_rows = 0;  // rows held out
   double seconds = 0.0;        // wall-clock time of the run
   bool stopped_early = false;  // patience ran out or the callback asked to stop
+  std::vector<std::int32_t> valid_indices;  // the held-out rows of the data set, in data order
 };
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
@@ -142,6 +143,20 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
 // report as TrainMlp.
 std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings,
                                   TrainReport* report = nullptr);
+
+// The loss kind of a name ("squared", "absolute", "huber", "pseudo-huber") or of
+// its number as text ("0" .. "3"); -1 for anything else.
+int LossByName(const std::string& name);
+// The name of a loss kind 0 .. 3, or "unknown".
+const char* LossName(int kind);
+
+// The activation code of a name ("linear", "relu", "leaky-relu", "leaky-relu-3",
+// "elu", "selu", "logistic", "tanh", "atan", "softplus") or of its code as text
+// ("0" .. "9"); -1 for anything else.
+int ActivationByName(const std::string& name);
+// The name of an activation code; codes outside 1 .. 9 compute the linear function
+// and are named "linear".
+const char* ActivationName(int code);
 
 // Error measures of one output over a data set.
 struct OutputFit {
