@@ -1,6 +1,7 @@
 // Tables of numbers from text, read with SplitFields.
 #include <fnn/table.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -93,6 +94,32 @@ bool GetLine(std::FILE* stream, std::string& line) {
 
 std::string Quoted(const char* text) { return std::string("'") + text + "'"; }
 
+// SplitFields skips runs of separators, so "1,,3" would read as two cells. A
+// comma with nothing but blanks since the previous comma (or the line's start,
+// or before its end) marks an empty cell: returns its 0-based column, or -1.
+int EmptyCell(const std::string& line) {
+  bool in_quotes = false, content = false, any_comma = false;
+  int column = 0;
+  for (char c : line) {
+    if (in_quotes) {
+      if (c == '"') in_quotes = false;
+      continue;
+    }
+    if (c == '"') {
+      in_quotes = true;
+      content = true;
+    } else if (c == ',') {
+      if (!content) return column;
+      any_comma = true;
+      content = false;
+      ++column;
+    } else if (!std::isspace(static_cast<unsigned char>(c))) {
+      content = true;
+    }
+  }
+  return any_comma && !content ? column : -1;
+}
+
 }  // namespace
 
 Table ReadTable(std::FILE* stream, const std::string& name) {
@@ -116,6 +143,8 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
     const int n = SplitFields(buffer.data(), fields.data(), static_cast<int>(fields.size()));
     if (n == 0) continue;  // a blank line
     const std::string where = name + " line " + std::to_string(line_number);
+    const int empty = EmptyCell(line);
+    if (empty >= 0) throw TrainError(where + ", column " + std::to_string(empty) + ": an empty cell");
     if (first) {
       first = false;
       table.columns = static_cast<std::size_t>(n);
