@@ -259,5 +259,22 @@ TEST_F(FnnTrainTool, AnRbfModelEvaluatesAnInputOutsideItsScalerDomain) {
   EXPECT_EQ(m.out, "status -1\n");
 }
 
+// The shipped example models come back byte for byte from their commands, and
+// with more threads.
+TEST_F(FnnTrainTool, ExampleModelsAreReproducedByteForByte) {
+  const std::string examples = FNN_EXAMPLES_DIR;
+  const std::string command = "sh '" + examples + "/train_examples.sh' '" + FNN_CLI + "' '" + dir_.path() + "' >'" +
+                              dir_.File("log") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Text(ReadFile(dir_.File("log")));
+  for (const char* name : {"diabetes_mlp.fnn", "diabetes_rbf.fnn", "wave_mlp.fnn", "wave_rbf.fnn"}) {
+    const std::vector<unsigned char> shipped = ReadFile(examples + "/" + name);
+    ASSERT_FALSE(shipped.empty()) << name;
+    EXPECT_TRUE(ReadFile(dir_.File(name)) == shipped) << name << " differs from the shipped file";
+  }
+  const ToolRun r = Fnn(dir_, "train mlp --data '" + examples + "/diabetes.csv' -o threads.fnn --hidden 16 --seed 1 --quiet --threads 3");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(ReadFile(dir_.File("threads.fnn")) == ReadFile(examples + "/diabetes_mlp.fnn"));
+}
+
 }  // namespace
 }  // namespace fnn_test
