@@ -291,9 +291,11 @@ class Model {
     }
     const py::ssize_t n = one_row ? 1 : x.shape(0);
 
+    // A default array_t is an empty array, not a null handle: presence is kept apart.
     DoubleArray offsets;
+    const bool has_offsets = !offsets_obj.is_none();
     bool offsets_per_row = false;
-    if (!offsets_obj.is_none()) {
+    if (has_offsets) {
       offsets = DoubleArray::ensure(offsets_obj);
       if (!offsets) throw py::type_error("offsets must be an array of numbers");
       bool fits_all = offsets.ndim() == 1 && offsets.shape(0) == noutp();
@@ -313,7 +315,7 @@ class Model {
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
     std::shared_ptr<const Base_FNN> model = Synced();
     const double* x_data = x.data();
-    const double* off_data = offsets ? offsets.data() : nullptr;
+    const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
     {
       py::gil_scoped_release release;
