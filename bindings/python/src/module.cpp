@@ -7,6 +7,7 @@
 // redirected to a temporary stream only around loads and saves, under a lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <climits>
@@ -30,6 +31,7 @@
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
+#include <fnn/trainer.hpp>
 
 namespace py = pybind11;
 
@@ -45,6 +47,7 @@ struct ErrorClasses {
   py::handle load;
   py::handle save;
   py::handle domain;
+  py::handle train;
 };
 
 ErrorClasses& Errors() {
@@ -523,6 +526,196 @@ std::unique_ptr<Model> LoadBytes(const py::object& data) {
   return std::make_unique<Model>(std::move(model));
 }
 
+
+// ------------------------------------------------------------------ training
+
+// The settings records as Python values: the defaults of a default-constructed
+// record, so Python and the fnn command share them.
+void PutCommon(py::dict& d, const CommonSettings& s) {
+  d["epochs"] = s.epochs;
+  d["batch"] = s.batch;
+  d["rate"] = s.rate;
+  d["decay"] = s.decay;
+  d["loss"] = LossName(s.loss);
+  d["loss_param"] = s.loss_param;
+  d["valid"] = s.valid;
+  d["patience"] = s.patience;
+  d["seed"] = s.seed;
+  d["threads"] = s.threads;
+}
+
+py::dict TrainDefaults(const std::string& kind) {
+  py::dict d;
+  if (kind == "mlp") {
+    MlpSettings s;
+    PutCommon(d, s);
+    d["hidden"] = py::tuple(py::cast(s.hidden));
+    d["activation"] = ActivationName(s.activation);
+    d["activation_param"] = s.activation_param;
+    d["output_activation"] = ActivationName(s.output_activation);
+    d["optimizer"] = s.optimizer;
+    d["momentum"] = s.momentum;
+    d["max_norm"] = s.max_norm;
+  } else if (kind == "rbf") {
+    RbfSettings s;
+    PutCommon(d, s);
+    d["centres"] = s.centres;
+    d["normalized"] = s.normalized;
+    d["bias"] = s.bias;
+    d["linear"] = s.linear;
+    d["width_method"] = s.width_method;
+    d["adapt_width"] = s.adapt_width;
+    d["width_factor"] = s.width_factor;
+    d["width_factor_min"] = s.width_factor_min;
+    d["width_factor_max"] = s.width_factor_max;
+  } else {
+    RaiseValue("kind must be \"mlp\" or \"rbf\"");
+  }
+  return d;
+}
+
+template <typename T>
+void Take(const py::dict& options, const char* key, T* field) {
+  if (options.contains(key)) *field = options[key].cast<T>();
+}
+
+std::vector<Transform> Transforms(const py::dict& options, const char* key) {
+  std::vector<Transform> out;
+  if (!options.contains(key)) return out;
+  for (int code : options[key].cast<std::vector<int>>()) out.push_back(static_cast<Transform>(code));
+  return out;
+}
+
+// Options already checked and converted by the Python layer: numbers, codes
+// (loss, activations), lists of hidden widths and transform codes.
+void TakeCommon(const py::dict& o, CommonSettings* s) {
+  Take(o, "epochs", &s->epochs);
+  Take(o, "batch", &s->batch);
+  Take(o, "rate", &s->rate);
+  Take(o, "decay", &s->decay);
+  Take(o, "loss", &s->loss);
+  Take(o, "loss_param", &s->loss_param);
+  Take(o, "valid", &s->valid);
+  Take(o, "patience", &s->patience);
+  Take(o, "seed", &s->seed);
+  Take(o, "threads", &s->threads);
+  s->input_transforms = Transforms(o, "input_transforms");
+  s->output_transforms = Transforms(o, "output_transforms");
+}
+
+py::dict ReportDict(const TrainReport& r) {
+  py::dict d;
+  d["epochs"] = r.epochs;
+  d["best_epoch"] = r.best_epoch;
+  d["train_loss"] = r.train_loss;
+  d["valid_loss"] = r.valid_loss;
+  d["train_rows"] = r.train_rows;
+  d["valid_rows"] = r.valid_rows;
+  d["seconds"] = r.seconds;
+  d["stopped_early"] = r.stopped_early;
+  d["valid_indices"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(r.valid_indices.size()),
+                                                 r.valid_indices.data());
+  return d;
+}
+
+// Training uses the process-wide random generator and loss setting: one run at
+// a time.
+std::mutex& TrainMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Trains kind ("mlp" or "rbf") on rows x (n x ninp) and targets y (n x noutp).
+// progress, when not None, is called with a dict after every epoch; a false
+// result stops training (the best weights are kept). Returns (model, report).
+py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray& y, const py::dict& options,
+                const py::object& progress) {
+  if (kind != "mlp" && kind != "rbf") RaiseValue("kind must be \"mlp\" or \"rbf\"");
+  if (x.ndim() != 2 || y.ndim() != 2) RaiseValue("X and y must be 2-D (rows x columns)");
+  if (x.shape(0) != y.shape(0)) {
+    RaiseValue("X has " + std::to_string(x.shape(0)) + " rows and y " + std::to_string(y.shape(0)));
+  }
+  if (x.shape(1) > INT_MAX || y.shape(1) > INT_MAX) RaiseValue("too many columns");
+  DataSet data(static_cast<int>(x.shape(1)), static_cast<int>(y.shape(1)));
+  data.x.assign(x.data(), x.data() + x.size());
+  data.y.assign(y.data(), y.data() + y.size());
+
+  MlpSettings mlp;
+  RbfSettings rbf;
+  CommonSettings& common = kind == "mlp" ? static_cast<CommonSettings&>(mlp) : static_cast<CommonSettings&>(rbf);
+  TakeCommon(options, &common);
+  if (kind == "mlp") {
+    Take(options, "hidden", &mlp.hidden);
+    Take(options, "activation", &mlp.activation);
+    Take(options, "activation_param", &mlp.activation_param);
+    Take(options, "output_activation", &mlp.output_activation);
+    Take(options, "optimizer", &mlp.optimizer);
+    Take(options, "momentum", &mlp.momentum);
+    Take(options, "max_norm", &mlp.max_norm);
+  } else {
+    Take(options, "centres", &rbf.centres);
+    Take(options, "normalized", &rbf.normalized);
+    Take(options, "bias", &rbf.bias);
+    Take(options, "linear", &rbf.linear);
+    Take(options, "width_method", &rbf.width_method);
+    Take(options, "adapt_width", &rbf.adapt_width);
+    Take(options, "width_factor", &rbf.width_factor);
+    Take(options, "width_factor_min", &rbf.width_factor_min);
+    Take(options, "width_factor_max", &rbf.width_factor_max);
+  }
+
+  // Every epoch comes back to Python: for the caller's progress function and so
+  // that Ctrl-C stops training. An exception there stops training and is raised
+  // once the trainer has returned.
+  std::exception_ptr callback_error;
+  common.progress = [&](const Progress& p) -> bool {
+    py::gil_scoped_acquire gil;
+    try {
+      bool go_on = true;
+      if (!progress.is_none()) {
+        py::dict d;
+        d["epoch"] = p.epoch;
+        d["train_loss"] = p.train_loss;
+        d["valid_loss"] = p.valid_loss;
+        d["best_epoch"] = p.best_epoch;
+        d["seconds"] = p.seconds;
+        py::object result = progress(d);
+        go_on = result.is_none() || py::bool_(result);
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      return go_on;
+    } catch (...) {
+      callback_error = std::current_exception();
+      return false;
+    }
+  };
+
+  std::unique_ptr<Base_FNN> model;
+  TrainReport report;
+  std::string failure;
+  std::exception_ptr other;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(TrainMutex());
+    try {
+      if (kind == "mlp") {
+        model = TrainMlp(data, mlp, &report);
+      } else {
+        model = TrainRbf(data, rbf, &report);
+      }
+    } catch (const TrainError& e) {
+      failure = e.what();
+    } catch (...) {
+      other = std::current_exception();
+    }
+    common.progress = nullptr;
+  }
+  if (callback_error) std::rethrow_exception(callback_error);
+  if (other) std::rethrow_exception(other);
+  if (!failure.empty()) Raise(Errors().train, failure);
+  return py::make_tuple(std::make_unique<Model>(std::move(model)), ReportDict(report));
+}
+
 }  // namespace python
 }  // namespace fnn
 
@@ -536,6 +729,7 @@ PYBIND11_MODULE(_fnn, m) {
   fp::Errors().load = py::object(errors.attr("LoadError")).release();
   fp::Errors().save = py::object(errors.attr("SaveError")).release();
   fp::Errors().domain = py::object(errors.attr("DomainError")).release();
+  fp::Errors().train = py::object(errors.attr("TrainError")).release();
 
   py::class_<Model>(m, "Model", "A restored model. Made by fnn.load, fnn.loads and the converters.")
       .def_property_readonly("kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); },
@@ -595,6 +789,12 @@ PYBIND11_MODULE(_fnn, m) {
   m.def("load", &fp::LoadFile, py::arg("path"),
         "Loads a model file (a file not found is looked up in the per-user model folder).\n"
         "Raises fnn.LoadError with the loader's reason.");
+  m.def("train_defaults", &fp::TrainDefaults, py::arg("kind"),
+        "The trainer's default options of kind \"mlp\" or \"rbf\" (those of fnn train).");
+  m.def("train", &fp::Train, py::arg("kind"), py::arg("X"), py::arg("y"), py::arg("options"),
+        py::arg("progress") = py::none(), "Trains a model; use fnn.train_mlp and fnn.train_rbf.");
+  m.def("loss_by_name", [](const std::string& name) { return fnn::LossByName(name); });
+  m.def("activation_by_name", [](const std::string& name) { return fnn::ActivationByName(name); });
   m.def("loads", &fp::LoadBytes, py::arg("data"),
         "Builds a model from a blob (bytes-like), or from the bytes of a whole model file.\n"
         "Raises fnn.LoadError with the loader's reason.");
