@@ -12,50 +12,17 @@
 #include <fnn/mlp.hpp>
 #include <fnn/random.hpp>
 
+#include "mlp/activation.hpp"
 #include "mlp/mlp_layer.hpp"
 #include "model/scaler_internal.hpp"
+
+namespace fnn {
 
 namespace {
 
 constexpr int kMaxVariables = 999;  // inputs or outputs of a built network
 constexpr int kMaxLayers = 99;      // layers of a built network
 constexpr int kMaxNeurons = 999;    // neurons of one layer
-
-// The activation parameter a neuron of the given code gets from MLP_Finish.
-double DefaultParam(std::int32_t code, double p) {
-  switch (code) {
-    case 1:
-      return 0.0;
-    case 2:
-    case 3:
-      return p == 0 ? 0.01 : p;
-    case 4:
-    case 9:
-      return p == 0 ? 1.0 : p;
-    case 6:
-    case 7:
-    case 8:
-      return p == 0 ? 0.1 : p;
-    default:
-      return p;
-  }
-}
-
-// The gain of the initial weights of a neuron of the given code.
-double Gain(std::int32_t code) {
-  switch (code) {
-    case 1:
-    case 2:
-    case 3:
-      return 2.0;
-    case 6:
-      return 3.5777;
-    case 9:
-      return 1.6437;
-    default:
-      return 1.0;
-  }
-}
 
 }  // namespace
 
@@ -66,7 +33,7 @@ MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
       layer_count > kMaxLayers) {
     MsgFatal("MLP_FNN invalid input parameter(s)\n");
   }
-  fnn_type = 1;
+  fnn_type = kModelMLP;
   version = 100;
   ninp = inputs;
   noutp = outputs;
@@ -74,8 +41,8 @@ MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
   nlayer_added = 0;
   work_size = 0;
   nparam = 0;
-  input_scalers = fnn::TryNewScalers(ninp);
-  output_scalers = fnn::TryNewScalers(noutp);
+  input_scalers = TryNewScalers(ninp);
+  output_scalers = TryNewScalers(noutp);
   layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
   if (input_scalers == nullptr || output_scalers == nullptr || layers == nullptr) {
     MsgFatal("MLP_FNN::MLP_FNN out of memory\n");
@@ -104,7 +71,7 @@ MLP_Layer* AppendLayer(MLP_FNN& net, int nneuron, const AddLayerTexts& texts) {
   if (nneuron < 1 || nneuron > kMaxNeurons) MsgFatal(texts.bad_count);
   if (net.nlayer_added >= net.nlayer) MsgFatal(texts.too_many);
   const int nin = net.nlayer_added == 0 ? net.ninp : net.layers[net.nlayer_added - 1]->nneuron;
-  MLP_Layer* layer = fnn::mlp::NewLayer(nin, nneuron);
+  MLP_Layer* layer = mlp::NewLayer(nin, nneuron);
   if (layer == nullptr) MsgFatal(texts.out_of_memory);
   net.layers[net.nlayer_added] = layer;
   net.nlayer_added = net.nlayer_added + 1;
@@ -143,17 +110,19 @@ int MLP_FNN::MLP_Finish() {
     const int nin = layer.nin;
     work_size += 5 * layer.nneuron;
     nparam += layer.nneuron * (nin + 1);
-    for (int j = 0; j < layer.nneuron; ++j) layer.act_param[j] = DefaultParam(layer.act[j], layer.act_param[j]);
+    for (int j = 0; j < layer.nneuron; ++j) layer.act_param[j] = mlp::DefaultParam(layer.act[j], layer.act_param[j]);
 
     // Deviates are drawn in storage order, one per value, bias first: the same
     // generator state always gives the same network.
     const double s = std::sqrt(static_cast<double>(nin));
     const std::size_t row = static_cast<std::size_t>(nin) + 1;
     for (int j = 0; j < layer.nneuron; ++j) {
-      const double scale = Gain(layer.act[j]) / s;
+      const double scale = mlp::Gain(layer.act[j]) / s;
       double* w = layer.weights + static_cast<std::size_t>(j) * row;
       for (std::size_t k = 0; k < row; ++k) w[k] = RandNormal() * scale;
     }
   }
   return 0;
 }
+
+}  // namespace fnn
