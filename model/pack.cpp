@@ -1,6 +1,8 @@
 // The blob stream: PackBuffer and the byte-cursor helpers. Values are stored
-// little-endian byte by byte, so the encoding does not depend on the host's byte
-// order or alignment.
+// little-endian, so the encoding does not depend on the host's byte order or
+// alignment. A little-endian host reads and writes each value with one unaligned
+// load or store (memcpy) and whole arrays with one copy; any other host assembles
+// the values byte by byte.
 #include <cstring>
 
 #include <fnn/model.hpp>
@@ -11,22 +13,48 @@ namespace fnn {
 
 namespace {
 
+// True where the host's own byte order is the blob's.
+constexpr bool kHostIsLittleEndian =
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#elif defined(_WIN32)
+    true;
+#else
+    false;
+#endif
+
 void StoreU32(unsigned char* p, std::uint32_t v) {
+  if constexpr (kHostIsLittleEndian) {
+    std::memcpy(p, &v, sizeof v);
+    return;
+  }
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 void StoreU64(unsigned char* p, std::uint64_t v) {
+  if constexpr (kHostIsLittleEndian) {
+    std::memcpy(p, &v, sizeof v);
+    return;
+  }
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 std::uint32_t LoadU32(const unsigned char* p) {
   std::uint32_t v = 0;
+  if constexpr (kHostIsLittleEndian) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
 
 std::uint64_t LoadU64(const unsigned char* p) {
   std::uint64_t v = 0;
+  if constexpr (kHostIsLittleEndian) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
   return v;
 }
@@ -63,10 +91,20 @@ void PackBuffer::PutDouble(double value) {
 }
 
 void PackBuffer::PutInts(int count, const std::int32_t* values) {
+  if (kHostIsLittleEndian && count > 0) {
+    if (buffer) std::memcpy(buffer + length, values, static_cast<std::size_t>(count) * 4);
+    length += static_cast<std::size_t>(count) * 4;
+    return;
+  }
   for (int i = 0; i < count; ++i) PutInt(values[i]);
 }
 
 void PackBuffer::PutDoubles(int count, const double* values) {
+  if (kHostIsLittleEndian && count > 0) {
+    if (buffer) std::memcpy(buffer + length, values, static_cast<std::size_t>(count) * 8);
+    length += static_cast<std::size_t>(count) * 8;
+    return;
+  }
   for (int i = 0; i < count; ++i) PutDouble(values[i]);
 }
 
@@ -89,10 +127,20 @@ double PackBuffer::GetDouble() {
 }
 
 void PackBuffer::GetInts(int count, std::int32_t* values) {
+  if (kHostIsLittleEndian && count > 0) {
+    std::memcpy(values, buffer + length, static_cast<std::size_t>(count) * 4);
+    length += static_cast<std::size_t>(count) * 4;
+    return;
+  }
   for (int i = 0; i < count; ++i) values[i] = GetInt();
 }
 
 void PackBuffer::GetDoubles(int count, double* values) {
+  if (kHostIsLittleEndian && count > 0) {
+    std::memcpy(values, buffer + length, static_cast<std::size_t>(count) * 8);
+    length += static_cast<std::size_t>(count) * 8;
+    return;
+  }
   for (int i = 0; i < count; ++i) values[i] = GetDouble();
 }
 
