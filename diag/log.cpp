@@ -35,13 +35,17 @@ std::atomic<bool> g_decided{false};
 
 // Reads FNN_LOG on the first write, unless MsgSetStream came first: "stderr" means
 // standard error, any other value names a file to append to. The file stays open
-// for the rest of the process.
+// for the rest of the process; it is never closed, since a thread may log at any
+// time.
 void DecideStream() {
   if (g_decided.load(std::memory_order_acquire)) return;
   static const bool decided = [] {
     const char* value = fnn::platform::GetEnv(kLogVariable);
     if (!g_decided.load(std::memory_order_acquire) && value != nullptr && value[0] != '\0') {
       std::FILE* stream = std::strcmp(value, "stderr") == 0 ? stderr : std::fopen(value, "a");
+      // Unbuffered: every message is in the file at once, also when the host ends
+      // abruptly, and lines of several processes appending do not tear.
+      if (stream != nullptr && stream != stderr) std::setvbuf(stream, nullptr, _IONBF, 0);
       std::FILE* none = nullptr;
       if (stream != nullptr && !g_stream.compare_exchange_strong(none, stream) && stream != stderr) {
         std::fclose(stream);
