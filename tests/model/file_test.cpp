@@ -368,7 +368,8 @@ TEST_F(UserFolder, AFifoInTheUserFolderGivesNullAtOnce) {
 #if defined(__linux__)
 // An empty LOCALAPPDATA names no folder: it is not taken as the root of the file
 // system. The child changes its root to a scratch folder (it runs as root there)
-// that holds the per-user folder right below it.
+// that holds the per-user folder right below it, and ends with _exit: a leak
+// checker at exit would look for /proc, which the new root lacks.
 TEST(RestoreFNNFromFile, AnEmptyUserFolderVariableCountsAsUnset) {
   if (geteuid() != 0) GTEST_SKIP() << "changing the root needs root";
   TempDir root;
@@ -377,19 +378,19 @@ TEST(RestoreFNNFromFile, AnEmptyUserFolderVariableCountsAsUnset) {
   WriteFile(folder + "/m1.dat", UnknownKindFile(9));
   EXPECT_EXIT(
       {
-        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) std::exit(3);
+        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
         fnn_test::SetEnv("LOCALAPPDATA", "");
         MsgSetStream(stderr);
-        std::exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
+        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "^!!RestoreFNNFromFile - unable to open models/m1.dat\n$");
   // The same folder is found when the variable names the scratch root.
   EXPECT_EXIT(
       {
-        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) std::exit(3);
+        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
         fnn_test::SetEnv("LOCALAPPDATA", "/");
         MsgSetStream(stderr);
-        std::exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
+        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "^!!RestoreFNNFromMem: unknown fnn_type 9\n$");
 }
