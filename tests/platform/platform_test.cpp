@@ -400,7 +400,14 @@ TEST(ReplaceFileContents, LongTargetNamesSave) {
   record = &created;
   platform::TEST_SetCreateHook([](const char* name) { record->push_back(name); });
   const unsigned char bytes[] = {5, 6};
-  for (std::size_t length : {1u, 245u, 250u, 255u}) {
+#if defined(_WIN32)
+  // There the whole path, not only its last part, is limited (259 characters).
+  const std::size_t room = 259 - dir.path().size() - 1;
+#else
+  const std::size_t room = 255;
+#endif
+  for (std::size_t wanted : {1u, 245u, 250u, 255u}) {
+    const std::size_t length = std::min(wanted, room);
     const std::string path = dir.File(std::string(length, 'n'));
     EXPECT_EQ(platform::ReplaceFileContents(path.c_str(), bytes, sizeof bytes), 0) << length;
     EXPECT_EQ(fnn_test::ReadFile(path).size(), 2u) << length;
