@@ -8,6 +8,8 @@
 
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 Base_FNN::~Base_FNN() {
   std::free(input_scalers);
   std::free(output_scalers);
@@ -31,7 +33,7 @@ int Base_FNN::ToFile(const char* path) const {
     return -1;
   }
   auto fail = [path]() {
-    MsgPrint(3, "Base_FNN::ToFile - write to %s\n", fnn::LoggedName(path).c_str());
+    MsgPrint(3, "Base_FNN::ToFile - write to %s\n", LoggedName(path).c_str());
     return -2;
   };
   // The file's bytes are complete before any file is touched: the length word,
@@ -49,6 +51,8 @@ int Base_FNN::ToFile(const char* path) const {
   // A new file beside the target replaces it only when it is complete and on the
   // disk, so a failed or killed save leaves the previous file as it was; the new
   // file is created exclusively, so a link planted at its name is never followed.
-  if (fnn::platform::ReplaceFileContents(path, bytes.get(), file_size) != 0) return fail();
+  if (platform::ReplaceFileContents(path, bytes.get(), file_size) != 0) return fail();
   return 0;
 }
+
+}  // namespace fnn

@@ -13,9 +13,9 @@
 
 #include "platform/platform.hpp"
 
-namespace {
+namespace fnn {
 
-namespace platform = fnn::platform;
+namespace {
 
 // The per-user model folder below the folder named by LOCALAPPDATA.
 constexpr const char kUserFolder[] = "\\Quorvane\\AIModeling\\TessalyFiles\\";
@@ -48,9 +48,9 @@ bool UserFolderName(const char* path, char* joined) {
 
 BlobCheck CheckKind(int type, int size, const void* blob, const char** why) {
   switch (type) {
-    case 1:
+    case kModelMLP:
       return MLP_FNN::CheckBlob(size, blob, why);
-    case 2:
+    case kModelRBF:
       return RBF_FNN::CheckBlob(size, blob, why);
     default:
       if (why) *why = "unknown fnn_type";
@@ -95,25 +95,27 @@ Base_FNN* RestoreFNNFromMem(int size, const void* blob) {
   }
   PackBuffer stream(blob);
   std::int32_t type = stream.GetInt();
-  if (type != 1 && type != 2) {
+  if (type != kModelMLP && type != kModelRBF) {
     MsgPrint(3, "RestoreFNNFromMem: unknown fnn_type %d\n", type);
     return nullptr;
   }
   const char* why = "";
   const BlobCheck check = CheckKind(type, size, blob, &why);
   if (check == BlobCheck::kMalformed) {
-    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", type == 1 ? "MLP" : "RBF", why);
+    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", type == kModelMLP ? "MLP" : "RBF", why);
     return nullptr;
   }
   if (check == BlobCheck::kTrailingBytes) {
     // The restore constructor would end the process on this mismatch; a loader
     // refuses the blob like any other damaged one and the host goes on.
-    MsgPrint(3, type == 1 ? "MLP_FNN::MLP_FNN - size %d and %d mismatch\n" : "RBF_FNN::RBF_FNN - size %d and %d mismatch\n",
+    MsgPrint(3,
+             type == kModelMLP ? "MLP_FNN::MLP_FNN - size %d and %d mismatch\n"
+                               : "RBF_FNN::RBF_FNN - size %d and %d mismatch\n",
              size, ContentsLength(type, size, blob));
     return nullptr;
   }
   try {
-    if (type == 1) return new MLP_FNN(size, blob);
+    if (type == kModelMLP) return new MLP_FNN(size, blob);
     return new RBF_FNN(size, blob);
   } catch (const std::bad_alloc&) {
     MsgPrint(3, "RestoreFNNFromMem: out of memory\n");
@@ -136,7 +138,7 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
     file.reset(platform::OpenForReading(fallback, &kind));
     if (kind != platform::FileKind::kNone) opened = fallback;
   }
-  const fnn::LoggedName name(opened);
+  const LoggedName name(opened);
   if (kind == platform::FileKind::kOther) {
     MsgPrint(3, "RestoreFNNFromFile - %s is not a regular file\n", name.c_str());
     return nullptr;
@@ -180,3 +182,5 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
   file.reset();
   return RestoreFNNFromMem(size, blob.get());
 }
+
+}  // namespace fnn

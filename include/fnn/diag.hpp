@@ -27,6 +27,8 @@
 #define FNN_PRINTF_LIKE(fmt, args)
 #endif
 
+namespace fnn {
+
 // Sets the log stream (may be null: silence) and returns the previous one. The log
 // never closes or owns a stream it is handed: the stream must stay open while any
 // thread may still log, so a caller that closes it sets another one (or null)
@@ -85,8 +87,6 @@ char* MsgSystemErrorText(int error_number);
 // Releases a text from MsgSystemErrorText; null is ignored.
 void MsgFreeText(char* text);
 
-namespace fnn {
-
 // A name from outside (a file path) made safe for one log line: every control
 // character below 32 except tab is written as \xHH, so a name can neither end the
 // line nor forge another. Messages that log a path pass it through this. Names
@@ -100,8 +100,6 @@ class LoggedName {
  private:
   char text_[1024];
 };
-
-}  // namespace fnn
 
 // Debug switches: a word of 32 switches, all off at start.
 std::uint32_t GetDebugBits();
@@ -125,5 +123,7 @@ std::int32_t GetUserInt();
 // Counts the call and runs the run-time heap consistency check; damage is
 // reported at level 3 as "CheckHeap<call number>) - ...". Never stops the process.
 void CheckHeap();
+
+}  // namespace fnn
 
 #endif  // FNN_DIAG_HPP_

@@ -10,6 +10,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::CapturedLog;
@@ -323,3 +324,4 @@ TEST(MsgFatalPaths, FatalCountsBeforeExiting) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -21,6 +21,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::BlobWriter;
@@ -422,3 +423,4 @@ TEST(RestoreFNNFromMem, RefusesWhatItCannotRead) {
 }
 
 }  // namespace
+}  // namespace fnn

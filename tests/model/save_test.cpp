@@ -26,6 +26,7 @@
 #include <unistd.h>
 #endif
 
+namespace fnn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,11 +177,11 @@ TEST(Save, PlantedLinksAtTheNamesASaveCreatesAreNeverFollowed) {
     ASSERT_EQ(old_model.ToFile(path.c_str()), 0);
 
     g_planting = &planting;
-    fnn::platform::TEST_SetCreateHook(PlantAt);
+    platform::TEST_SetCreateHook(PlantAt);
     const FakeModel m(8, 2);
     CapturedLog log;
     const int status = m.ToFile(path.c_str());
-    fnn::platform::TEST_SetCreateHook(nullptr);
+    platform::TEST_SetCreateHook(nullptr);
     g_planting = nullptr;
 
     EXPECT_EQ(ReadFile(planting.victim), victim_bytes);
@@ -342,3 +343,4 @@ TEST(Save, AKilledSaveLeavesACompleteFile) {
 #endif  // !_WIN32
 
 }  // namespace
+}  // namespace fnn

@@ -21,6 +21,7 @@
 #include "platform/platform.hpp"
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 namespace platform = fnn::platform;
@@ -450,3 +451,4 @@ TEST(OpenForReading, OpensOnlyRegularFiles) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -17,6 +17,7 @@
 #include "tests/rbf/rbf_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -292,3 +293,4 @@ TEST(RbfBadBlobDeathTest, ConstructingFromABadBlobDirectlyEndsTheProcess) {
 }
 
 }  // namespace
+}  // namespace fnn
