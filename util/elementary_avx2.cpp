@@ -42,6 +42,12 @@ L::D TanVector(L::D x) {
 template <class F>
 void ForEach(const double* in, double* out, std::size_t n, F f) {
   std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {  // two registers at a time: independent work to overlap
+    const __m256d a = f(_mm256_loadu_pd(in + i));
+    const __m256d b = f(_mm256_loadu_pd(in + i + 4));
+    _mm256_storeu_pd(out + i, a);
+    _mm256_storeu_pd(out + i + 4, b);
+  }
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, f(_mm256_loadu_pd(in + i)));
   if (i < n) {
     alignas(32) double buf[4] = {0.0, 0.0, 0.0, 0.0};

@@ -19,6 +19,14 @@
 
 #include "util/elementary_tables.hpp"
 
+// Forced inlining, so that the vector callers keep everything in registers and the
+// processor overlaps the work of neighbouring calls.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define FNN_LANE_INLINE __forceinline
+#else
+#define FNN_LANE_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace fnn::detail {
 namespace {
 
@@ -67,7 +75,12 @@ struct ScalarLane {
   static U ShlU(U a) {
     return a << kShift;
   }
+  // Min(a, b) = a < b ? a : b and Max(a, b) = a > b ? a : b, exactly so: with a NaN
+  // either way the second operand (as the SSE and AVX instructions do).
+  static D Min(D a, D b) { return a < b ? a : b; }
+  static D Max(D a, D b) { return a > b ? a : b; }
   static D Gather(const double* table, U index) { return table[index]; }
+  static D Lookup8(const double* table, U index) { return table[index]; }  // index < 8
 };
 
 namespace el = elementary;
@@ -79,13 +92,13 @@ constexpr double kShifter = 0x1.8p52;  // adding it rounds a |v| < 2^51 to an in
 
 // The small non-negative integer u (below 2^52) as a double, from its bits alone.
 template <class L>
-typename L::D SmallUToDouble(typename L::U u) {
+FNN_LANE_INLINE typename L::D SmallUToDouble(typename L::U u) {
   return L::Sub(L::FromBits(L::OrU(u, L::SetU(0x4330000000000000u))), L::Set(0x1p52));
 }
 
 // s + e = a + b exactly (Knuth's two-sum: no condition on the sizes).
 template <class L>
-void TwoSum(typename L::D a, typename L::D b, typename L::D* s, typename L::D* e) {
+FNN_LANE_INLINE void TwoSum(typename L::D a, typename L::D b, typename L::D* s, typename L::D* e) {
   const typename L::D sum = L::Add(a, b);
   const typename L::D bb = L::Sub(sum, a);
   *e = L::Add(L::Sub(a, L::Sub(sum, bb)), L::Sub(b, bb));
@@ -94,7 +107,7 @@ void TwoSum(typename L::D a, typename L::D b, typename L::D* s, typename L::D* e
 
 // s + e = a + b exactly when |a| >= |b| or a is zero (Dekker's fast two-sum).
 template <class L>
-void FastTwoSum(typename L::D a, typename L::D b, typename L::D* s, typename L::D* e) {
+FNN_LANE_INLINE void FastTwoSum(typename L::D a, typename L::D b, typename L::D* s, typename L::D* e) {
   const typename L::D sum = L::Add(a, b);
   *e = L::Sub(b, L::Sub(sum, a));
   *s = sum;
@@ -102,7 +115,7 @@ void FastTwoSum(typename L::D a, typename L::D b, typename L::D* s, typename L::
 
 // hi + lo = a with hi holding the top 26 bits (Veltkamp's split; |a| < 2^995).
 template <class L>
-void Split(typename L::D a, typename L::D* hi, typename L::D* lo) {
+FNN_LANE_INLINE void Split(typename L::D a, typename L::D* hi, typename L::D* lo) {
   const typename L::D t = L::Mul(a, L::Set(134217729.0));  // 2^27 + 1
   const typename L::D h = L::Sub(t, L::Sub(t, a));
   *hi = h;
@@ -111,7 +124,7 @@ void Split(typename L::D a, typename L::D* hi, typename L::D* lo) {
 
 // p + e = a * b exactly (Dekker's product; no fused multiply-add needed).
 template <class L>
-void TwoProduct(typename L::D a, typename L::D b, typename L::D* p, typename L::D* e) {
+FNN_LANE_INLINE void TwoProduct(typename L::D a, typename L::D b, typename L::D* p, typename L::D* e) {
   typename L::D ah, al, bh, bl;
   Split<L>(a, &ah, &al);
   Split<L>(b, &bh, &bl);
@@ -121,36 +134,41 @@ void TwoProduct(typename L::D a, typename L::D b, typename L::D* p, typename L::
   *p = prod;
 }
 
-// exp(x). x = k ln2/128 + r with |r| <= ln2/256; exp(x) = 2^(k/128) (1 + p(r)) with the
-// table's 2^(j/128) in two parts and p a degree-5 Taylor polynomial (its tail is below
-// 2^-60). The scale 2^(k >> 7) is applied as two powers of two so that a subnormal or
-// overflowing result is rounded once, by the last multiplication.
+// exp(x). x = k ln2/8 + r with |r| <= ln2/16; exp(x) = 2^(k/8) (1 + p(r)) with 2^(j/8)
+// in two parts from an eight-entry table (a register permute on vectors, no memory
+// gather) and p the degree-9 Taylor polynomial (its tail is below 2^-66). The scale
+// 2^(k >> 3) is applied as two powers of two so that a subnormal or overflowing result
+// is rounded once, by the last multiplication. NaN passes through every step.
 template <class L>
-typename L::D ExpLanes(typename L::D x) {
+FNN_LANE_INLINE typename L::D ExpLanes(typename L::D x) {
   using D = typename L::D;
   using U = typename L::U;
-  // Beyond these the result is inf or 0 anyway; NaN passes both selects.
-  D xc = L::Select(L::Lt(L::Set(710.0), x), L::Set(710.0), x);
-  xc = L::Select(L::Lt(xc, L::Set(-746.0)), L::Set(-746.0), xc);
+  // Beyond these the result is inf or 0 anyway; Min and Max keep a NaN x.
+  const D xc = L::Max(L::Set(-746.0), L::Min(L::Set(710.0), x));
   const D t = L::Add(L::Mul(xc, L::Set(el::kExpInvLn2N)), L::Set(kShifter));
   const D kd = L::Sub(t, L::Set(kShifter));
   const U k = L::SubU(L::Bits(t), L::Bits(L::Set(kShifter)));  // k in two's complement
   const D r = L::Sub(L::Sub(xc, L::Mul(kd, L::Set(el::kExpLn2Hi))), L::Mul(kd, L::Set(el::kExpLn2Lo)));
-  const U index = L::template ShlU<1>(L::AndU(k, L::SetU(127)));
-  const D t_hi = L::Gather(el::kExpTable, index);
-  const D t_lo = L::Gather(el::kExpTable + 1, index);
-  D q = L::Add(L::Mul(L::Set(1.0 / 120), r), L::Set(1.0 / 24));
-  q = L::Add(L::Mul(q, r), L::Set(1.0 / 6));
-  q = L::Add(L::Mul(q, r), L::Set(0.5));
-  const D p = L::Add(r, L::Mul(L::Mul(r, r), q));
+  const U index = L::AndU(k, L::SetU(7));
+  const D t_hi = L::Lookup8(el::kExpTableHi, index);
+  const D t_lo = L::Lookup8(el::kExpTableLo, index);
+  // q = 1/2! + r/3! + ... + r^7/9! in Estrin's grouping (a shorter chain of dependent
+  // operations than Horner's, the same in every lane).
+  const D r2 = L::Mul(r, r);
+  const D r4 = L::Mul(r2, r2);
+  const D q01 = L::Add(L::Set(0.5), L::Mul(L::Set(1.0 / 6), r));
+  const D q23 = L::Add(L::Set(1.0 / 24), L::Mul(L::Set(1.0 / 120), r));
+  const D q45 = L::Add(L::Set(1.0 / 720), L::Mul(L::Set(1.0 / 5040), r));
+  const D q67 = L::Add(L::Set(1.0 / 40320), L::Mul(L::Set(1.0 / 362880), r));
+  const D q = L::Add(L::Add(q01, L::Mul(r2, q23)), L::Mul(r4, L::Add(q45, L::Mul(r2, q67))));
+  const D p = L::Add(r, L::Mul(r2, q));
   const D y = L::Add(t_hi, L::Add(t_lo, L::Mul(t_hi, p)));
-  // m = k >> 7 (floor), held with a bias of 2048 so that logical shifts do: |k| < 2^18.
-  const U mb = L::template ShrU<7>(L::AddU(k, L::SetU(2048u << 7)));
+  // m = k >> 3 (floor), held with a bias of 2048 so that logical shifts do: |k| < 2^14.
+  const U mb = L::template ShrU<3>(L::AddU(k, L::SetU(2048u << 3)));
   const U half = L::template ShrU<1>(mb);  // floor(m / 2) + 1024
   const D s1 = L::FromBits(L::template ShlU<52>(L::SubU(half, L::SetU(1))));
   const D s2 = L::FromBits(L::template ShlU<52>(L::SubU(L::SubU(mb, half), L::SetU(1))));
-  const D result = L::Mul(L::Mul(y, s1), s2);
-  return L::Select(L::IsNan(x), L::Add(x, x), result);
+  return L::Mul(L::Mul(y, s1), s2);
 }
 
 // log(x) = hi + lo for a positive finite x (to about 2^-62 relative). x = 2^e m with m in
@@ -159,7 +177,7 @@ typename L::D ExpLanes(typename L::D x) {
 // degree-9 Taylor polynomial. e ln2_hi - log(r)_hi is exact by the tables' construction;
 // adding z to it is done exactly, so the leading sum carries no rounding.
 template <class L>
-void LogParts(typename L::D x, typename L::D* hi, typename L::D* lo) {
+FNN_LANE_INLINE void LogParts(typename L::D x, typename L::D* hi, typename L::D* lo) {
   using D = typename L::D;
   using U = typename L::U;
   const typename L::M subnormal = L::Lt(x, L::Set(0x1p-1022));
@@ -199,7 +217,7 @@ void LogParts(typename L::D x, typename L::D* hi, typename L::D* lo) {
 // log(x) with the special cases of C99 Annex F: log(+-0) = -inf, log(x < 0) = NaN,
 // log(+inf) = +inf, NaN stays NaN.
 template <class L>
-typename L::D LogLanes(typename L::D x) {
+FNN_LANE_INLINE typename L::D LogLanes(typename L::D x) {
   using D = typename L::D;
   D hi, lo;
   LogParts<L>(x, &hi, &lo);
@@ -212,7 +230,7 @@ typename L::D LogLanes(typename L::D x) {
 
 // log(1 + x): 1 + x = u + v exactly, log(u + v) = log(u) + v/u to the needed accuracy.
 template <class L>
-typename L::D Log1pLanes(typename L::D x) {
+FNN_LANE_INLINE typename L::D Log1pLanes(typename L::D x) {
   using D = typename L::D;
   D u, v;
   TwoSum<L>(L::Set(1.0), x, &u, &v);
@@ -232,7 +250,7 @@ typename L::D Log1pLanes(typename L::D x) {
 // the middle of |x|'s sixteenth of a binade. Every reduced argument is below 2^-6 and
 // at most 1/32 of the result, so its rounding moves the result by under 0.1 ulp.
 template <class L>
-typename L::D AtanLanes(typename L::D x) {
+FNN_LANE_INLINE typename L::D AtanLanes(typename L::D x) {
   using D = typename L::D;
   using U = typename L::U;
   const U sign = L::AndU(L::Bits(x), L::SetU(kSignBit));
@@ -266,7 +284,7 @@ constexpr double kTanLarge = 0x1p20;
 // r_hi + r_lo = |x| - k pi/2 and k's lowest bit, for |x| < 2^20 (Cody and Waite with
 // pi/2 in four parts, the first three exact when multiplied by k < 2^20).
 template <class L>
-void TanReduceMedium(typename L::D ax, typename L::D* r_hi, typename L::D* r_lo, typename L::U* odd) {
+FNN_LANE_INLINE void TanReduceMedium(typename L::D ax, typename L::D* r_hi, typename L::D* r_lo, typename L::U* odd) {
   using D = typename L::D;
   const D t = L::Add(L::Mul(ax, L::Set(el::kTwoOverPi)), L::Set(kShifter));
   const D k = L::Sub(t, L::Set(kShifter));
@@ -285,7 +303,7 @@ void TanReduceMedium(typename L::D ax, typename L::D* r_hi, typename L::D* r_lo,
 // (below 2^-6 no table: c = 0). For odd k the result is -1/tan(r), divided with a
 // correction term so that the rounding of tan(r) does not add to the result's.
 template <class L>
-typename L::D TanFromReduced(typename L::D r_hi, typename L::D r_lo, typename L::U odd) {
+FNN_LANE_INLINE typename L::D TanFromReduced(typename L::D r_hi, typename L::D r_lo, typename L::U odd) {
   using D = typename L::D;
   using U = typename L::U;
   const U sign = L::AndU(L::Bits(r_hi), L::SetU(kSignBit));
@@ -329,7 +347,7 @@ typename L::D TanFromReduced(typename L::D r_hi, typename L::D r_lo, typename L:
 // tan(x) when no lane is at or above kTanLarge (the callers route those through the
 // many-bit reduction). Below 2^-27 tan(x) rounds to x itself; inf and NaN give NaN.
 template <class L>
-typename L::D TanFinish(typename L::D x, typename L::D value) {
+FNN_LANE_INLINE typename L::D TanFinish(typename L::D x, typename L::D value) {
   using D = typename L::D;
   const typename L::U sign = L::AndU(L::Bits(x), L::SetU(kSignBit));
   const D ax = L::FromBits(L::XorU(L::Bits(x), sign));

@@ -52,21 +52,24 @@ w("")
 w("namespace fnn::detail::elementary {")
 w("")
 
-# exp: x = k ln2/128 + r, 2^(j/128) in two parts.
+# exp: x = k ln2/8 + r, 2^(j/8) in two parts.
 ln2 = mpmath.log(2)
-w("// exp: k = round(x * 128 / ln2); ln2/128 = kExpLn2Hi + kExpLn2Lo with kExpLn2Hi a")
-w("// multiple of 2^-42 (35 bits), so k * kExpLn2Hi is exact for |k| < 2^18.")
-w(f"inline constexpr double kExpInvLn2N = {hexd(128 / ln2)};")
-hi = sig_bits(ln2 / 128, 35)
+w("// exp: k = round(x * 8 / ln2); ln2/8 = kExpLn2Hi + kExpLn2Lo with kExpLn2Hi of 39")
+w("// significant bits, so k * kExpLn2Hi is exact for |k| < 2^14.")
+w(f"inline constexpr double kExpInvLn2N = {hexd(8 / ln2)};")
+hi = sig_bits(ln2 / 8, 39)
 w(f"inline constexpr double kExpLn2Hi = {hexd(hi)};")
-w(f"inline constexpr double kExpLn2Lo = {hexd(ln2 / 128 - hi)};")
-w("// 2^(j/128) = kExpTable[2j] + kExpTable[2j + 1].")
-w("alignas(64) inline constexpr double kExpTable[256] = {")
-for j in range(128):
-    v = mpf(2) ** (mpf(j) / 128)
+w(f"inline constexpr double kExpLn2Lo = {hexd(ln2 / 8 - hi)};")
+w("// 2^(j/8) = kExpTableHi[j] + kExpTableLo[j].")
+his = []
+los = []
+for j in range(8):
+    v = mpf(2) ** (mpf(j) / 8)
     h = rnd(v)
-    w(f"    {hexd(h)}, {hexd(v - h)},")
-w("};")
+    his.append(hexd(h))
+    los.append(hexd(v - h))
+w("alignas(64) inline constexpr double kExpTableHi[8] = {" + ", ".join(his) + "};")
+w("alignas(64) inline constexpr double kExpTableLo[8] = {" + ", ".join(los) + "};")
 w("")
 
 # log: x = 2^e m, m in [1, 2); i = top 7 bits of m's fraction; r_i ~ 1/c_i with 26 bits.
