@@ -291,13 +291,23 @@ class Loop {
     double loss = 0;
     for (int c = 0; c < nchunk; ++c) loss += chunk_loss_[static_cast<std::size_t>(c)];
     if (grad != nullptr) {
-      std::copy(chunk_grad_.begin(), chunk_grad_.begin() + static_cast<std::ptrdiff_t>(nparam_), grad);
-      for (int c = 1; c < nchunk; ++c) {
-        const double* g = chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_;
-        for (std::size_t k = 0; k < nparam_; ++k) grad[k] += g[k];
-      }
+      // Each parameter's sum runs over the chunks in chunk order; the
+      // parameters are shared out in slices, which changes no sum.
       const double n = static_cast<double>(count);
-      for (std::size_t k = 0; k < nparam_; ++k) grad[k] /= n;
+      const std::size_t slices = pool_.size() > 1 ? static_cast<std::size_t>(pool_.size()) * 4 : 1;
+      const std::size_t per_slice = (nparam_ + slices - 1) / slices;
+      pool_.Run(static_cast<int>(slices), [&](int slice, int) {
+        const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
+        const std::size_t last = std::min(nparam_, first + per_slice);
+        if (first >= last) return;
+        std::copy(chunk_grad_.begin() + static_cast<std::ptrdiff_t>(first),
+                  chunk_grad_.begin() + static_cast<std::ptrdiff_t>(last), grad + first);
+        for (int c = 1; c < nchunk; ++c) {
+          const double* g = chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_;
+          for (std::size_t k = first; k < last; ++k) grad[k] += g[k];
+        }
+        for (std::size_t k = first; k < last; ++k) grad[k] /= n;
+      });
     }
     return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
   }

@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fnn/table.hpp>
@@ -39,12 +40,18 @@ enum class ValueKind {
 
 // One option of a command.
 struct OptionSpec {
-  std::string name;           // full name, without the leading "--"
-  ValueKind kind;             // how the value is read
-  std::string default_text;   // the default as the help shows it ("" for none)
-  double lower = 0, upper = 0;  // limits of numeric values (inclusive)
-  std::string help;           // one line
-  double default_value = 0;   // numeric default
+  OptionSpec(std::string name_, ValueKind kind_, std::string default_text_, double lower_, double upper_,
+             std::string help_, double default_value_ = 0, std::string metavar_ = "")
+      : name(std::move(name_)), kind(kind_), default_text(std::move(default_text_)), lower(lower_),
+        upper(upper_), help(std::move(help_)), default_value(default_value_), metavar(std::move(metavar_)) {}
+
+  std::string name;            // full name, without the leading "--"
+  ValueKind kind;              // how the value is read
+  std::string default_text;    // the default as the help shows it ("" for none)
+  double lower, upper;         // limits of numeric values (inclusive)
+  std::string help;            // one line
+  double default_value;        // numeric default
+  std::string metavar;         // what the help shows for a text value ("": TEXT)
 };
 
 // Options as given: numbers by name, texts by name, flags present.
@@ -59,8 +66,10 @@ struct ParsedOptions {
 };
 
 // Reads args (after the command word) against specs: "--name value",
-// "--name=value", unique abbreviations of the name in any letter case, "-o" for
-// "--output" when such an option exists. Numeric and yes/no values are read and
+// "--name=value", abbreviations of the name in any letter case, "-o" for
+// "--output" when such an option exists. An abbreviation must fit one option, or
+// fit several of which one's name begins all the others' ("--width-f" is
+// --width-factor, not --width-factor-min). Numeric and yes/no values are read and
 // checked with the option-table code; every option starts at its default.
 // Throws ToolError for an unknown or ambiguous option, a missing or bad value, and
 // an option given twice.

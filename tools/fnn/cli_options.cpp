@@ -32,6 +32,13 @@ const OptionSpec& FindOption(const std::string& given, const std::vector<OptionS
     if (Lower(s.name) == Lower(given)) return s;
     if (!given.empty() && IsPrefix(given, s.name)) matches.push_back(&s);
   }
+  if (matches.size() > 1) {
+    for (const OptionSpec* candidate : matches) {
+      bool begins_all = true;
+      for (const OptionSpec* other : matches) begins_all = begins_all && IsPrefix(candidate->name, other->name);
+      if (begins_all) return *candidate;
+    }
+  }
   if (matches.empty()) throw ToolError(command + ": unknown option --" + given + " (see fnn " + command + " --help)");
   if (matches.size() > 1) {
     std::string names;
@@ -147,7 +154,7 @@ void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& specs) {
       case ValueKind::kNumber: head += " X"; break;
       case ValueKind::kInteger: head += " N"; break;
       case ValueKind::kYesNo: head += " yes|no"; break;
-      case ValueKind::kText: head += " TEXT"; break;
+      case ValueKind::kText: head += " " + (s.metavar.empty() ? std::string("TEXT") : s.metavar); break;
       case ValueKind::kFlag: break;
     }
     std::string line = s.help;

@@ -33,17 +33,17 @@ std::vector<OptionSpec> TrainSpecs(bool rbf) {
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
   std::vector<OptionSpec> specs = {
-      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)"},
-      {"output", K::kText, "", 0, 0, "the model file to write (also -o)"},
-      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)"},
-      {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)"},
-      {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)"},
-      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)"},
+      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
+      {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
+      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
+      {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)", 0, "COLUMNS"},
+      {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
+      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
       {"batch", K::kInteger, std::to_string(c.batch), 1, 1e9, "rows per mini-batch", double(c.batch)},
       {"rate", K::kNumber, Num(c.rate), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
       {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
-      {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units"},
+      {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
       {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
       {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
       {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
@@ -53,11 +53,11 @@ std::vector<OptionSpec> TrainSpecs(bool rbf) {
   };
   if (!rbf) {
     const std::vector<OptionSpec> mlp = {
-        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer, comma-separated, or none"},
-        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (see fnn train --help)"},
+        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer, comma-separated, or none", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (see fnn train --help)", 0, "NAME|CODE"},
         {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
-        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons"},
-        {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)"},
+        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
+        {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
         {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
     };
