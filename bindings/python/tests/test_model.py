@@ -254,3 +254,35 @@ def test_errors_are_one_family():
     for cls in (fnn.LoadError, fnn.SaveError, fnn.DomainError, fnn.ConversionError, fnn.TrainError):
         assert issubclass(cls, fnn.Error)
     assert issubclass(fnn.SaveError, OSError) and issubclass(fnn.DomainError, ValueError)
+
+
+def test_a_file_not_found_is_looked_up_in_the_per_user_folder(tmp_path, monkeypatch, examples):
+    folder = tmp_path / "Quorvane" / "AIModeling" / "TessalyFiles"
+    folder.mkdir(parents=True)
+    (folder / "moved.fnn").write_bytes((examples / "mlp_example.fnn").read_bytes())
+    blob = _blob.mlp_blob([_blob.Layer.identity(2)]) + b"\0" * 8
+    write_model_file(folder / "long.fnn", blob)
+    monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))
+    assert fnn.load("elsewhere/moved.fnn").predict([1.0, 2.0]).tolist() == [2.0, 1.5]
+    with pytest.raises(fnn.LoadError, match="behind its contents"):
+        fnn.load("elsewhere/long.fnn")
+
+
+def test_one_model_serves_python_threads_at_once():
+    import threading
+
+    rng = np.random.default_rng(9)
+    model = fnn.loads(random_mlp_blob(rng, 4, [16, 8, 3]))
+    X = rng.normal(size=(2000, 4))
+    expected = model.predict(X).tobytes()
+    results = [None] * 6
+
+    def work(i):
+        results[i] = model.predict(X, threads=2).tobytes()
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == expected for r in results)
