@@ -2,6 +2,7 @@
 //
 //   fnn info MODEL              kind, counts, scalers and the network's layout
 //   fnn predict MODEL X1 X2 ... evaluates the model for one input vector
+//   fnn --version               the library's version
 //
 // Exit codes: 0 success; 1 usage error, a model that does not load or inputs that
 // do not fit it; 2 a value outside the domain of its scaler.
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fnn/diag.hpp>
+#include <fnn/fnn.h>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
@@ -149,6 +151,10 @@ int Predict(const char* path, int nx, char** xs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("fnn %s\n", FNN_VERSION_STRING);
+    return 0;
+  }
   MsgSetStream(stderr);
   if (argc >= 3 && std::strcmp(argv[1], "info") == 0 && argc == 3) return Info(argv[2]);
   if (argc >= 3 && std::strcmp(argv[1], "predict") == 0) return Predict(argv[2], argc - 3, argv + 3);
