@@ -13,7 +13,9 @@
 #include <fnn/model.hpp>
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
+#include <fnn/table.hpp>
 #include <fnn/train_settings.hpp>
+#include <fnn/trainer.hpp>
 #include <fnn/util.hpp>
 
 #endif  // FNN_FNN_HPP_

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 struct ToolRun {
@@ -53,7 +54,7 @@ TEST(FnnTool, InfoDescribesTheExample) {
   ToolRun r = Fnn("info " + kExample);
   EXPECT_EQ(r.code, 0) << r.err;
   for (const char* line : {"kind MLP (fnn_type 1)\n", "ninp 2 noutp 2\n", "nparam 17 work_size 29\n",
-                           "blob size 312 bytes\n", "layer 0: nin 2 nneuron 3\n", "  codes: 1 0 0\n",
+                           "blob size 312 bytes\n", "layer 0: nin 2 nneuron 3\n", "  codes: 1 (relu) 0 (linear) 0 (linear)\n",
                            "layer 1: nin 3 nneuron 2\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   }
@@ -68,7 +69,7 @@ TEST(FnnTool, FailsClearlyOnBadUse) {
   const std::vector<Case> cases = {
       {"predict " + kExample + " 1", 1, "the model takes 2 inputs, 1 given"},
       {"predict " + kExample + " 1 2 3", 1, "the model takes 2 inputs, 3 given"},
-      {"predict " + kExample + " 1 two", 1, "input 2 is not a number: two"},
+      {"predict " + kExample + " 1 two", 1, "input 1 is not a number: two"},
       {"predict no-such-model.fnn 1 2", 1, "!!RestoreFNNFromFile - unable to open no-such-model.fnn"},
       {"info no-such-model.fnn", 1, "cannot load the model no-such-model.fnn"},
       {"frobnicate " + kExample, 1, "usage: fnn info MODEL"},

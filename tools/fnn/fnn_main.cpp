@@ -1,16 +1,21 @@
 // fnn: a command-line front end of the model engine.
 //
-//   fnn info MODEL              kind, counts, scalers and the network's layout
-//   fnn predict MODEL X1 X2 ... evaluates the model for one input vector
-//   fnn --version               the library's version
+//   fnn info MODEL                          kind, counts, scalers and layout
+//   fnn predict MODEL X0 X1 ...             evaluates one input vector
+//   fnn predict MODEL --data FILE|-         evaluates every row of a table
+//   fnn eval MODEL --data FILE              RMSE, MAE and R^2 per output
+//   fnn train mlp|rbf --data FILE -o MODEL  trains a network on a table
+//   fnn help | --help                       the usage, on standard output
+//   fnn --version                           the library's version
 //
-// Exit codes: 0 success; 1 usage error, a model that does not load or inputs that
-// do not fit it; 2 a value outside the domain of its scaler.
-#include <cerrno>
+// Exit codes: 0 success; 1 usage error, unreadable file or data, a model that does
+// not load, inputs that do not fit it, training that failed; 2 the model gave a
+// non-zero status (a value outside the domain of its scaler).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fnn/diag.hpp>
@@ -18,23 +23,34 @@
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
+#include <fnn/trainer.hpp>
 
+#include "tools/fnn/cli.hpp"
+
+namespace fnn {
+namespace cli {
 namespace {
 
-constexpr int kExitError = 1;
-constexpr int kExitDomain = 2;
-
-void Usage() {
-  std::fprintf(stderr,
+void Usage(std::FILE* out) {
+  std::fprintf(out,
                "usage: fnn info MODEL\n"
-               "       fnn predict MODEL X1 X2 ...\n");
+               "       fnn predict MODEL X0 X1 ...\n"
+               "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
+               "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS]\n"
+               "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
+               "       fnn help | fnn COMMAND --help\n"
+               "\n"
+               "Inputs, outputs and columns are counted from 0. Numbers are decimal.\n"
+               "Exit status: 0 success; 1 usage error, unreadable file or data, a model that\n"
+               "does not load, training that failed; 2 the model gave a non-zero status (a value\n"
+               "outside the domain of its scaler).\n");
 }
 
 const char* KindName(int type) {
   switch (type) {
-    case 1:
+    case kModelMLP:
       return "MLP";
-    case 2:
+    case kModelRBF:
       return "RBF";
     default:
       return "unknown";
@@ -43,11 +59,11 @@ const char* KindName(int type) {
 
 const char* TransformName(int type) {
   switch (type) {
-    case 1:
+    case kScaleSqrt:
       return "sqrt";
-    case 2:
+    case kScaleLog:
       return "log";
-    case 3:
+    case kScaleSquare:
       return "square";
     default:
       return "identity";
@@ -57,7 +73,7 @@ const char* TransformName(int type) {
 // Load errors are logged; the log goes to stderr so that they show.
 std::unique_ptr<Base_FNN> Load(const char* path) {
   std::unique_ptr<Base_FNN> model(RestoreFNNFromFile(path));
-  if (!model) std::fprintf(stderr, "fnn: cannot load the model %s\n", path);
+  if (!model) throw ToolError(std::string("cannot load the model ") + path);
   return model;
 }
 
@@ -75,7 +91,7 @@ void PrintMLP(const MLP_FNN& net) {
     const MLP_Layer& layer = *net.layers[l];
     std::printf("layer %d: nin %d nneuron %d\n", l, layer.nin, layer.nneuron);
     std::printf("  codes:");
-    for (int j = 0; j < layer.nneuron; ++j) std::printf(" %d", layer.act[j]);
+    for (int j = 0; j < layer.nneuron; ++j) std::printf(" %d (%s)", layer.act[j], ActivationName(layer.act[j]));
     std::printf("\n  params:");
     for (int j = 0; j < layer.nneuron; ++j) std::printf(" %.17g", layer.act_param[j]);
     std::printf("\n");
@@ -92,9 +108,9 @@ void PrintRBF(const RBF_FNN& net) {
   std::printf("nterm %d nrowlen %d\n", net.nterm, net.nrowlen);
 }
 
-int Info(const char* path) {
-  std::unique_ptr<Base_FNN> model = Load(path);
-  if (!model) return kExitError;
+int Info(const std::vector<std::string>& args) {
+  if (args.size() != 1) throw ToolError("info: give one MODEL (usage: fnn info MODEL)");
+  std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
   std::printf("kind %s (fnn_type %d)\n", KindName(model->fnn_type), model->fnn_type);
   std::printf("version %d\n", model->version);
   std::printf("ninp %d noutp %d\n", model->ninp, model->noutp);
@@ -102,62 +118,104 @@ int Info(const char* path) {
   std::printf("blob size %d bytes\n", model->MemSize());
   PrintScalers("input", model->ninp, model->input_scalers);
   PrintScalers("output", model->noutp, model->output_scalers);
-  if (model->fnn_type == 1) PrintMLP(static_cast<const MLP_FNN&>(*model));
-  if (model->fnn_type == 2) PrintRBF(static_cast<const RBF_FNN&>(*model));
-  return 0;
+  if (model->fnn_type == kModelMLP) PrintMLP(static_cast<const MLP_FNN&>(*model));
+  if (model->fnn_type == kModelRBF) PrintRBF(static_cast<const RBF_FNN&>(*model));
+  return kExitOk;
 }
 
-// Parses a whole argument as a double; false for text that is not one number.
-bool ParseNumber(const char* text, double* value) {
-  errno = 0;
-  char* end = nullptr;
-  *value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno != ERANGE;
-}
-
-int Predict(const char* path, int nx, char** xs) {
-  std::unique_ptr<Base_FNN> model = Load(path);
-  if (!model) return kExitError;
+// fnn predict MODEL X0 X1 ...: prints what a host gets from the library.
+int PredictVector(const std::vector<std::string>& args) {
+  if (args.empty()) throw ToolError("predict: give a MODEL (usage: fnn predict MODEL X0 X1 ...)");
+  std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
+  const int nx = static_cast<int>(args.size()) - 1;
   if (nx != model->ninp) {
-    std::fprintf(stderr, "fnn: the model takes %d inputs, %d given\n", model->ninp, nx);
-    return kExitError;
+    throw ToolError("the model takes " + std::to_string(model->ninp) + " inputs, " + std::to_string(nx) + " given");
   }
   std::vector<double> x(static_cast<std::size_t>(nx));
   for (int i = 0; i < nx; ++i) {
-    if (!ParseNumber(xs[i], &x[i])) {
-      std::fprintf(stderr, "fnn: input %d is not a number: %s\n", i + 1, xs[i]);
-      return kExitError;
-    }
+    x[static_cast<std::size_t>(i)] = ParseNumberArgument(args[static_cast<std::size_t>(i) + 1], "input " + std::to_string(i));
   }
-  // The same check Predict makes first: when it fails no output is written.
+  // Whether the inputs lie in their scalers' domains: an MLP then refuses before
+  // writing any output, an RBF network evaluates them all the same.
   std::vector<double> scaled(x.size());
-  if (ScaleValues(model->ninp, model->input_scalers, x.data(), scaled.data()) != 0) {
-    std::fprintf(stderr, "fnn: an input lies outside the domain of its scaler; no outputs\n");
-    std::printf("status %d\n", -1);
-    return kExitDomain;
-  }
+  const bool inputs_in_domain = ScaleValues(model->ninp, model->input_scalers, x.data(), scaled.data()) == 0;
   std::vector<double> y(static_cast<std::size_t>(model->noutp));
   std::vector<double> work(static_cast<std::size_t>(model->work_size) + 1);
-  int status = model->Predict(x.data(), y.data(), work.data(), nullptr);
+  const int status = model->Predict(x.data(), y.data(), work.data(), nullptr);
+  if (status != 0 && !inputs_in_domain) {
+    std::fprintf(stderr, "fnn: an input lies outside the domain of its scaler; no outputs\n");
+    std::printf("status %d\n", status);
+    return kExitDomain;
+  }
+  if (!inputs_in_domain) {
+    std::fprintf(stderr, "fnn: note: an input lies outside the domain of its scaler; the network evaluated it\n");
+  }
   for (std::size_t j = 0; j < y.size(); ++j) std::printf("y%d %.17g\n", static_cast<int>(j), y[j]);
   std::printf("status %d\n", status);
   if (status != 0) {
     std::fprintf(stderr, "fnn: an output lies outside the domain of its scaler\n");
     return kExitDomain;
   }
-  return 0;
+  return kExitOk;
+}
+
+bool WantsHelp(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return kExitError;
+  }
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "help" || command == "--help" || command == "-h") {
+    if (!args.empty() && args[0] == "train") PrintTrainHelp(stdout);
+    else if (!args.empty() && args[0] == "eval") PrintEvalHelp(stdout);
+    else if (!args.empty() && args[0] == "predict") PrintPredictHelp(stdout);
+    else Usage(stdout);
+    return kExitOk;
+  }
+  if (command == "train") return TrainCommand(args);
+  if (command == "eval") return EvalCommand(args);
+  if (command == "info") {
+    if (WantsHelp(args)) {
+      Usage(stdout);
+      return kExitOk;
+    }
+    return Info(args);
+  }
+  if (command == "predict") {
+    bool data_form = false;
+    for (const std::string& a : args) data_form = data_form || a.compare(0, 2, "--") == 0;
+    return data_form ? PredictDataCommand(args) : PredictVector(args);
+  }
+  std::fprintf(stderr, "fnn: unknown command %s\n", command.c_str());
+  Usage(stderr);
+  return kExitError;
 }
 
 }  // namespace
+}  // namespace cli
+}  // namespace fnn
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("fnn %s\n", FNN_VERSION_STRING);
     return 0;
   }
-  MsgSetStream(stderr);
-  if (argc >= 3 && std::strcmp(argv[1], "info") == 0 && argc == 3) return Info(argv[2]);
-  if (argc >= 3 && std::strcmp(argv[1], "predict") == 0) return Predict(argv[2], argc - 3, argv + 3);
-  Usage();
-  return kExitError;
+  fnn::MsgSetStream(stderr);
+  try {
+    return fnn::cli::Run(argc, argv);
+  } catch (const fnn::cli::ToolError& e) {
+    std::fprintf(stderr, "fnn: %s\n", e.what());
+    return e.code();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fnn: %s\n", e.what());
+    return fnn::cli::kExitError;
+  }
 }

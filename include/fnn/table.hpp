@@ -1,0 +1,61 @@
+// Tables of numbers read from text: comma- or white-space-separated fields,
+// double-quoted fields, an optional header row, CRLF or LF line ends.
+#ifndef FNN_TABLE_HPP_
+#define FNN_TABLE_HPP_
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fnn/trainer.hpp>
+
+namespace fnn {
+
+// What ParseDecimal made of a text.
+enum class NumberStatus {
+  kOk,          // a finite decimal number (subnormal values and underflow to 0 included)
+  kNotNumber,   // not a decimal number (hexadecimal, words, stray characters, empty)
+  kOutOfRange,  // a decimal number too large for a double
+  kNotFinite,   // nan, inf or infinity, in any letter case, with or without a sign
+};
+
+// Reads text as one decimal number: optional blanks, an optional sign, digits with
+// an optional decimal point, an optional exponent, optional blanks. Blanks are
+// spaces and tabs, treated alike before and after. The point is always '.'.
+NumberStatus ParseDecimal(const char* text, double* value);
+
+// A table: named columns of doubles, row by row.
+struct Table {
+  std::vector<std::string> names;  // one per column; from the header row, or "0", "1", ... without one
+  bool has_header = false;         // the first row was a header
+  std::size_t columns = 0;         // columns of every row
+  std::vector<double> values;      // rows() * columns values, row-major
+  std::vector<int> lines;          // line number (from 1) of each row in the text
+
+  std::size_t rows() const noexcept { return columns > 0 ? values.size() / columns : 0; }
+  const double* row(std::size_t r) const noexcept { return values.data() + r * columns; }
+
+  // Finds a column by 0-based index or header name (an exact name first, then
+  // the index). Returns the column, or -1.
+  int Find(const std::string& key) const;
+};
+
+// Reads a table from a stream; name is used in messages. Blank lines are skipped;
+// the first row is a header when any of its fields is not a number. Throws
+// TrainError ("NAME line L: ...") for a field that is not a number (naming its
+// column), a row with another number of fields than the first, non-finite or
+// out-of-range values, and a text without rows.
+Table ReadTable(std::FILE* stream, const std::string& name);
+
+// Reads a table from a file; throws TrainError when it cannot be opened.
+Table ReadTableFile(const std::string& path);
+
+// Copies the given columns (0-based, as Find gives them) into a data set, inputs
+// and then targets; throws TrainError for a column that does not exist or is
+// chosen twice.
+DataSet SelectColumns(const Table& table, const std::vector<int>& inputs, const std::vector<int>& outputs);
+
+}  // namespace fnn
+
+#endif  // FNN_TABLE_HPP_

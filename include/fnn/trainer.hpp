@@ -1,0 +1,175 @@
+// The trainer: MLP and RBF networks fitted to a table of rows.
+//
+// TrainMlp and TrainRbf take a data set (inputs and targets, row by row) and a
+// settings record and return a finished model whose scalers were fitted from the
+// training rows, so a host passes raw values and gets raw outputs. Training is
+// deterministic: the same data, settings and seed give the same model bytes,
+// whatever the thread count.
+//
+// Process-wide state: training seeds the library's random generator (RandSeed)
+// and sets the loss kind (SetLoss) for its duration, restoring the previous kind
+// afterwards. So two trainings must not run at the same time in one process, and
+// nothing else may draw from the generator meanwhile.
+//
+// Every default lives in the member initialisers below; the `fnn train` command
+// and the language bindings read them from a default-constructed record, and the
+// option names are the fields' names with '_' written as '-'.
+#ifndef FNN_TRAINER_HPP_
+#define FNN_TRAINER_HPP_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fnn/loss.hpp>
+#include <fnn/mlp.hpp>
+#include <fnn/rbf.hpp>
+
+namespace fnn {
+
+// A failure of training or of reading its data: bad settings, data that cannot
+// be used, or a run that diverged. The text is one line without a newline.
+class TrainError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Training rows: ninp inputs and noutp targets per row, both row-major.
+struct DataSet {
+  int ninp = 0;            // inputs per row
+  int noutp = 0;           // targets per row
+  std::vector<double> x;   // rows() * ninp input values
+  std::vector<double> y;   // rows() * noutp target values
+
+  DataSet() = default;
+  DataSet(int inputs, int outputs) : ninp(inputs), noutp(outputs) {}
+
+  // Number of rows (0 while the counts are unset).
+  std::size_t rows() const noexcept { return ninp > 0 ? x.size() / static_cast<std::size_t>(ninp) : 0; }
+  // Appends one row: ninp inputs and noutp targets, copied.
+  void AddRow(const double* inputs, const double* targets);
+  const double* inputs(std::size_t row) const noexcept { return x.data() + row * static_cast<std::size_t>(ninp); }
+  const double* targets(std::size_t row) const noexcept { return y.data() + row * static_cast<std::size_t>(noutp); }
+};
+
+// The transform a column goes through before it is standardised.
+enum class Transform : std::int32_t {
+  kNone = 0,  // standardise the raw value
+  kSqrt = 1,  // square root (every training value must be > 0)
+  kLog = 2,   // natural logarithm (every training value must be > 0)
+};
+
+// What the progress callback receives after every epoch.
+struct Progress {
+  int epoch = 0;              // epochs finished, from 1
+  double train_loss = 0.0;    // mean loss over the training rows, in scaled output units
+  double valid_loss = 0.0;    // mean loss over the validation rows (the training loss when there are none)
+  int best_epoch = 0;         // epoch whose weights are kept so far
+  double seconds = 0.0;       // wall-clock time since training started
+};
+
+// Called after every epoch; returning false ends training (the best weights are
+// kept, as when early stopping ends it).
+using ProgressCallback = std::function<bool(const Progress&)>;
+
+// Settings both network kinds share.
+struct CommonSettings {
+  int epochs = 200;              // most passes over the training rows
+  int batch = 32;                // rows per mini-batch (the last batch of an epoch may be smaller)
+  double rate = 0.001;           // learning rate (Adam step size, or SGD rate)
+  double decay = 0.0;            // weight decay per step, as a fraction of the rate: w *= 1 - rate * decay
+  int loss = LOSS_SQUARED;       // loss kind (LOSS_SQUARED, LOSS_ABSOLUTE, LOSS_HUBER, LOSS_PSEUDO_HUBER)
+  double loss_param = 1.0;       // Huber threshold or pseudo-Huber scale, in scaled output units
+  double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)
+  int patience = 20;             // epochs without a better validation loss before stopping (0: never stop early)
+  std::uint32_t seed = 1;        // seed of the random generator: split, weights, batch order
+  int threads = 1;               // threads that share each mini-batch (results do not depend on it)
+  std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest
+  std::vector<Transform> output_transforms;  // per output; empty or shorter: kNone for the rest
+  ProgressCallback progress;     // called after every epoch when set
+};
+
+// Settings of TrainMlp.
+struct MlpSettings : CommonSettings {
+  std::vector<int> hidden = {32};  // neurons of each hidden layer, input side first (may be empty)
+  int activation = 1;              // activation code of the hidden neurons (1: rectifier)
+  double activation_param = 0.0;   // their activation parameter (0: the code's default)
+  int output_activation = 0;       // activation code of the output neurons (0: linear)
+  std::string optimizer = "adam";  // "adam", or "sgd" (plain SGD with momentum)
+  double momentum = 0.9;           // SGD momentum
+  double max_norm = 0.0;           // largest input-weight length of a neuron (0: no limit)
+};
+
+// Settings of TrainRbf.
+struct RbfSettings : CommonSettings {
+  RbfSettings() { rate = 0.01; }
+  int centres = 20;               // basis functions (k-means may find fewer)
+  bool normalized = true;         // activations divided by their sum
+  bool bias = true;               // a bias weight per output
+  bool linear = false;            // the scaled inputs as extra terms
+  int width_method = 3;           // 1 .. 4: how the widths follow from the centres
+  bool adapt_width = true;        // train the global width factor within its bounds
+  double width_factor = 1.0;      // starting width factor
+  double width_factor_min = 0.05; // its lower bound while trained
+  double width_factor_max = 20.0; // its upper bound while trained
+};
+
+// What a finished training run reports.
+struct TrainReport {
+  int epochs = 0;              // epochs run
+  int best_epoch = 0;          // epoch whose weights the model holds (0: the initial weights)
+  double train_loss = 0.0;     // mean training loss with the kept weights (scaled units)
+  double valid_loss = 0.0;     // mean validation loss with the kept weights (scaled units)
+  std::size_t train_rows = 0;  // rows trained on
+  std::size_t valid_rows = 0;  // rows held out
+  double seconds = 0.0;        // wall-clock time of the run
+  bool stopped_early = false;  // patience ran out or the callback asked to stop
+  std::vector<std::int32_t> valid_indices;  // the held-out rows of the data set, in data order
+};
+
+// Trains a multilayer perceptron on data. Throws TrainError for settings or data
+// it cannot use and when training produced a non-finite parameter (the message
+// names the epoch). Fills *report when it is not null.
+std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings,
+                                  TrainReport* report = nullptr);
+
+// Trains an RBF network on data: the centres are placed by k-means on the scaled
+// training rows, then the output weights (and the width factor when adapt_width
+// is set and its bounds allow) are trained by gradient steps. Errors and the
+// report as TrainMlp.
+std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings,
+                                  TrainReport* report = nullptr);
+
+// The loss kind of a name ("squared", "absolute", "huber", "pseudo-huber") or of
+// its number as text ("0" .. "3"); -1 for anything else.
+int LossByName(const std::string& name);
+// The name of a loss kind 0 .. 3, or "unknown".
+const char* LossName(int kind);
+
+// The activation code of a name ("linear", "relu", "leaky-relu", "leaky-relu-3",
+// "elu", "selu", "logistic", "tanh", "atan", "softplus") or of its code as text
+// ("0" .. "9"); -1 for anything else.
+int ActivationByName(const std::string& name);
+// The name of an activation code; codes outside 1 .. 9 compute the linear function
+// and are named "linear".
+const char* ActivationName(int code);
+
+// Error measures of one output over a data set.
+struct OutputFit {
+  double rmse = 0.0;  // root mean squared error, raw units
+  double mae = 0.0;   // mean absolute error, raw units
+  double r2 = 0.0;    // coefficient of determination (1 - SSE / SST; NaN for a constant target)
+};
+
+// Evaluates model on every row of data (noutp must match the model's) with
+// `threads` evaluators and returns one record per output. Throws TrainError when
+// the counts disagree or the model refuses a row (the message names the row).
+std::vector<OutputFit> EvaluateFit(const Base_FNN& model, const DataSet& data, int threads = 1);
+
+}  // namespace fnn
+
+#endif  // FNN_TRAINER_HPP_

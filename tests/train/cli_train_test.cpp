@@ -1,0 +1,280 @@
+// The fnn command's train, eval and predict forms and its conventions, run as a
+// user runs them.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fnn/fnn.hpp>
+
+#include "tests/support/test_support.hpp"
+
+namespace fnn_test {
+namespace {
+
+struct ToolRun {
+  int code;         // exit code
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Runs the tool in folder dir with args (shell words); stdin from input_file
+// when given.
+ToolRun Fnn(const TempDir& dir, const std::string& args, const std::string& input_file = "") {
+  const std::string out = dir.File("stdout"), err = dir.File("stderr");
+  std::string command = "cd '" + dir.path() + "' && '" + FNN_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  if (!input_file.empty()) command += " <'" + input_file + "'";
+  const int raw = std::system(command.c_str());
+  ToolRun r;
+  r.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = Text(ReadFile(out));
+  r.err = Text(ReadFile(err));
+  return r;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+// y = x0 + 2 x1 on 60 rows, with a header; all values positive.
+std::string Plane() {
+  std::string text = "x0,x1,y\n";
+  for (int r = 0; r < 60; ++r) {
+    const double x0 = 1 + (r % 10) * 0.3, x1 = 1 + (r / 10) * 0.4;
+    char line[96];
+    std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, x0 + 2 * x1);
+    text += line;
+  }
+  return text;
+}
+
+class FnnTrainTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteText(dir_.File("plane.csv"), Plane());
+    WriteText(dir_.File("inputs.csv"), "x0 x1\n1.3 1.4\n\"2.2\" 2.6\r\n");
+  }
+  TempDir dir_;
+};
+
+TEST_F(FnnTrainTool, TrainsEvaluatesAndPredicts) {
+  ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o plane.fnn --hidden 8 --epochs 300 --seed 5 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("validation output 0 (y): rmse"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("wrote plane.fnn"), std::string::npos) << r.out;
+
+  r = Fnn(dir_, "eval plane.fnn --data plane.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  double rmse = -1, mae = -1, r2 = -1;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "rows 60\noutput 0 (y): rmse %lf mae %lf r2 %lf", &rmse, &mae, &r2), 3) << r.out;
+  EXPECT_GT(r2, 0.98);
+  EXPECT_LT(mae, rmse + 1e-12);
+
+  // Rows from a file and from standard input print the same lines, and each line
+  // is what the single-vector form prints for that row.
+  const ToolRun from_file = Fnn(dir_, "predict plane.fnn --data inputs.csv");
+  ASSERT_EQ(from_file.code, 0) << from_file.err;
+  const ToolRun from_stdin = Fnn(dir_, "predict plane.fnn --data -", dir_.File("inputs.csv"));
+  EXPECT_EQ(from_stdin.out, from_file.out);
+  const ToolRun one = Fnn(dir_, "predict plane.fnn 2.2 2.6");
+  ASSERT_EQ(one.code, 0);
+  const std::string second_line = from_file.out.substr(from_file.out.find('\n') + 1);
+  EXPECT_EQ("y0 " + second_line + "status 0\n", one.out);
+  EXPECT_NEAR(std::atof(second_line.c_str()), 2.2 + 2 * 2.6, 0.3);
+
+  // --inputs picks columns of a wider table by name.
+  r = Fnn(dir_, "predict plane.fnn --data plane.csv --inputs x0,x1");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 60);
+}
+
+TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
+  ToolRun r = Fnn(dir_, "train rbf --DATA plane.csv -o r.fnn --cen 5 --norm n --adapt no --width-m 1 --ep 3 --qui");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Fnn(dir_, "info r.fnn");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* line : {"nbasis 5\n", "normalized 0 has_bias 1 has_linear 0 adapt_width 0\n",
+                           "cluster_xy 0 width_method 1\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+  r = Fnn(dir_, "train mlp --data=plane.csv -o m.fnn --hid 3,2 --act tanh --output-act 0 --ep 2 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = Fnn(dir_, "info m.fnn");
+  EXPECT_NE(r.out.find("layer 1: nin 3 nneuron 2\n  codes: 7 (tanh) 7 (tanh)\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("layer 2: nin 2 nneuron 1\n  codes: 0 (linear)\n"), std::string::npos) << r.out;
+}
+
+TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
+  WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
+  WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
+  WriteText(dir_.File("neg.csv"), "x0,x1,y\n-1,2,3\n4,5,6\n7,8,9\n");
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;
+    bool logged = false;  // the library's log line comes first
+  };
+  const std::string t = "train mlp --data plane.csv -o out.fnn --quiet ";
+  const std::vector<Case> cases = {
+      {"train", 1, "fnn: train: the first word must be mlp or rbf"},
+      {"train mlp --data plane.csv", 1, "fnn: train: -o MODEL is required"},
+      {"train mlp -o out.fnn", 1, "fnn: train: --data FILE is required"},
+      {"train mlp --data none.csv -o out.fnn", 1, "fnn: cannot open none.csv"},
+      {"train mlp --data bad.csv -o out.fnn", 1, "fnn: bad.csv line 3, column 1 (x1): not a number: 'abc'"},
+      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 2 fields, 3 expected"},
+      {t + "--frob 1", 1, "fnn: train: unknown option --frob"},
+      {t + "--o x", 1, "fnn: train: ambiguous option --o (--output, --outputs, --output-activation, --optimizer)"},
+      {t + "-x 1", 1, "fnn: train: unknown option -x"},
+      {"train rbf --data plane.csv -o out.fnn --width 2", 1,
+       "fnn: train: ambiguous option --width (--width-method, --width-factor, --width-factor-min, --width-factor-max)"},
+      {t + "--centres 5", 1, "fnn: train: --centres is an option of rbf networks only"},
+      {t + "--valid 2", 1, "fnn: train: --valid: value 2 is out of range (0 .. 0.95)"},
+      {t + "--rate abc", 1, "fnn: train: --rate: value 'abc' is not a decimal number"},
+      {t + "--rate 0x1p-3", 1, "fnn: train: --rate: value '0x1p-3' is not a decimal number"},
+      {t + "--rate 1e999", 1, "fnn: train: --rate: value 1e999 is out of range"},
+      {t + "--epochs 2.5", 1, "fnn: train: --epochs: value 2.5 is not a whole number"},
+      {t + "--rate", 1, "fnn: train: option --rate needs a value"},
+      {t + "--rate 0.1 --ra 0.2", 1, "fnn: train: option --rate given twice"},
+      {"train mlp --data plane.csv -o out.fnn --quiet=yes", 1, "fnn: train: option --quiet takes no value"},
+      {t + "--loss cubic", 1, "fnn: train: --loss: unknown loss 'cubic'"},
+      {t + "--activation swish", 1, "fnn: train: --activation: unknown activation 'swish'"},
+      {t + "--hidden 3,x", 1, "fnn: train: --hidden: 'x' is not a neuron count"},
+      {t + "--optimizer lbfgs", 1, "fnn: train: --optimizer: unknown optimizer 'lbfgs'"},
+      {t + "--outputs z", 1, "fnn: --outputs: no column z"},
+      {t + "--inputs x0,x0", 1, "fnn: train: column 0 (x0) is chosen twice"},
+      {"train mlp --data neg.csv -o out.fnn --log x0", 1,
+       "fnn: train: input 0: the logarithm transform needs values above 0, row 0 holds -1"},
+      {t + "--log y --sqrt y", 1, "fnn: train: column y is given two transforms"},
+      {t + "--optimizer sgd --rate 1e200", 1, "fnn: train: training diverged at epoch 1"},
+      {t + "stray", 1, "fnn: train: unexpected argument stray"},
+      {"train mlp --data plane.csv -o no-dir/out.fnn --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to no-dir/out.fnn", true},
+      {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
+      {"eval ok.fnn", 1, "fnn: eval: --data FILE is required"},
+      {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1"},
+      {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 outputs, --outputs names 2"},
+      {"predict ok.fnn --data plane.csv", 1, "fnn: predict: the table has 3 columns; the model takes 2 inputs"},
+      {"predict ok.fnn --data plane.csv --inputs 0", 1, "fnn: predict: the model takes 2 inputs, --inputs names 1"},
+      {"predict ok.fnn --data plane.csv --inputs 0,7", 1, "fnn: --inputs: no column 7"},
+      {"predict ok.fnn 0x10 1", 1, "fnn: input 0 is not a number: 0x10"},
+      {"predict ok.fnn 1 1e999", 1, "fnn: input 1 is out of range: 1e999"},
+      {"predict ok.fnn nan 1", 1, "fnn: input 0 is not finite: nan (NaN and infinite inputs are refused)"},
+      {"predict ok.fnn 1 -inf", 1, "fnn: input 1 is not finite: -inf"},
+      {"predict ok.fnn 1", 1, "fnn: the model takes 2 inputs, 1 given"},
+      {"frobnicate", 1, "fnn: unknown command frobnicate"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Fnn(dir_, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    // One line (the last character is the only line end), after the log's line
+    // where the library logs the cause, or before the usage.
+    std::string err = r.err;
+    if (c.logged) {
+      EXPECT_EQ(err.rfind("!!", 0), 0u) << c.args << " gave: " << err;
+      err = err.substr(err.find('\n') + 1);
+    }
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << c.args << " gave: " << r.err;
+    if (c.args != "frobnicate") {
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << c.args << ": " << r.err;
+    }
+    EXPECT_FALSE(FileExists(dir_.File("out.fnn"))) << c.args << " left a file behind";
+    std::remove(dir_.File("out.fnn").c_str());
+  }
+}
+
+TEST_F(FnnTrainTool, AFailedRunLeavesAnExistingModelAsItWas) {
+  WriteText(dir_.File("keep.fnn"), "old bytes");
+  const ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o keep.fnn --optimizer sgd --rate 1e200 --quiet");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Text(ReadFile(dir_.File("keep.fnn"))), "old bytes");
+}
+
+TEST_F(FnnTrainTool, HelpGoesToStandardOutput) {
+  for (const char* args : {"--help", "help", "-h", "train --help", "help train", "eval --help", "predict --help",
+                           "info --help"}) {
+    const ToolRun r = Fnn(dir_, args);
+    EXPECT_EQ(r.code, 0) << args;
+    EXPECT_EQ(r.out.rfind("usage: fnn", 0), 0u) << args << ": " << r.out;
+    EXPECT_EQ(r.err, "") << args;
+  }
+  const ToolRun r = Fnn(dir_, "train --help");
+  for (const char* option :
+       {"--hidden N[,N...]", "--activation NAME|CODE", "--epochs N", "--batch N", "--rate X", "--decay X", "--loss NAME",
+        "--loss-param X", "--valid X", "--patience N", "--seed N", "--threads N", "--quiet", "--centres N",
+        "--normalized yes|no", "--bias yes|no", "--linear yes|no", "--width-method N", "--adapt-width yes|no",
+        "--inputs COLUMNS", "--outputs COLUMNS", "--optimizer adam|sgd", "--data FILE", "--output MODEL"}) {
+    const std::size_t at = r.out.find("  " + std::string(option));
+    ASSERT_NE(at, std::string::npos) << option;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    // Every option with a value states its default.
+    if (std::string(option) != "--quiet" && std::string(option).find("--data") == std::string::npos &&
+        std::string(option).find("--output ") == std::string::npos) {
+      EXPECT_NE(line.find("(default: "), std::string::npos) << line;
+    }
+  }
+  // The defaults shown are the trainer's own.
+  const fnn::MlpSettings mlp;
+  EXPECT_NE(r.out.find("(default: " + std::to_string(mlp.epochs) + ")"), std::string::npos);
+  const ToolRun usage = Fnn(dir_, "");
+  EXPECT_EQ(usage.code, 1);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err.rfind("usage: fnn", 0), 0u);
+}
+
+TEST_F(FnnTrainTool, InputNumbersAreDecimalWithBlanksAlike) {
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o m.fnn --epochs 2 --quiet").code, 0);
+  const ToolRun plain = Fnn(dir_, "predict m.fnn 1.5 2");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  for (const char* args : {"predict m.fnn ' 1.5' 2", "predict m.fnn '1.5 ' 2", "predict m.fnn '\t1.5\t' +2.0"}) {
+    const ToolRun r = Fnn(dir_, args);
+    EXPECT_EQ(r.code, 0) << args << r.err;
+    EXPECT_EQ(r.out, plain.out) << args;
+  }
+  const ToolRun tiny = Fnn(dir_, "predict m.fnn 4e-320 2");  // a subnormal input is a number
+  EXPECT_EQ(tiny.code, 0) << tiny.err;
+  EXPECT_NE(tiny.out.find("status 0\n"), std::string::npos);
+}
+
+TEST_F(FnnTrainTool, AnRbfModelEvaluatesAnInputOutsideItsScalerDomain) {
+  ASSERT_EQ(Fnn(dir_, "train rbf --data plane.csv -o r.fnn --log x0 --epochs 2 --quiet").code, 0);
+  const ToolRun r = Fnn(dir_, "predict r.fnn -1 2");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("y0 ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("\nstatus 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("outside the domain of its scaler; the network evaluated it"), std::string::npos) << r.err;
+  // The same input refused by an MLP: the library's status, no outputs.
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o m.fnn --log x0 --epochs 2 --quiet").code, 0);
+  const ToolRun m = Fnn(dir_, "predict m.fnn -1 2");
+  EXPECT_EQ(m.code, 2);
+  EXPECT_EQ(m.out, "status -1\n");
+}
+
+// The shipped example models come back byte for byte from their commands, and
+// with more threads.
+TEST_F(FnnTrainTool, ExampleModelsAreReproducedByteForByte) {
+  const std::string examples = FNN_EXAMPLES_DIR;
+  const std::string command = "sh '" + examples + "/train_examples.sh' '" + FNN_CLI + "' '" + dir_.path() + "' >'" +
+                              dir_.File("log") + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Text(ReadFile(dir_.File("log")));
+  for (const char* name : {"diabetes_mlp.fnn", "diabetes_rbf.fnn", "wave_mlp.fnn", "wave_rbf.fnn"}) {
+    const std::vector<unsigned char> shipped = ReadFile(examples + "/" + name);
+    ASSERT_FALSE(shipped.empty()) << name;
+    EXPECT_TRUE(ReadFile(dir_.File(name)) == shipped) << name << " differs from the shipped file";
+  }
+  const ToolRun r = Fnn(dir_, "train mlp --data '" + examples + "/diabetes.csv' -o threads.fnn --hidden 16 --seed 1 --quiet --threads 3");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(ReadFile(dir_.File("threads.fnn")) == ReadFile(examples + "/diabetes_mlp.fnn"));
+}
+
+}  // namespace
+}  // namespace fnn_test

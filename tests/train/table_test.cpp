@@ -1,0 +1,155 @@
+// The table reader and the decimal number reader behind the fnn command.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fnn/table.hpp>
+
+#include "tests/support/test_support.hpp"
+
+namespace fnn_test {
+using namespace fnn;  // the interface under test
+namespace {
+
+fnn::Table Read(const std::string& text) {
+  std::FILE* f = TempFile();
+  EXPECT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  return fnn::ReadTable(f, "t.csv");
+}
+
+std::string ReadError(const std::string& text) {
+  try {
+    Read(text);
+  } catch (const fnn::TrainError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(ParseDecimal, ReadsDecimalNumbersOnly) {
+  struct Case {
+    const char* text;
+    fnn::NumberStatus status;
+    double value;  // when kOk
+  };
+  const Case cases[] = {
+      {"42", fnn::NumberStatus::kOk, 42},
+      {"-0.5", fnn::NumberStatus::kOk, -0.5},
+      {"+.5e1", fnn::NumberStatus::kOk, 5},
+      {"7.", fnn::NumberStatus::kOk, 7},
+      {"  3 ", fnn::NumberStatus::kOk, 3},  // blanks on both sides alike
+      {"\t3\t", fnn::NumberStatus::kOk, 3},
+      {"4e-320", fnn::NumberStatus::kOk, 4e-320},  // subnormal
+      {"1e-400", fnn::NumberStatus::kOk, 0},       // underflows to zero
+      {"1e999", fnn::NumberStatus::kOutOfRange, 0},
+      {"-1e999", fnn::NumberStatus::kOutOfRange, 0},
+      {"nan", fnn::NumberStatus::kNotFinite, 0},
+      {"-Inf", fnn::NumberStatus::kNotFinite, 0},
+      {"INFINITY", fnn::NumberStatus::kNotFinite, 0},
+      {"0x10", fnn::NumberStatus::kNotNumber, 0},  // no hexadecimal
+      {"0x1p3", fnn::NumberStatus::kNotNumber, 0},
+      {"1,5", fnn::NumberStatus::kNotNumber, 0},
+      {"1e", fnn::NumberStatus::kNotNumber, 0},
+      {".", fnn::NumberStatus::kNotNumber, 0},
+      {"", fnn::NumberStatus::kNotNumber, 0},
+      {"  ", fnn::NumberStatus::kNotNumber, 0},
+      {"12abc", fnn::NumberStatus::kNotNumber, 0},
+      {"1 2", fnn::NumberStatus::kNotNumber, 0},
+      {"nanx", fnn::NumberStatus::kNotNumber, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -99;
+    EXPECT_EQ(fnn::ParseDecimal(c.text, &v), c.status) << "'" << c.text << "'";
+    const double want = c.status == fnn::NumberStatus::kOk ? c.value : -99;  // refusals leave the value
+    EXPECT_EQ(v, want) << "'" << c.text << "'";
+  }
+}
+
+TEST(ReadTable, ReadsAwkwardButValidText) {
+  // A quoted header with a comma inside a name, CRLF line ends, blank and
+  // white-space-only lines, mixed separators and quoted numbers.
+  const fnn::Table t = Read(
+      "\"a, first\",b,\"c\"\r\n"
+      "\r\n"
+      "1,2,3\r\n"
+      "   \r\n"
+      "4 5\t6\r\n"
+      "\"7\",8 , 9\n"
+      "\n");
+  ASSERT_TRUE(t.has_header);
+  EXPECT_EQ(t.names, (std::vector<std::string>{"a, first", "b", "c"}));
+  ASSERT_EQ(t.rows(), 3u);
+  EXPECT_EQ(t.values, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(t.lines, (std::vector<int>{3, 5, 6}));
+  EXPECT_EQ(t.Find("b"), 1);
+  EXPECT_EQ(t.Find("a, first"), 0);
+  EXPECT_EQ(t.Find("2"), 2);
+  EXPECT_EQ(t.Find("3"), -1);
+  EXPECT_EQ(t.Find("d"), -1);
+}
+
+TEST(ReadTable, WithoutHeaderColumnsAreNumbered) {
+  const fnn::Table t = Read("1 2\n3 4");  // no final line end
+  EXPECT_FALSE(t.has_header);
+  EXPECT_EQ(t.names, (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(t.values, (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(t.Find("1"), 1);
+}
+
+TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"x,y\n1,2\n3,NA\n", "t.csv line 3, column 1 (y): not a number: 'NA'"},
+      {"1,2\n3,\"\"\n", "t.csv line 2, column 1: not a number: ''"},
+      {"1,2\n3\n", "t.csv line 2: 1 fields, 2 expected"},
+      {"1 2\n3 4 5\n", "t.csv line 2: 3 fields, 2 expected"},
+      {"1,2\n3,,4\n", "t.csv line 2, column 1: an empty cell"},  // not read as the row 3,4
+      {"1,2\n,4\n", "t.csv line 2, column 0: an empty cell"},
+      {"1,2\n3, \r\n", "t.csv line 2, column 1: an empty cell"},
+      {"a,b\n\"x\",\n", "t.csv line 2, column 1: an empty cell"},
+      {"1,2\n3,4,5\n", "t.csv line 2: 3 fields, 2 expected"},
+      {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'"},
+      {"1,2\n3,1e999\n", "t.csv line 2, column 1: out of range: '1e999'"},
+      {"a,b\n1,nan\n", "t.csv line 2, column 1 (b): not finite"},
+      {"a,b\n\n", "t.csv: no rows of numbers"},
+      {"", "t.csv: no rows of numbers"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = ReadError(c.text);
+    EXPECT_NE(got.find(c.message), std::string::npos) << c.text << " gave: " << got;
+  }
+}
+
+TEST(ReadTable, FileErrorsNameTheFile) {
+  try {
+    fnn::ReadTableFile("no-such-dir/none.csv");
+    FAIL() << "no error";
+  } catch (const fnn::TrainError& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot open no-such-dir/none.csv"), std::string::npos) << e.what();
+  }
+}
+
+TEST(SelectColumns, CopiesChosenColumnsAndRefusesRepeats) {
+  const fnn::Table t = Read("1,2,3\n4,5,6\n");
+  const fnn::DataSet d = fnn::SelectColumns(t, {2, 0}, {1});
+  EXPECT_EQ(d.x, (std::vector<double>{3, 1, 6, 4}));
+  EXPECT_EQ(d.y, (std::vector<double>{2, 5}));
+  EXPECT_THROW(fnn::SelectColumns(t, {0, 1}, {1}), fnn::TrainError);
+  EXPECT_THROW(fnn::SelectColumns(t, {0}, {3}), fnn::TrainError);
+}
+
+}  // namespace
+}  // namespace fnn_test

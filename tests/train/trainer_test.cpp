@@ -1,0 +1,229 @@
+// The trainers: loss goes down, runs repeat bit for bit for any thread count, early
+// stopping keeps the best weights, divergence is refused.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fnn/fnn.hpp>
+
+namespace fnn_test {
+using namespace fnn;  // the interface under test
+namespace {
+
+// y0 = sin(x0) * x1 + noise-free second output y1 = x0 - x1, on a fixed grid-like
+// sample drawn from a small generator of our own (not the library's, which the
+// trainer reseeds).
+fnn::DataSet Wave(int rows, int outputs = 1) {
+  fnn::DataSet d(2, outputs);
+  std::uint32_t s = 12345;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<double>(s >> 8) / 16777216.0;
+  };
+  for (int r = 0; r < rows; ++r) {
+    const double x[2] = {4 * next() - 2, 4 * next() - 2};
+    const double y[2] = {std::sin(x[0]) * x[1] + 3, x[0] - x[1]};
+    d.AddRow(x, y);
+  }
+  return d;
+}
+
+std::vector<unsigned char> Blob(const Base_FNN& model) {
+  std::vector<unsigned char> blob(static_cast<std::size_t>(model.MemSize()));
+  model.ToMem(blob.data());
+  return blob;
+}
+
+fnn::MlpSettings SmallMlp() {
+  fnn::MlpSettings s;
+  s.hidden = {12};
+  s.epochs = 30;
+  s.batch = 20;
+  s.rate = 0.01;
+  s.seed = 7;
+  return s;
+}
+
+fnn::RbfSettings SmallRbf() {
+  fnn::RbfSettings s;
+  s.centres = 12;
+  s.epochs = 30;
+  s.batch = 20;
+  s.seed = 7;
+  return s;
+}
+
+TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
+  const fnn::DataSet data = Wave(300, 2);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Base_FNN>(int threads, fnn::TrainReport*)> train;
+  };
+  const std::vector<Case> cases = {
+      {"mlp adam", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> first_losses;
+    fnn::TrainReport report;
+    std::unique_ptr<Base_FNN> one = c.train(1, &report);
+    ASSERT_TRUE(one) << c.name;
+    // Scaled units: the fitted scalers make each target's variance 1, so a
+    // mean loss well below 1 means the network learnt something.
+    EXPECT_LT(report.valid_loss, 0.3) << c.name;
+    EXPECT_GT(report.best_epoch, 0) << c.name;
+    const std::vector<unsigned char> bytes = Blob(*one);
+    for (int threads : {1, 2, 3}) {
+      std::unique_ptr<Base_FNN> again = c.train(threads, nullptr);
+      EXPECT_EQ(Blob(*again), bytes) << c.name << " with " << threads << " threads";
+    }
+  }
+}
+
+// Few noisy rows and a large network: the validation loss reaches its lowest
+// point and rises again, so the kept weights are not the last ones.
+fnn::DataSet Noisy(int rows) {
+  fnn::DataSet d(1, 1);
+  std::uint32_t s = 99;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<double>(s >> 8) / 16777216.0;
+  };
+  for (int r = 0; r < rows; ++r) {
+    const double x = 4 * next() - 2;
+    const double y = x + 2 * (next() - 0.5);
+    d.AddRow(&x, &y);
+  }
+  return d;
+}
+
+TEST(Trainer, EarlyStoppingKeepsTheBestValidationWeights) {
+  const fnn::DataSet data = Noisy(40);
+  fnn::MlpSettings s;
+  s.hidden = {64, 64};
+  s.epochs = 2000;
+  s.batch = 8;
+  s.rate = 0.01;
+  s.valid = 0.25;
+  s.patience = 15;
+  s.seed = 3;
+  std::vector<double> losses;  // per epoch, from 1
+  s.progress = [&losses](const fnn::Progress& p) {
+    losses.push_back(p.valid_loss);
+    return true;
+  };
+  fnn::TrainReport report;
+  std::unique_ptr<MLP_FNN> net = fnn::TrainMlp(data, s, &report);
+  ASSERT_EQ(static_cast<int>(losses.size()), report.epochs);
+  ASSERT_TRUE(report.stopped_early);
+  ASSERT_GT(report.best_epoch, 0);
+  EXPECT_EQ(report.epochs, report.best_epoch + s.patience);
+  const double best = *std::min_element(losses.begin(), losses.end());
+  EXPECT_EQ(losses[static_cast<std::size_t>(report.best_epoch - 1)], best);
+  EXPECT_GT(losses.back(), best);
+  // The returned model gives exactly the best epoch's validation loss, computed
+  // here from its outputs on the held-out rows.
+  ASSERT_EQ(report.valid_indices.size(), 10u);
+  std::vector<double> work(static_cast<std::size_t>(net->work_size));
+  double sum = 0;
+  for (std::int32_t r : report.valid_indices) {
+    double y = 0, ys = 0, slope = 0;
+    ASSERT_EQ(net->Predict(data.inputs(static_cast<std::size_t>(r)), &y, work.data(), nullptr), 0);
+    const Scaler& out = net->output_scalers[0];
+    double ts = 0;
+    out.ScaleWithDerivative(data.targets(static_cast<std::size_t>(r))[0], &ts, nullptr);
+    out.ScaleWithDerivative(y, &ys, nullptr);
+    sum += LossValue(ts, ys, &slope);
+  }
+  // (The trainer adds in chunks of rows, so only the last bits may differ.)
+  EXPECT_NEAR(sum / 10, best, 1e-12 * best);
+  EXPECT_EQ(report.valid_loss, best);
+}
+
+TEST(Trainer, ACallbackCanEndTraining) {
+  fnn::RbfSettings s = SmallRbf();
+  s.patience = 0;
+  int calls = 0;
+  s.progress = [&calls](const fnn::Progress& p) {
+    ++calls;
+    return p.epoch < 3;
+  };
+  fnn::TrainReport report;
+  fnn::TrainRbf(Wave(100), s, &report);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(report.epochs, 3);
+  EXPECT_TRUE(report.stopped_early);
+}
+
+TEST(Trainer, RefusesAModelThatDiverged) {
+  fnn::MlpSettings s = SmallMlp();
+  s.optimizer = "sgd";
+  s.rate = 1e200;
+  try {
+    fnn::TrainMlp(Wave(100), s);
+    FAIL() << "no error";
+  } catch (const fnn::TrainError& e) {
+    EXPECT_NE(std::string(e.what()).find("training diverged at epoch 1:"), std::string::npos) << e.what();
+  }
+  // The loss setting of the process is what it was before.
+  std::int32_t kind = -1;
+  double p = 0;
+  GetLoss(&kind, &p);
+  EXPECT_EQ(kind, LOSS_SQUARED);
+}
+
+TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
+  struct Case {
+    const char* name;
+    std::function<void(fnn::MlpSettings&, fnn::DataSet&)> change;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"batch 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.batch = 0; }, "batch must be at least 1"},
+      {"valid 1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.valid = 1; }, "valid must lie in 0 .. 1"},
+      {"huber 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.loss = LOSS_HUBER; s.loss_param = 0; }, "loss-param"},
+      {"hidden 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 0}; }, "1 .. 999 neurons"},
+      {"optimizer", [](fnn::MlpSettings& s, fnn::DataSet&) { s.optimizer = "lbfgs"; }, "optimizer must be adam or sgd"},
+      {"log of negative",
+       [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
+       "input 0: the logarithm transform needs values above 0"},
+      {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); }, "row 5, output 0 is not finite"},
+      {"one row", [](fnn::MlpSettings&, fnn::DataSet& d) { d.x.resize(2); d.y.resize(1); }, "at least 2 rows"},
+  };
+  for (const Case& c : cases) {
+    fnn::MlpSettings s = SmallMlp();
+    fnn::DataSet d = Wave(50);
+    c.change(s, d);
+    try {
+      fnn::TrainMlp(d, s);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const fnn::TrainError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(Trainer, LogAndSqrtTransformsAreStoredInTheModel) {
+  fnn::DataSet d(1, 1);
+  for (int r = 1; r <= 60; ++r) {
+    const double x = r * 0.5, y = std::exp(0.05 * r);
+    d.AddRow(&x, &y);
+  }
+  fnn::RbfSettings s = SmallRbf();
+  s.input_transforms = {fnn::Transform::kSqrt};
+  s.output_transforms = {fnn::Transform::kLog};
+  std::unique_ptr<RBF_FNN> net = fnn::TrainRbf(d, s);
+  EXPECT_EQ(net->input_scalers[0].type, 1);
+  EXPECT_EQ(net->output_scalers[0].type, 2);
+  const std::vector<fnn::OutputFit> fit = fnn::EvaluateFit(*net, d);
+  EXPECT_GT(fit[0].r2, 0.95);
+}
+
+}  // namespace
+}  // namespace fnn_test

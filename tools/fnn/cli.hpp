@@ -1,0 +1,102 @@
+// Shared pieces of the fnn command: errors with their exit codes, the option
+// reader built on the option tables, column lists and the commands' entry points.
+#ifndef FNN_TOOLS_FNN_CLI_HPP_
+#define FNN_TOOLS_FNN_CLI_HPP_
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fnn/table.hpp>
+
+namespace fnn {
+namespace cli {
+
+// Exit codes of the fnn command.
+constexpr int kExitOk = 0;      // success
+constexpr int kExitError = 1;   // usage error, unreadable file or data, a model that does not load, training failed
+constexpr int kExitDomain = 2;  // a value outside the domain of its scaler: the model gave a non-zero status
+
+// A failure the command reports as "fnn: TEXT" on standard error before exiting.
+class ToolError : public std::runtime_error {
+ public:
+  explicit ToolError(const std::string& text, int code = kExitError) : std::runtime_error(text), code_(code) {}
+  int code() const noexcept { return code_; }
+
+ private:
+  int code_;
+};
+
+// How an option takes its value.
+enum class ValueKind {
+  kNumber,   // a decimal number within the limits
+  kInteger,  // a whole number within the limits
+  kYesNo,    // yes/no (any prefix of yes, true, no, false) or 1/0
+  kText,     // any text
+  kFlag,     // no value
+};
+
+// One option of a command.
+struct OptionSpec {
+  OptionSpec(std::string name_, ValueKind kind_, std::string default_text_, double lower_, double upper_,
+             std::string help_, double default_value_ = 0, std::string metavar_ = "")
+      : name(std::move(name_)), kind(kind_), default_text(std::move(default_text_)), lower(lower_),
+        upper(upper_), help(std::move(help_)), default_value(default_value_), metavar(std::move(metavar_)) {}
+
+  std::string name;            // full name, without the leading "--"
+  ValueKind kind;              // how the value is read
+  std::string default_text;    // the default as the help shows it ("" for none)
+  double lower, upper;         // limits of numeric values (inclusive)
+  std::string help;            // one line
+  double default_value;        // numeric default
+  std::string metavar;         // what the help shows for a text value ("": TEXT)
+};
+
+// Options as given: numbers by name, texts by name, flags present.
+struct ParsedOptions {
+  std::map<std::string, double> numbers;
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> positionals;
+
+  bool Has(const std::string& name) const { return numbers.count(name) != 0 || texts.count(name) != 0; }
+  double Number(const std::string& name) const { return numbers.at(name); }
+  const std::string& Text(const std::string& name) const { return texts.at(name); }
+};
+
+// Reads args (after the command word) against specs: "--name value",
+// "--name=value", abbreviations of the name in any letter case, "-o" for
+// "--output" when such an option exists. An abbreviation must fit one option, or
+// fit several of which one's name begins all the others' ("--width-f" is
+// --width-factor, not --width-factor-min). Numeric and yes/no values are read and
+// checked with the option-table code; every option starts at its default.
+// Throws ToolError for an unknown or ambiguous option, a missing or bad value, and
+// an option given twice.
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                           const std::string& command);
+
+// Prints the specs as help lines: "  --name VALUE   help (default: ...)".
+void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& specs);
+
+// Columns named in a comma-separated list of 0-based indices or header names.
+std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option);
+
+// Reads a data file, or standard input for "-".
+Table ReadData(const std::string& path);
+
+// Reads one decimal number of a command line; what names it in messages.
+double ParseNumberArgument(const std::string& text, const std::string& what);
+
+// The commands. args are the words after the command word.
+int TrainCommand(const std::vector<std::string>& args);
+int EvalCommand(const std::vector<std::string>& args);
+int PredictDataCommand(const std::vector<std::string>& args);
+void PrintTrainHelp(std::FILE* out);
+void PrintEvalHelp(std::FILE* out);
+void PrintPredictHelp(std::FILE* out);
+
+}  // namespace cli
+}  // namespace fnn
+
+#endif  // FNN_TOOLS_FNN_CLI_HPP_

@@ -1,0 +1,211 @@
+// The option reader of the fnn command, on the library's option tables.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <fnn/diag.hpp>
+#include <fnn/util.hpp>
+
+#include "tools/fnn/cli.hpp"
+
+namespace fnn {
+namespace cli {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool IsPrefix(const std::string& given, const std::string& name) {
+  return given.size() <= name.size() && Lower(name.substr(0, given.size())) == Lower(given);
+}
+
+// The option a given name stands for: the exact name, else the one option it
+// abbreviates.
+const OptionSpec& FindOption(const std::string& given, const std::vector<OptionSpec>& specs,
+                             const std::string& command) {
+  std::vector<const OptionSpec*> matches;
+  for (const OptionSpec& s : specs) {
+    if (Lower(s.name) == Lower(given)) return s;
+    if (!given.empty() && IsPrefix(given, s.name)) matches.push_back(&s);
+  }
+  if (matches.size() > 1) {
+    for (const OptionSpec* candidate : matches) {
+      bool begins_all = true;
+      for (const OptionSpec* other : matches) begins_all = begins_all && IsPrefix(candidate->name, other->name);
+      if (begins_all) return *candidate;
+    }
+  }
+  if (matches.empty()) throw ToolError(command + ": unknown option --" + given + " (see fnn " + command + " --help)");
+  if (matches.size() > 1) {
+    std::string names;
+    for (const OptionSpec* s : matches) names += (names.empty() ? "--" : ", --") + s->name;
+    throw ToolError(command + ": ambiguous option --" + given + " (" + names + ")");
+  }
+  return *matches.front();
+}
+
+std::string Limits(const OptionSpec& s) {
+  char text[128];
+  std::snprintf(text, sizeof text, "%.10g .. %.10g", s.lower, s.upper);
+  return text;
+}
+
+// Reads a numeric or yes/no value with ParseOption, the log silenced (the
+// message here is the one the user sees).
+double ReadValue(const OptionSpec& s, const std::string& value, const std::string& command) {
+  const std::string where = command + ": --" + s.name;
+  if (s.kind != ValueKind::kYesNo) {
+    double v = 0;
+    switch (ParseDecimal(value.c_str(), &v)) {
+      case NumberStatus::kOk:
+        break;
+      case NumberStatus::kOutOfRange:
+        throw ToolError(where + ": value " + value + " is out of range (" + Limits(s) + ")");
+      case NumberStatus::kNotFinite:
+      case NumberStatus::kNotNumber:
+        throw ToolError(where + ": value '" + value + "' is not a decimal number");
+    }
+  }
+  OptionRow row{s.name.c_str(), 0, 0, s.kind == ValueKind::kYesNo ? 1 : 0, s.default_value, s.lower, s.upper};
+  double cell = s.default_value;
+  std::FILE* previous = MsgSetStream(nullptr);
+  const int status = ParseOption(1, &cell, 1, &row, s.name.c_str(), value.c_str());
+  MsgSetStream(previous);
+  if (status == 2) {
+    throw ToolError(where + ": value '" + value + "' is not " +
+                    (s.kind == ValueKind::kYesNo ? "yes or no" : "a decimal number"));
+  }
+  if (status == 4) throw ToolError(where + ": value " + value + " is out of range (" + Limits(s) + ")");
+  if (status != 0) throw ToolError(where + ": cannot be set");
+  if (s.kind == ValueKind::kInteger) {
+    double ignored = 0;
+    if (ClassifyNumber(value.c_str(), &ignored) != 0) {
+      throw ToolError(where + ": value " + value + " is not a whole number");
+    }
+  }
+  return cell;
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+                           const std::string& command) {
+  ParsedOptions parsed;
+  std::vector<std::string> seen;
+  for (const OptionSpec& s : specs) {
+    if (s.kind == ValueKind::kText && !s.default_text.empty()) parsed.texts[s.name] = s.default_text;
+    if (s.kind == ValueKind::kNumber || s.kind == ValueKind::kInteger || s.kind == ValueKind::kYesNo) {
+      parsed.numbers[s.name] = s.default_value;
+    }
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name, value;
+    bool has_value = false;
+    if (arg == "-o") {
+      name = "output";
+    } else if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      name = arg.substr(2);
+      const std::size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+        has_value = true;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) &&
+               arg[1] != '.') {
+      throw ToolError(command + ": unknown option " + arg + " (options start with --; see fnn " + command +
+                      " --help)");
+    } else {
+      parsed.positionals.push_back(arg);
+      continue;
+    }
+    const OptionSpec& spec = FindOption(name, specs, command);
+    for (const std::string& s : seen) {
+      if (s == spec.name) throw ToolError(command + ": option --" + spec.name + " given twice");
+    }
+    seen.push_back(spec.name);
+    if (spec.kind == ValueKind::kFlag) {
+      if (has_value) throw ToolError(command + ": option --" + spec.name + " takes no value");
+      parsed.numbers[spec.name] = 1.0;
+      continue;
+    }
+    if (!has_value) {
+      if (i + 1 >= args.size()) throw ToolError(command + ": option --" + spec.name + " needs a value");
+      value = args[++i];
+    }
+    if (spec.kind == ValueKind::kText) {
+      parsed.texts[spec.name] = value;
+    } else {
+      parsed.numbers[spec.name] = ReadValue(spec, value, command);
+    }
+  }
+  return parsed;
+}
+
+void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& specs) {
+  for (const OptionSpec& s : specs) {
+    std::string head = "  --" + s.name;
+    switch (s.kind) {
+      case ValueKind::kNumber: head += " X"; break;
+      case ValueKind::kInteger: head += " N"; break;
+      case ValueKind::kYesNo: head += " yes|no"; break;
+      case ValueKind::kText: head += " " + (s.metavar.empty() ? std::string("TEXT") : s.metavar); break;
+      case ValueKind::kFlag: break;
+    }
+    std::string line = s.help;
+    if (!s.default_text.empty()) line += " (default: " + s.default_text + ")";
+    std::fprintf(out, "%-26s %s\n", head.c_str(), line.c_str());
+  }
+}
+
+std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option) {
+  std::vector<int> columns;
+  std::vector<char> buffer(list.begin(), list.end());
+  buffer.push_back('\0');
+  std::vector<char*> fields(buffer.size() + 1, nullptr);
+  const int n = SplitFields(buffer.data(), fields.data(), static_cast<int>(fields.size()));
+  for (int i = 0; i < n; ++i) {
+    const std::string key = fields[static_cast<std::size_t>(i)];
+    const int c = table.Find(key);
+    if (c < 0) {
+      throw ToolError("--" + option + ": no column " + key + " (columns are 0-based indices" +
+                      (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +
+                      std::to_string(table.columns) + ")");
+    }
+    columns.push_back(c);
+  }
+  if (columns.empty()) throw ToolError("--" + option + ": no columns given");
+  return columns;
+}
+
+Table ReadData(const std::string& path) {
+  try {
+    if (path == "-") return ReadTable(stdin, "standard input");
+    return ReadTableFile(path);
+  } catch (const TrainError& e) {
+    throw ToolError(e.what());
+  }
+}
+
+double ParseNumberArgument(const std::string& text, const std::string& what) {
+  double v = 0;
+  switch (ParseDecimal(text.c_str(), &v)) {
+    case NumberStatus::kOk:
+      return v;
+    case NumberStatus::kOutOfRange:
+      throw ToolError(what + " is out of range: " + text);
+    case NumberStatus::kNotFinite:
+      throw ToolError(what + " is not finite: " + text + " (NaN and infinite inputs are refused)");
+    case NumberStatus::kNotNumber:
+      break;
+  }
+  throw ToolError(what + " is not a number: " + text);
+}
+
+}  // namespace cli
+}  // namespace fnn

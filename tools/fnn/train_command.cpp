@@ -1,0 +1,334 @@
+// fnn train mlp|rbf --data FILE -o MODEL [options]
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <fnn/trainer.hpp>
+
+#include "tools/fnn/cli.hpp"
+
+namespace fnn {
+namespace cli {
+
+namespace {
+
+std::string Num(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.10g", v);
+  return text;
+}
+
+std::string IntList(const std::vector<int>& v) {
+  std::string s;
+  for (int n : v) s += (s.empty() ? "" : ",") + std::to_string(n);
+  return s.empty() ? "none" : s;
+}
+
+constexpr double kBig = 1e300;
+
+// The options of one kind, their defaults taken from the settings records.
+std::vector<OptionSpec> TrainSpecs(bool rbf) {
+  const MlpSettings m;
+  const RbfSettings r;
+  const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
+  using K = ValueKind;
+  std::vector<OptionSpec> specs = {
+      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
+      {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
+      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
+      {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)", 0, "COLUMNS"},
+      {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
+      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
+      {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
+      {"batch", K::kInteger, std::to_string(c.batch), 1, 1e9, "rows per mini-batch", double(c.batch)},
+      {"rate", K::kNumber, Num(c.rate), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
+      {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
+      {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
+      {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
+      {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
+      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
+      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
+      {"threads", K::kInteger, std::to_string(c.threads), 1, 256, "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
+      {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
+  };
+  if (!rbf) {
+    const std::vector<OptionSpec> mlp = {
+        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer, comma-separated, or none", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (see fnn train --help)", 0, "NAME|CODE"},
+        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
+        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
+        {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
+        {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
+        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
+    };
+    specs.insert(specs.end(), mlp.begin(), mlp.end());
+  } else {
+    const std::vector<OptionSpec> opts = {
+        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)", double(r.centres)},
+        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
+        {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
+        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms", r.linear ? 1.0 : 0.0},
+        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4, "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest", double(r.width_method)},
+        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1, "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
+        {"width-factor", K::kNumber, Num(r.width_factor), 1e-300, kBig, "starting width factor", r.width_factor},
+        {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig, "lower bound of the trained width factor", r.width_factor_min},
+        {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig, "upper bound of the trained width factor", r.width_factor_max},
+    };
+    specs.insert(specs.end(), opts.begin(), opts.end());
+  }
+  return specs;
+}
+
+std::vector<int> ParseHidden(const std::string& text) {
+  if (text == "none" || text == "0") return {};
+  std::vector<int> layers;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    double v = 0;
+    if (ParseDecimal(item.c_str(), &v) != NumberStatus::kOk || v != static_cast<int>(v) || v < 1 || v > 999) {
+      throw ToolError("train: --hidden: '" + item + "' is not a neuron count 1 .. 999 (give N[,N...] or none)");
+    }
+    layers.push_back(static_cast<int>(v));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return layers;
+}
+
+int Activation(const ParsedOptions& o, const std::string& name) {
+  const int code = ActivationByName(o.Text(name));
+  if (code < 0) {
+    throw ToolError("train: --" + name + ": unknown activation '" + o.Text(name) +
+                    "' (linear, relu, leaky-relu, leaky-relu-3, elu, selu, logistic, tanh, atan, softplus, or 0 .. 9)");
+  }
+  return code;
+}
+
+void ApplyCommon(const ParsedOptions& o, CommonSettings& s) {
+  s.epochs = static_cast<int>(o.Number("epochs"));
+  s.batch = static_cast<int>(o.Number("batch"));
+  s.rate = o.Number("rate");
+  s.decay = o.Number("decay");
+  s.loss = LossByName(o.Text("loss"));
+  if (s.loss < 0) throw ToolError("train: --loss: unknown loss '" + o.Text("loss") + "' (squared, absolute, huber, pseudo-huber)");
+  s.loss_param = o.Number("loss-param");
+  s.valid = o.Number("valid");
+  s.patience = static_cast<int>(o.Number("patience"));
+  s.seed = static_cast<std::uint32_t>(o.Number("seed"));
+  s.threads = static_cast<int>(o.Number("threads"));
+}
+
+// Inputs and outputs chosen from the table, with their transforms.
+struct Columns {
+  std::vector<int> inputs, outputs;
+};
+
+Columns ChooseColumns(const Table& t, const ParsedOptions& o) {
+  Columns c;
+  if (o.Has("outputs")) {
+    c.outputs = ColumnList(t, o.Text("outputs"), "outputs");
+  } else {
+    c.outputs = {static_cast<int>(t.columns) - 1};
+  }
+  if (o.Has("inputs")) {
+    c.inputs = ColumnList(t, o.Text("inputs"), "inputs");
+  } else {
+    for (int k = 0; k < static_cast<int>(t.columns); ++k) {
+      bool is_output = false;
+      for (int j : c.outputs) is_output = is_output || j == k;
+      if (!is_output) c.inputs.push_back(k);
+    }
+  }
+  if (c.inputs.empty()) throw ToolError("train: the table leaves no input columns");
+  return c;
+}
+
+void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, CommonSettings& s) {
+  s.input_transforms.assign(c.inputs.size(), Transform::kNone);
+  s.output_transforms.assign(c.outputs.size(), Transform::kNone);
+  for (const char* option : {"log", "sqrt"}) {
+    if (!o.Has(option)) continue;
+    const Transform tr = std::string(option) == "log" ? Transform::kLog : Transform::kSqrt;
+    for (int col : ColumnList(t, o.Text(option), option)) {
+      bool found = false;
+      for (std::size_t i = 0; i < c.inputs.size(); ++i) {
+        if (c.inputs[i] == col) {
+          if (s.input_transforms[i] != Transform::kNone) throw ToolError("train: column " + t.names[static_cast<std::size_t>(col)] + " is given two transforms");
+          s.input_transforms[i] = tr, found = true;
+        }
+      }
+      for (std::size_t j = 0; j < c.outputs.size(); ++j) {
+        if (c.outputs[j] == col) {
+          if (s.output_transforms[j] != Transform::kNone) throw ToolError("train: column " + t.names[static_cast<std::size_t>(col)] + " is given two transforms");
+          s.output_transforms[j] = tr, found = true;
+        }
+      }
+      if (!found) throw ToolError(std::string("train: --") + option + ": column " + t.names[static_cast<std::size_t>(col)] + " is neither an input nor an output");
+    }
+  }
+}
+
+// Progress lines, at most one a second and only once training has run a second.
+ProgressCallback Reporter(bool quiet, int epochs) {
+  if (quiet) return {};
+  auto last = std::make_shared<double>(0.0);
+  return [last, epochs](const Progress& p) {
+    if (p.seconds >= *last + 1.0) {
+      *last = p.seconds;
+      std::fprintf(stderr, "epoch %d/%d  train loss %.6g  validation loss %.6g  best epoch %d  %.1f s\n", p.epoch,
+                   epochs, p.train_loss, p.valid_loss, p.best_epoch, p.seconds);
+    }
+    return true;
+  };
+}
+
+DataSet Subset(const DataSet& d, const std::vector<std::int32_t>& rows, bool keep) {
+  std::vector<bool> chosen(d.rows(), !keep);
+  for (std::int32_t r : rows) chosen[static_cast<std::size_t>(r)] = keep;
+  DataSet out(d.ninp, d.noutp);
+  for (std::size_t r = 0; r < d.rows(); ++r) {
+    if (chosen[r]) out.AddRow(d.inputs(r), d.targets(r));
+  }
+  return out;
+}
+
+void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const Table& t, const Columns& c,
+               int threads) {
+  if (d.rows() == 0) return;
+  const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
+  for (std::size_t j = 0; j < fits.size(); ++j) {
+    std::printf("%s output %zu (%s): rmse %.6g mae %.6g r2 %.6g\n", label, j,
+                t.names[static_cast<std::size_t>(c.outputs[j])].c_str(), fits[j].rmse, fits[j].mae, fits[j].r2);
+  }
+}
+
+}  // namespace
+
+void PrintTrainHelp(std::FILE* out) {
+  std::fprintf(out,
+               "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
+               "\n"
+               "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
+               "The table: comma- or white-space-separated fields, double-quoted fields allowed,\n"
+               "an optional header row (taken as one when its first row is not all numbers).\n"
+               "Every column is standardised with the mean and standard deviation of the\n"
+               "training rows; the scalers are stored in the model, which takes raw values.\n"
+               "Options may be abbreviated (--hid 16 for --hidden 16).\n"
+               "\n"
+               "Options of both kinds:\n");
+  const std::vector<OptionSpec> mlp = TrainSpecs(false);
+  const std::vector<OptionSpec> rbf = TrainSpecs(true);
+  auto index = [](const std::vector<OptionSpec>& specs, const char* name) {
+    std::size_t i = 0;
+    while (i < specs.size() && specs[i].name != name) ++i;
+    return static_cast<std::ptrdiff_t>(i);
+  };
+  PrintOptions(out, std::vector<OptionSpec>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
+  std::fprintf(out, "  (rbf: --rate defaults to %s)\n\nmlp options:\n",
+               rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
+  PrintOptions(out, std::vector<OptionSpec>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
+  std::fprintf(out, "\nrbf options:\n");
+  PrintOptions(out, std::vector<OptionSpec>(rbf.begin() + index(rbf, "centres"), rbf.end()));
+  std::fprintf(out,
+               "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
+               "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
+               "Progress goes to standard error; the final figures to standard output.\n"
+               "Exit status: 0 model written, 1 any error (nothing is written then).\n");
+}
+
+int TrainCommand(const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h" || a == "help") {
+      PrintTrainHelp(stdout);
+      return kExitOk;
+    }
+  }
+  if (args.empty() || (args[0] != "mlp" && args[0] != "rbf")) {
+    throw ToolError("train: the first word must be mlp or rbf (usage: fnn train mlp|rbf --data FILE -o MODEL [options])");
+  }
+  const bool rbf = args[0] == "rbf";
+  const std::vector<OptionSpec> specs = TrainSpecs(rbf);
+  ParsedOptions o;
+  try {
+    o = ParseOptions(std::vector<std::string>(args.begin() + 1, args.end()), specs, "train");
+  } catch (const ToolError& e) {
+    // An option of the other kind deserves a clearer word than "unknown".
+    const std::string text = e.what();
+    if (text.find("unknown option --") != std::string::npos) {
+      const std::string given = text.substr(text.find("--") + 2, text.find(' ', text.find("--")) - text.find("--") - 2);
+      for (const OptionSpec& s : TrainSpecs(!rbf)) {
+        if (s.name == given) throw ToolError("train: --" + given + " is an option of " + (rbf ? "mlp" : "rbf") + " networks only");
+      }
+    }
+    throw;
+  }
+  if (!o.positionals.empty()) throw ToolError("train: unexpected argument " + o.positionals.front());
+  if (!o.Has("data")) throw ToolError("train: --data FILE is required");
+  if (!o.Has("output")) throw ToolError("train: -o MODEL is required");
+  const std::string out_path = o.Text("output");
+  if (out_path.empty()) throw ToolError("train: -o needs a file name");
+
+  const Table table = ReadData(o.Text("data"));
+  const Columns cols = ChooseColumns(table, o);
+  DataSet data;
+  try {
+    data = SelectColumns(table, cols.inputs, cols.outputs);
+  } catch (const TrainError& e) {
+    throw ToolError(std::string("train: ") + e.what());
+  }
+  const bool quiet = o.Has("quiet") && o.Number("quiet") != 0;
+  TrainReport report;
+  std::unique_ptr<Base_FNN> model;
+  int threads = 1;
+  try {
+    if (rbf) {
+      RbfSettings s;
+      ApplyCommon(o, s);
+      ApplyTransforms(table, o, cols, s);
+      s.centres = static_cast<int>(o.Number("centres"));
+      s.normalized = o.Number("normalized") != 0;
+      s.bias = o.Number("bias") != 0;
+      s.linear = o.Number("linear") != 0;
+      s.width_method = static_cast<int>(o.Number("width-method"));
+      s.adapt_width = o.Number("adapt-width") != 0;
+      s.width_factor = o.Number("width-factor");
+      s.width_factor_min = o.Number("width-factor-min");
+      s.width_factor_max = o.Number("width-factor-max");
+      s.progress = Reporter(quiet, s.epochs);
+      threads = s.threads;
+      model = TrainRbf(data, s, &report);
+    } else {
+      MlpSettings s;
+      ApplyCommon(o, s);
+      ApplyTransforms(table, o, cols, s);
+      s.hidden = ParseHidden(o.Text("hidden"));
+      s.activation = Activation(o, "activation");
+      s.activation_param = o.Number("activation-param");
+      s.output_activation = Activation(o, "output-activation");
+      s.optimizer = o.Text("optimizer");
+      if (s.optimizer != "adam" && s.optimizer != "sgd") throw ToolError("train: --optimizer: unknown optimizer '" + s.optimizer + "' (adam, sgd)");
+      s.momentum = o.Number("momentum");
+      s.max_norm = o.Number("max-norm");
+      s.progress = Reporter(quiet, s.epochs);
+      threads = s.threads;
+      model = TrainMlp(data, s, &report);
+    }
+  } catch (const TrainError& e) {
+    throw ToolError(std::string("train: ") + e.what());
+  }
+  std::printf("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %.3f s\n",
+              rbf ? "rbf" : "mlp", report.train_rows, report.valid_rows, report.epochs, report.best_epoch,
+              report.seconds);
+  std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+  PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
+  PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
+  const int saved = model->ToFile(out_path.c_str());
+  if (saved != 0) throw ToolError("train: cannot write the model to " + out_path);
+  std::printf("wrote %s\n", out_path.c_str());
+  return kExitOk;
+}
+
+}  // namespace cli
+}  // namespace fnn

@@ -1,0 +1,440 @@
+// The shared training loop.
+#include "train/engine_internal.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+
+#include <fnn/loss.hpp>
+#include <fnn/random.hpp>
+
+namespace fnn {
+
+WorkerPool::WorkerPool(int workers) : workers_(workers < 1 ? 1 : workers) {
+  for (int w = 1; w < workers_; ++w) threads_.emplace_back([this, w] { Loop(w); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void WorkerPool::Loop(int worker) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    const std::function<void(int, int)>* task = nullptr;
+    int ntasks = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      task = task_;
+      ntasks = ntasks_;
+    }
+    for (int t = worker; t < ntasks; t += workers_) (*task)(t, worker);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--running_ == 0) done_.notify_one();
+    }
+  }
+}
+
+void WorkerPool::Run(int ntasks, const std::function<void(int, int)>& task) {
+  if (workers_ == 1 || ntasks <= 1) {
+    for (int t = 0; t < ntasks; ++t) task(t, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = &task;
+    ntasks_ = ntasks;
+    running_ = workers_ - 1;
+    ++generation_;
+  }
+  start_.notify_all();
+  for (int t = 0; t < ntasks; t += workers_) task(t, 0);
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return running_ == 0; });
+}
+
+namespace {
+
+// A model the evaluators share without owning it: the trainer owns the model
+// and outlives them.
+std::shared_ptr<const Base_FNN> Borrow(const Base_FNN& model) {
+  return std::shared_ptr<const Base_FNN>(std::shared_ptr<const Base_FNN>(), &model);
+}
+
+int ChunkCount(std::size_t rows) {
+  return static_cast<int>((rows + kChunkRows - 1) / kChunkRows);
+}
+
+}  // namespace
+
+void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out) {
+  const std::size_t n = data.rows();
+  if (n == 0) throw TrainError("the data hold no rows");
+  WorkerPool pool(threads);
+  std::vector<Evaluator> evaluators;
+  for (int w = 0; w < pool.size(); ++w) evaluators.emplace_back(Borrow(model));
+  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n)), n);
+  const std::size_t nout = static_cast<std::size_t>(model.noutp);
+  pool.Run(ChunkCount(n), [&](int c, int w) {
+    const std::size_t first = static_cast<std::size_t>(c) * kChunkRows;
+    const std::size_t last = std::min(n, first + kChunkRows);
+    for (std::size_t r = first; r < last; ++r) {
+      if (evaluators[static_cast<std::size_t>(w)].Predict(data.inputs(r), out + r * nout) != 0 &&
+          refused[static_cast<std::size_t>(c)] == n) {
+        refused[static_cast<std::size_t>(c)] = r;
+      }
+    }
+  });
+  for (std::size_t r : refused) {
+    if (r != n) {
+      throw TrainError("row " + std::to_string(r) + ": a value lies outside the domain of its scaler");
+    }
+  }
+}
+
+void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
+  auto fail = [](const std::string& what) { throw TrainError(what); };
+  if (data.ninp < 1 || data.ninp > 999) fail("the number of inputs must lie in 1 .. 999");
+  if (data.noutp < 1 || data.noutp > 999) fail("the number of outputs must lie in 1 .. 999");
+  const std::size_t n = data.rows();
+  if (data.x.size() != n * static_cast<std::size_t>(data.ninp) ||
+      data.y.size() != n * static_cast<std::size_t>(data.noutp)) {
+    fail("the data set's input and target arrays disagree in their row counts");
+  }
+  if (n < 2) fail("training needs at least 2 rows");
+  if (n > 0x7fffffff) fail("too many rows");
+  for (std::size_t r = 0; r < n; ++r) {
+    for (int i = 0; i < data.ninp; ++i) {
+      if (!std::isfinite(data.inputs(r)[i])) {
+        fail("row " + std::to_string(r) + ", input " + std::to_string(i) + " is not finite");
+      }
+    }
+    for (int j = 0; j < data.noutp; ++j) {
+      if (!std::isfinite(data.targets(r)[j])) {
+        fail("row " + std::to_string(r) + ", output " + std::to_string(j) + " is not finite");
+      }
+    }
+  }
+  if (s.epochs < 1) fail("epochs must be at least 1");
+  if (s.batch < 1) fail("batch must be at least 1");
+  if (!(s.rate > 0) || !std::isfinite(s.rate)) fail("rate must be a positive number");
+  if (!(s.decay >= 0) || !(s.rate * s.decay < 1)) fail("decay must be >= 0 with rate * decay below 1");
+  if (s.loss < LOSS_SQUARED || s.loss > LOSS_PSEUDO_HUBER) fail("loss must be one of the kinds 0 .. 3");
+  if ((s.loss == LOSS_HUBER || s.loss == LOSS_PSEUDO_HUBER) && (!(s.loss_param > 0) || !std::isfinite(s.loss_param))) {
+    fail("loss-param must be a positive number for the Huber losses");
+  }
+  if (!(s.valid >= 0 && s.valid < 1)) fail("valid must lie in 0 .. 1 (1 excluded)");
+  if (s.patience < 0) fail("patience must be >= 0");
+  if (s.threads < 1 || s.threads > 256) fail("threads must lie in 1 .. 256");
+  if (s.input_transforms.size() > static_cast<std::size_t>(data.ninp)) fail("more input transforms than inputs");
+  if (s.output_transforms.size() > static_cast<std::size_t>(data.noutp)) {
+    fail("more output transforms than outputs");
+  }
+}
+
+Split SplitRows(std::size_t rows, double valid_fraction) {
+  std::vector<std::int32_t> order(rows);
+  for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::int32_t>(i);
+  RandShuffle(static_cast<std::int32_t>(rows), order.data());
+  std::size_t nvalid = static_cast<std::size_t>(std::floor(valid_fraction * static_cast<double>(rows) + 0.5));
+  if (nvalid >= rows) nvalid = rows - 1;
+  Split split;
+  split.valid.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nvalid));
+  split.train.assign(order.begin() + static_cast<std::ptrdiff_t>(nvalid), order.end());
+  std::sort(split.valid.begin(), split.valid.end());
+  std::sort(split.train.begin(), split.train.end());
+  return split;
+}
+
+namespace {
+
+Transform TransformOf(const std::vector<Transform>& list, int i) {
+  return static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : Transform::kNone;
+}
+
+const char* TransformName(Transform t) { return t == Transform::kLog ? "logarithm" : "square root"; }
+
+// Fits one column: the transform, then mean and standard deviation over the
+// training rows. Every row, validation rows too, must lie in the transform's
+// domain.
+Scaler FitColumn(const DataSet& data, const Split& split, bool output, int column, Transform t) {
+  const std::size_t n = data.rows();
+  auto value = [&](std::size_t r) { return output ? data.targets(r)[column] : data.inputs(r)[column]; };
+  Scaler scaler{static_cast<std::int32_t>(t), 0.0, 1.0};
+  const char* what = output ? "output " : "input ";
+  if (t != Transform::kNone) {
+    for (std::size_t r = 0; r < n; ++r) {
+      if (!(value(r) > 0)) {
+        throw TrainError(std::string(what) + std::to_string(column) + ": the " + TransformName(t) +
+                         " transform needs values above 0, row " + std::to_string(r) + " holds " +
+                         std::to_string(value(r)));
+      }
+    }
+  }
+  auto transformed = [&](std::size_t r) {
+    const double v = value(r);
+    return t == Transform::kLog ? std::log(v) : t == Transform::kSqrt ? std::sqrt(v) : v;
+  };
+  double mean = 0;
+  for (std::int32_t r : split.train) mean += transformed(static_cast<std::size_t>(r));
+  mean /= static_cast<double>(split.train.size());
+  double ss = 0;
+  for (std::int32_t r : split.train) {
+    const double d = transformed(static_cast<std::size_t>(r)) - mean;
+    ss += d * d;
+  }
+  const double sd = std::sqrt(ss / static_cast<double>(split.train.size()));
+  scaler.offset = mean;
+  scaler.scale = sd > 0 && std::isfinite(sd) ? sd : 1.0;
+  return scaler;
+}
+
+}  // namespace
+
+FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSettings& settings) {
+  FittedScalers fitted;
+  for (int i = 0; i < data.ninp; ++i) {
+    fitted.inputs.push_back(FitColumn(data, split, false, i, TransformOf(settings.input_transforms, i)));
+  }
+  for (int j = 0; j < data.noutp; ++j) {
+    fitted.outputs.push_back(FitColumn(data, split, true, j, TransformOf(settings.output_transforms, j)));
+  }
+  return fitted;
+}
+
+LossScope::LossScope(std::int32_t kind, double param) {
+  GetLoss(&kind_, &param_);
+  SetLoss(kind, param);
+}
+
+LossScope::~LossScope() { SetLoss(kind_, param_); }
+
+namespace {
+
+// One worker's buffers.
+struct Worker {
+  explicit Worker(const Base_FNN& model)
+      : evaluator(Borrow(model)),
+        y(static_cast<std::size_t>(model.noutp)),
+        dy(static_cast<std::size_t>(model.noutp)),
+        dparam(static_cast<std::size_t>(model.nparam)),
+        dx(static_cast<std::size_t>(model.ninp)) {}
+  Evaluator evaluator;
+  std::vector<double> y, dy, dparam, dx;
+};
+
+class Loop {
+ public:
+  Loop(Base_FNN& model, const DataSet& data, const CommonSettings& settings)
+      : model_(model), data_(data), nparam_(static_cast<std::size_t>(model.nparam)),
+        noutp_(static_cast<std::size_t>(model.noutp)), pool_(settings.threads) {
+    for (int w = 0; w < pool_.size(); ++w) workers_.emplace_back(model);
+    for (int k = 0; k < model.nparam; ++k) params_.push_back(model.ParamPtr(k));
+    // Targets in scaled units, where the loss is taken.
+    scaled_targets_.resize(data.y.size());
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      for (std::size_t j = 0; j < noutp_; ++j) {
+        model.output_scalers[j].ScaleWithDerivative(data.targets(r)[j], &scaled_targets_[r * noutp_ + j], nullptr);
+      }
+    }
+    const std::size_t most_chunks = static_cast<std::size_t>(ChunkCount(static_cast<std::size_t>(settings.batch)));
+    chunk_grad_.assign(most_chunks * nparam_, 0.0);
+    chunk_loss_.assign(std::max<std::size_t>(most_chunks, 1), 0.0);
+  }
+
+  std::size_t nparam() const { return nparam_; }
+
+  // Mean loss per value over rows[first, first + count), and into grad the
+  // gradient of the mean loss per row by every parameter (when grad is not null).
+  double Batch(const std::int32_t* rows, std::size_t count, double* grad) {
+    const int nchunk = ChunkCount(count);
+    if (chunk_loss_.size() < static_cast<std::size_t>(nchunk)) chunk_loss_.resize(static_cast<std::size_t>(nchunk));
+    if (grad != nullptr && chunk_grad_.size() < static_cast<std::size_t>(nchunk) * nparam_) {
+      chunk_grad_.resize(static_cast<std::size_t>(nchunk) * nparam_);
+    }
+    std::atomic<bool> refused{false};
+    pool_.Run(nchunk, [&](int c, int w) {
+      Worker& wk = workers_[static_cast<std::size_t>(w)];
+      double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
+      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
+      double loss = 0;
+      const std::size_t first = static_cast<std::size_t>(c) * kChunkRows;
+      const std::size_t last = std::min(count, first + kChunkRows);
+      for (std::size_t i = first; i < last; ++i) {
+        const std::size_t r = static_cast<std::size_t>(rows[i]);
+        if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
+        for (std::size_t j = 0; j < noutp_; ++j) {
+          double scaled = 0, derivative = 0, slope = 0;
+          model_.output_scalers[j].ScaleWithDerivative(wk.y[j], &scaled, &derivative);
+          loss += LossValue(scaled_targets_[r * noutp_ + j], scaled, &slope);
+          wk.dy[j] = slope * derivative;
+        }
+        if (g != nullptr) {
+          (void)wk.evaluator.Gradient(wk.dy.data(), wk.dparam.data(), wk.dx.data());
+          for (std::size_t k = 0; k < nparam_; ++k) g[k] += wk.dparam[k];
+        }
+      }
+      chunk_loss_[static_cast<std::size_t>(c)] = loss;
+    });
+    if (refused) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
+    double loss = 0;
+    for (int c = 0; c < nchunk; ++c) loss += chunk_loss_[static_cast<std::size_t>(c)];
+    if (grad != nullptr) {
+      // Each parameter's sum runs over the chunks in chunk order; the
+      // parameters are shared out in slices, which changes no sum.
+      const double n = static_cast<double>(count);
+      const std::size_t slices = pool_.size() > 1 ? static_cast<std::size_t>(pool_.size()) * 4 : 1;
+      const std::size_t per_slice = (nparam_ + slices - 1) / slices;
+      pool_.Run(static_cast<int>(slices), [&](int slice, int) {
+        const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
+        const std::size_t last = std::min(nparam_, first + per_slice);
+        if (first >= last) return;
+        std::copy(chunk_grad_.begin() + static_cast<std::ptrdiff_t>(first),
+                  chunk_grad_.begin() + static_cast<std::ptrdiff_t>(last), grad + first);
+        for (int c = 1; c < nchunk; ++c) {
+          const double* g = chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_;
+          for (std::size_t k = first; k < last; ++k) grad[k] += g[k];
+        }
+        for (std::size_t k = first; k < last; ++k) grad[k] /= n;
+      });
+    }
+    return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
+  }
+
+  void Save(std::vector<double>& into) const {
+    into.resize(nparam_);
+    for (std::size_t k = 0; k < nparam_; ++k) into[k] = *params_[k];
+  }
+  void Restore(const std::vector<double>& from) {
+    for (std::size_t k = 0; k < nparam_; ++k) *params_[k] = from[k];
+  }
+  bool AllFinite() const {
+    for (double* p : params_) {
+      if (!std::isfinite(*p)) return false;
+    }
+    return true;
+  }
+
+ private:
+  Base_FNN& model_;
+  const DataSet& data_;
+  std::size_t nparam_;
+  std::size_t noutp_;
+  WorkerPool pool_;
+  std::vector<Worker> workers_;
+  std::vector<double*> params_;
+  std::vector<double> scaled_targets_;
+  std::vector<double> chunk_grad_;
+  std::vector<double> chunk_loss_;
+};
+
+[[noreturn]] void Diverged(int epoch) {
+  throw TrainError("training diverged at epoch " + std::to_string(epoch) +
+                   ": a parameter or the loss is no longer finite (try a smaller rate)");
+}
+
+}  // namespace
+
+void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const CommonSettings& settings,
+                 const LoopSettings& loop_settings, TrainReport* report) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+  LossScope loss_scope(settings.loss, settings.loss_param);
+  Loop loop(model, data, settings);
+  const std::size_t nparam = loop.nparam();
+  const bool has_valid = !split.valid.empty();
+
+  std::vector<double> grad(nparam), step(nparam), m(nparam, 0.0), v(nparam, 0.0), best;
+  const double beta1 = 0.9, beta2 = 0.999, epsilon = 1e-8;
+  double beta1_t = 1.0, beta2_t = 1.0;
+  const double update_arg = loop_settings.update_arg(settings.rate);
+
+  double best_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : 0.0;
+  int best_epoch = 0;
+  loop.Save(best);
+  int since_best = 0;
+  bool stopped_early = false;
+  int epoch = 0;
+
+  std::vector<std::int32_t> order = split.train;
+  const std::size_t batch = static_cast<std::size_t>(settings.batch);
+  while (epoch < settings.epochs) {
+    ++epoch;
+    RandShuffle(static_cast<std::int32_t>(order.size()), order.data());
+    double train_sum = 0;
+    for (std::size_t first = 0; first < order.size(); first += batch) {
+      const std::size_t count = std::min(batch, order.size() - first);
+      train_sum += loop.Batch(order.data() + first, count, grad.data()) * static_cast<double>(count);
+      if (loop_settings.optimizer == Optimizer::kAdam) {
+        beta1_t *= beta1;
+        beta2_t *= beta2;
+        for (std::size_t k = 0; k < nparam; ++k) {
+          m[k] = beta1 * m[k] + (1 - beta1) * grad[k];
+          v[k] = beta2 * v[k] + (1 - beta2) * (grad[k] * grad[k]);
+          const double mhat = m[k] / (1 - beta1_t);
+          const double vhat = v[k] / (1 - beta2_t);
+          step[k] = -settings.rate * mhat / (std::sqrt(vhat) + epsilon);
+        }
+      } else {
+        for (std::size_t k = 0; k < nparam; ++k) {
+          m[k] = loop_settings.momentum * m[k] - settings.rate * grad[k];
+          step[k] = m[k];
+        }
+      }
+      model.Update(step.data(), update_arg);
+    }
+    const double train_loss = train_sum / static_cast<double>(order.size());
+    if (!std::isfinite(train_loss) || !loop.AllFinite()) Diverged(epoch);
+    const double valid_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : train_loss;
+    if (!std::isfinite(valid_loss)) Diverged(epoch);
+    if (!has_valid || valid_loss < best_loss) {
+      best_loss = valid_loss;
+      best_epoch = epoch;
+      since_best = 0;
+      if (has_valid) loop.Save(best);
+    } else {
+      ++since_best;
+    }
+    bool go_on = true;
+    if (settings.progress) {
+      Progress p;
+      p.epoch = epoch;
+      p.train_loss = train_loss;
+      p.valid_loss = valid_loss;
+      p.best_epoch = best_epoch;
+      p.seconds = seconds();
+      go_on = settings.progress(p);
+    }
+    if (!go_on || (has_valid && settings.patience > 0 && since_best >= settings.patience)) {
+      stopped_early = epoch < settings.epochs || !go_on;
+      break;
+    }
+  }
+  if (has_valid) loop.Restore(best);
+  if (!loop.AllFinite()) Diverged(epoch);
+  if (report != nullptr) {
+    report->epochs = epoch;
+    report->best_epoch = best_epoch;
+    report->train_loss = loop.Batch(split.train.data(), split.train.size(), nullptr);
+    report->valid_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : report->train_loss;
+    report->train_rows = split.train.size();
+    report->valid_rows = split.valid.size();
+    report->stopped_early = stopped_early;
+    report->seconds = seconds();
+    report->valid_indices = split.valid;
+  }
+}
+
+}  // namespace fnn

@@ -1,0 +1,111 @@
+// The training loop both network kinds share: scalers fitted from the training
+// rows, the seeded split, mini-batches summed in a fixed order over threads,
+// Adam or SGD steps through the model's Update, and early stopping.
+#ifndef FNN_TRAIN_ENGINE_INTERNAL_HPP_
+#define FNN_TRAIN_ENGINE_INTERNAL_HPP_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fnn/evaluator.hpp>
+#include <fnn/trainer.hpp>
+
+namespace fnn {
+
+// Rows of a mini-batch summed together before the partial sums are added in
+// chunk order. Fixed, so that the sums do not depend on how many threads share
+// the chunks.
+constexpr int kChunkRows = 8;
+
+// A fixed set of threads that run numbered tasks: worker w takes tasks w, w + n,
+// w + 2n, ... The calling thread is worker 0.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int size() const noexcept { return workers_; }
+  // Runs task(t, w) for t = 0 .. ntasks - 1 and returns when all are done.
+  void Run(int ntasks, const std::function<void(int task, int worker)>& task);
+
+ private:
+  void Loop(int worker);
+
+  int workers_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable done_;
+  const std::function<void(int, int)>* task_ = nullptr;
+  int ntasks_ = 0;
+  std::uint64_t generation_ = 0;
+  int running_ = 0;
+  bool stop_ = false;
+};
+
+// Evaluates model on every row of data into out (rows * noutp raw outputs).
+// Throws TrainError naming the first row the model refuses.
+void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out);
+
+// Checks settings both kinds share; throws TrainError naming the field.
+void CheckCommonSettings(const DataSet& data, const CommonSettings& settings);
+
+// Scaler records fitted from rows: per column, the mean and standard deviation of
+// the transformed training values (a constant column gets scale 1).
+struct FittedScalers {
+  std::vector<Scaler> inputs;
+  std::vector<Scaler> outputs;
+};
+
+// The seeded split of the rows into training and validation rows; draws from
+// the random generator.
+struct Split {
+  std::vector<std::int32_t> train;  // row indices, in data order
+  std::vector<std::int32_t> valid;  // row indices, in data order
+};
+Split SplitRows(std::size_t rows, double valid_fraction);
+
+// Fits the scalers from the training rows; throws TrainError when a transform
+// meets a value outside its domain in any row.
+FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSettings& settings);
+
+// Sets the loss kind for the life of the object, then restores the previous one.
+class LossScope {
+ public:
+  LossScope(std::int32_t kind, double param);
+  ~LossScope();
+  LossScope(const LossScope&) = delete;
+  LossScope& operator=(const LossScope&) = delete;
+
+ private:
+  std::int32_t kind_ = 0;
+  double param_ = 1.0;
+};
+
+// How parameters move.
+enum class Optimizer { kAdam, kSgd };
+
+// The shared loop. The model is finished and its scalers set; update_arg maps the
+// learning rate to the second argument of the model's Update.
+struct LoopSettings {
+  Optimizer optimizer = Optimizer::kAdam;
+  double momentum = 0.9;
+  std::function<double(double rate)> update_arg;
+};
+
+// Trains model on the rows of split, keeping the weights of the best validation
+// loss; fills report. Throws TrainError when a parameter becomes non-finite.
+void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const CommonSettings& settings,
+                 const LoopSettings& loop, TrainReport* report);
+
+}  // namespace fnn
+
+#endif  // FNN_TRAIN_ENGINE_INTERNAL_HPP_

@@ -1,0 +1,69 @@
+// TrainRbf: builds a radial-basis-function network for a data set and trains it.
+#include <cmath>
+#include <string>
+
+#include <fnn/random.hpp>
+#include <fnn/trainer.hpp>
+
+#include "train/engine_internal.hpp"
+
+namespace fnn {
+
+namespace {
+
+void CheckRbfSettings(const DataSet& data, const RbfSettings& s) {
+  CheckCommonSettings(data, s);
+  if (s.centres < 2 || s.centres > 999) throw TrainError("centres must lie in 2 .. 999");
+  if (s.width_method < 1 || s.width_method > 4) throw TrainError("width-method must be 1 .. 4");
+  if (!(s.width_factor > 0) || !std::isfinite(s.width_factor)) throw TrainError("width-factor must be positive");
+  if (s.adapt_width && !(s.width_factor_min > 0 && s.width_factor_min < s.width_factor_max &&
+                         std::isfinite(s.width_factor_max))) {
+    throw TrainError("adapt-width needs 0 < width-factor-min < width-factor-max");
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings, TrainReport* report) {
+  CheckRbfSettings(data, settings);
+  RandSeed(settings.seed);
+  const Split split = SplitRows(data.rows(), settings.valid);
+  const FittedScalers scalers = FitScalers(data, split, settings);
+
+  RBF_Options options{};
+  options.has_bias = settings.bias ? 1 : 0;
+  options.has_linear = settings.linear ? 1 : 0;
+  options.normalized = settings.normalized ? 1 : 0;
+  options.cluster_xy = 0;
+  options.width_method = settings.width_method;
+  options.width_factor = settings.width_factor;
+  // Equal bounds keep the width factor fixed.
+  options.width_factor_min = settings.adapt_width ? settings.width_factor_min : settings.width_factor;
+  options.width_factor_max = settings.adapt_width ? settings.width_factor_max : settings.width_factor;
+  const int centres = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.centres), split.train.size()));
+  if (centres < 2) throw TrainError("an RBF network needs at least 2 training rows");
+  std::unique_ptr<RBF_FNN> net(RBFN_Create(data.ninp, data.noutp, centres, options));
+  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, scalers.inputs[static_cast<std::size_t>(i)]);
+  for (int j = 0; j < data.noutp; ++j) net->SetOutputScaler(j, scalers.outputs[static_cast<std::size_t>(j)]);
+
+  // Finish takes the rows in scaled units: scaled inputs, then scaled targets.
+  const std::size_t nxy = static_cast<std::size_t>(data.ninp + data.noutp);
+  std::vector<double> scaled(split.train.size() * nxy);
+  std::vector<const double*> rows;
+  for (std::size_t i = 0; i < split.train.size(); ++i) {
+    const std::size_t r = static_cast<std::size_t>(split.train[i]);
+    double* row = scaled.data() + i * nxy;
+    ScaleValues(data.ninp, net->input_scalers, data.inputs(r), row);
+    ScaleValues(data.noutp, net->output_scalers, data.targets(r), row + data.ninp);
+    rows.push_back(row);
+  }
+  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data());
+
+  LoopSettings loop;
+  loop.optimizer = Optimizer::kAdam;
+  loop.update_arg = [&settings](double rate) { return rate * settings.decay; };  // the RBF takes the decay itself
+  RunTraining(*net, data, split, settings, loop, report);
+  return net;
+}
+
+}  // namespace fnn
