@@ -37,6 +37,7 @@ install(TARGETS ${fnn_install_targets} EXPORT fnnTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/fnn DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/fnn)
 
 # The module's source always; its .mod file (specific to the compiler and the
 # compiler version that wrote it) when it was built.
