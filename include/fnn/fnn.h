@@ -36,7 +36,15 @@
  *   handle; the library reads it and never writes it.
  *
  * Messages. Load failures are written to the library's message log, which is
- *   silent unless a program linking the C++ interface sets a stream.
+ *   silent unless a program linking the C++ interface sets a stream, or the
+ *   environment variable FNN_LOG is set when the library first writes a message:
+ *   FNN_LOG=stderr writes to standard error, any other value names a file the
+ *   messages are appended to. Unset or empty, nothing is written.
+ *
+ * Damaged files. No model file ends or blocks the host: a file that is not a
+ *   regular file (a FIFO, device or folder), shorter than its length word, or
+ *   whose blob is malformed or has bytes left over inside its stated length
+ *   gives a null handle with one message.
  */
 #ifndef FNN_FNN_H_
 #define FNN_FNN_H_
