@@ -4,7 +4,7 @@ Every file here is composed byte by byte from the layout the document gives, and
 every expected output is computed from the document's formulas in the order it
 states. The library (loaded through ctypes, as a host would) must load each file
 and give the same bits and status; the files the document says are refused must
-give a null handle; a blob longer than its contents must end the process.
+give a null handle, and the process goes on.
 
     format_check.py LIBRARY
 """
@@ -14,7 +14,6 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
@@ -209,11 +208,6 @@ lib.FNN_Predict.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctyp
                             ctypes.c_int32, ctypes.POINTER(ctypes.c_double)]
 lib.FNN_Delete.argtypes = [ctypes.c_void_p]
 
-if len(sys.argv) == 4 and sys.argv[2] == "load":
-    # The child of the last check: loading this file must end the process.
-    lib.FNN_FromFile(sys.argv[3].encode())
-    sys.exit(0)
-
 folder = tempfile.mkdtemp(prefix="fnn-format-")
 
 
@@ -335,6 +329,8 @@ refused = [
     ("nbasis 0", patched(rbf_good, rbf_section, 0), None, b""),
     ("nterm wrong", patched(rbf_good, rbf_section + 56, 4), None, b""),
     ("nrowlen wrong", patched(rbf_good, rbf_section + 60, 3), None, b""),
+    ("MLP blob longer than its contents", good + b"\x00" * 4, None, b""),
+    ("RBF blob longer than its contents", rbf_good + b"\x00" * 8, None, b""),
 ]
 for name, blob, length, tail in refused:
     path = write("refused.fnn", blob, length, tail)
@@ -343,10 +339,6 @@ for name, blob, length, tail in refused:
     if h:
         lib.FNN_Delete(h)
 
-# A blob longer than its contents ends the process with status 1.
-path = write("long.fnn", good + b"\x00" * 4)
-child = subprocess.run([sys.executable, __file__, sys.argv[1], "load", path], capture_output=True)
-check(child.returncode == 1, f"a blob longer than its contents: exit status {child.returncode}, not 1")
 
 shutil.rmtree(folder, ignore_errors=True)
 if FAILURES:
