@@ -22,3 +22,16 @@ if(MSVC)
   # forms no contractions.
   target_compile_options(fnn_build_flags INTERFACE /W4 /fp:precise $<$<BOOL:${FNN_WERROR}>:/WX>)
 endif()
+
+# fnn_avx2_source(<file>...): sources of the current folder that hold an AVX2 path.
+# They are compiled for AVX2 but never with fused multiply-add (no -mfma, and the
+# project's -ffp-contract=off), so that every lane gives the plain path's bits; the
+# code in them runs only after the run-time check (util/simd.hpp), so the library
+# still runs on any x86-64.
+function(fnn_avx2_source)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS "-mavx2;-mno-fma")
+  elseif(MSVC)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS "/arch:AVX2")
+  endif()
+endfunction()

@@ -18,6 +18,8 @@
 #include <fnn/mlp.hpp>
 
 #include "mlp/activation.hpp"
+#include "mlp/mlp_forward_internal.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -107,14 +109,22 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
   const double* u = work;
   double* block = work + 2 * static_cast<std::size_t>(ninp);
   const int last = nlayer - 1;
+  const bool avx2 = simd::UseAvx2();
   for (int l = 0; l < nlayer; ++l) {
     const MLP_Layer& layer = *layers[l];
     const int n = layer.nneuron;
     double* sums = block;
     double* slopes = block + n;
     double* values = block + 3 * static_cast<std::size_t>(n);
-    WeightedSums(layer.weights, layer.nin, n, u, sums);
     const bool last_layer = l == last;
+    if (avx2) {
+      const mlp::LayerView view{layer.nin, n, &layer.act[0], &layer.act_param[0], &layer.weights[0]};
+      mlp::ForwardLayerAvx2(view, u, last_layer, sums, slopes, values);
+      u = values;
+      block += 5 * static_cast<std::size_t>(n);
+      continue;
+    }
+    WeightedSums(layer.weights, layer.nin, n, u, sums);
     for (int j = 0; j < n; ++j) {
       mlp::Activate(layer.act[j], layer.act_param[j], sums[j], last_layer, &values[j], &slopes[j]);
     }

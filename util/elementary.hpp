@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+#include <fnn/elementary.hpp>
+
 // The table dispatchers are one switch around tiny forms: they belong inside the
 // caller's loop, where a compiler's size heuristics would not always put them.
 #if defined(__GNUC__)
@@ -21,11 +23,11 @@
 
 namespace fnn::math {
 
-inline double Exp(double x) { return std::exp(x); }
-inline double Log(double x) { return std::log(x); }
-inline double Log1p(double x) { return std::log1p(x); }
-inline double Atan(double x) { return std::atan(x); }
-inline double Tan(double x) { return std::tan(x); }
+inline double Exp(double x) { return fnn::Exp(x); }
+inline double Log(double x) { return fnn::Log(x); }
+inline double Log1p(double x) { return fnn::Log1p(x); }
+inline double Atan(double x) { return fnn::Atan(x); }
+inline double Tan(double x) { return fnn::Tan(x); }
 // Correctly rounded everywhere, so there is nothing to exchange; named here so
 // that the tables read alike.
 inline double Sqrt(double x) { return std::sqrt(x); }
