@@ -11,6 +11,7 @@
 
 #include "api/handle.hpp"
 
+namespace fnn {
 namespace {
 
 // Wraps a restored model in a handle with a zero-filled work buffer; releases the
@@ -64,18 +65,20 @@ std::size_t TrimToCString(const char* buffer, std::size_t length, char* destinat
   return kept;
 }
 
+}  // namespace fnn
+
 extern "C" {
 
-FNN_API FNN_Handle* FNN_FromFile(const char* path) { return Load(path); }
+FNN_API FNN_Handle* FNN_FromFile(const char* path) { return fnn::Load(path); }
 
 FNN_API int32_t FNN_Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp,
                             double* y) {
-  return Predict(handle, ninp, x, noutp, y, nullptr);
+  return fnn::Predict(handle, ninp, x, noutp, y, nullptr);
 }
 
 FNN_API int32_t FNN_PredictEx(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp,
                               double* y, const double* offsets) {
-  return Predict(handle, ninp, x, noutp, y, offsets);
+  return fnn::Predict(handle, ninp, x, noutp, y, offsets);
 }
 
 FNN_API void FNN_Delete(FNN_Handle* handle) {
@@ -94,25 +97,25 @@ FNN_API FNN_Handle* FNN_FROMFILE(const char* name, size_t length) {
                                                    &std::free);
   if (!copy) return nullptr;
   if (length > 0) {
-    TrimToCString(name, length, copy.get());
+    fnn::TrimToCString(name, length, copy.get());
   } else {
     copy.get()[0] = '\0';
   }
-  return Load(copy.get());
+  return fnn::Load(copy.get());
 }
 
 FNN_API int64_t FNN_PREDICT(FNN_Handle* const* handle_ref, const int32_t* ninp, const double* x,
                             const int32_t* noutp, double* y) {
   if (handle_ref == nullptr || *handle_ref == nullptr) return -1;
   if (ninp == nullptr || noutp == nullptr) return -1;
-  return Predict(*handle_ref, *ninp, x, *noutp, y, nullptr);
+  return fnn::Predict(*handle_ref, *ninp, x, *noutp, y, nullptr);
 }
 
 FNN_API int64_t FNN_PREDICTEX(FNN_Handle* const* handle_ref, const int32_t* ninp, const double* x,
                               const int32_t* noutp, double* y, const double* offsets) {
   if (handle_ref == nullptr || *handle_ref == nullptr) return -1;
   if (ninp == nullptr || noutp == nullptr) return -1;
-  return Predict(*handle_ref, *ninp, x, *noutp, y, offsets);
+  return fnn::Predict(*handle_ref, *ninp, x, *noutp, y, offsets);
 }
 
 FNN_API void FNN_DELETE(FNN_Handle* const* handle_ref) {

@@ -6,7 +6,7 @@
 #include <fnn/model.hpp>
 
 struct FNN_Handle {
-  Base_FNN* model;  // owned
+  fnn::Base_FNN* model;  // owned
   double* work;     // model->work_size doubles (calloc), owned
 };
 

@@ -10,6 +10,7 @@
 
 #include "cluster/kmeans_internal.hpp"
 
+namespace fnn {
 namespace {
 
 constexpr int kRows = 20000;
@@ -63,3 +64,4 @@ void BM_KMeansBest(benchmark::State& state) {
 BENCHMARK(BM_KMeansBest)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace fnn

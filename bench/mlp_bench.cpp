@@ -9,6 +9,7 @@
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 
+namespace fnn {
 namespace {
 
 // A network of the given widths (first: inputs, last: outputs) with hidden
@@ -71,3 +72,4 @@ BENCHMARK_CAPTURE(BM_Predict, logistic_100_64_10, std::vector<int>{100, 64, 10},
 BENCHMARK_CAPTURE(BM_Predict, relu_256_256_256_8, std::vector<int>{256, 256, 256, 8}, 1);
 
 }  // namespace
+}  // namespace fnn

@@ -7,6 +7,7 @@
 
 #include <fnn/random.hpp>
 
+namespace fnn {
 namespace {
 
 void BM_RandUInt32(benchmark::State& state) {
@@ -39,3 +40,4 @@ void BM_StdNormalDistribution(benchmark::State& state) {
 BENCHMARK(BM_StdNormalDistribution);
 
 }  // namespace
+}  // namespace fnn

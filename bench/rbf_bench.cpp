@@ -10,6 +10,7 @@
 
 #include <fnn/model.hpp>
 
+namespace fnn {
 namespace {
 
 std::unique_ptr<Base_FNN> MakeNetwork(int ninp, int noutp, int nbasis, std::int32_t scaler_type) {
@@ -66,3 +67,4 @@ void BM_RbfPredict(benchmark::State& state) {
 BENCHMARK(BM_RbfPredict)->Arg(0)->Arg(1)->Unit(benchmark::kNanosecond);
 
 }  // namespace
+}  // namespace fnn

@@ -25,6 +25,8 @@
 
 #include "cluster/kmeans_internal.hpp"
 
+namespace fnn {
+
 namespace {
 
 constexpr int kRuns = 10;            // seeded runs per clustering
@@ -188,7 +190,7 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   return found;
 }
 
-int fnn::KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
+int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
                                  KMeansResult** result, double* total, int* passes) {
   KMeansResult* res = KMeansNew(dim, n, k);
   const int found = KMeansSeed(dim, n, k, rows, res->centers, res->assign, res->count);
@@ -241,7 +243,7 @@ int fnn::KMeansRunCountingPasses(int dim, int n, int k, const double* const* row
 
 int KMeansRun(int dim, int n, int k, const double* const* rows, KMeansResult** result,
               double* total) {
-  return fnn::KMeansRunCountingPasses(dim, n, k, rows, result, total, nullptr);
+  return KMeansRunCountingPasses(dim, n, k, rows, result, total, nullptr);
 }
 
 int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result) {
@@ -263,3 +265,5 @@ int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** 
   *result = kept;
   return kept->ncenter;
 }
+
+}  // namespace fnn

@@ -1,6 +1,8 @@
 // The squared Euclidean distance, the one distance of the library.
 #include <fnn/cluster.hpp>
 
+namespace fnn {
+
 double SquaredDistance(int count, const double* a, const double* b) {
   // One accumulator, terms added strictly in index order: the RBF forward pass and
   // k-means depend on every caller getting the same bits for the same vectors.
@@ -28,3 +30,5 @@ double SquaredDistance(int count, const double* a, const double* b) {
   }
   return sum;
 }
+
+}  // namespace fnn

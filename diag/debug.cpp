@@ -10,13 +10,15 @@
 #include "diag/debug_internal.hpp"
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 namespace {
 
 std::atomic<std::uint32_t> g_debug_bits{0};
 std::atomic<void*> g_user_data{nullptr};
 std::atomic<std::int32_t> g_user_int{0};
 std::atomic<std::int32_t> g_heap_checks{0};
-std::atomic<fnn::HeapCheckFunction> g_heap_check{nullptr};
+std::atomic<HeapCheckFunction> g_heap_check{nullptr};
 
 // The text as atoi reads it: leading white space, an optional sign, decimal digits;
 // anything after them is ignored and a text without digits is 0. Values beyond the
@@ -68,8 +70,8 @@ std::int32_t GetUserInt() { return g_user_int.load(std::memory_order_relaxed); }
 
 void CheckHeap() {
   std::int32_t call = g_heap_checks.fetch_add(1, std::memory_order_relaxed) + 1;
-  fnn::HeapCheckFunction check = g_heap_check.load(std::memory_order_relaxed);
-  int status = check ? check() : fnn::platform::HeapCheck();
+  HeapCheckFunction check = g_heap_check.load(std::memory_order_relaxed);
+  int status = check ? check() : platform::HeapCheck();
   switch (status) {
     case -1:  // empty heap
     case -2:  // consistent heap
@@ -86,6 +88,8 @@ void CheckHeap() {
   }
 }
 
-fnn::HeapCheckFunction fnn::TEST_SetHeapCheck(HeapCheckFunction check) {
+HeapCheckFunction TEST_SetHeapCheck(HeapCheckFunction check) {
   return g_heap_check.exchange(check, std::memory_order_relaxed);
 }
+
+}  // namespace fnn

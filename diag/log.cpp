@@ -13,6 +13,8 @@
 
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 namespace {
 
 std::atomic<std::FILE*> g_stream{nullptr};
@@ -149,14 +151,14 @@ void MsgPuts(int level, const char* text) {
 }
 
 void MsgSystemError(int level, const char* label, int error_number) {
-  if (error_number == 0) error_number = fnn::platform::LastError();
+  if (error_number == 0) error_number = platform::LastError();
   // The system text is copied and released before printing: a fatal level does
   // not return from MsgPrint.
   char text[kMessageBuffer];
   text[0] = '\0';
-  if (char* system_text = fnn::platform::ErrorText(error_number)) {
+  if (char* system_text = platform::ErrorText(error_number)) {
     std::snprintf(text, sizeof text, "%s", system_text);
-    fnn::platform::FreeErrorText(system_text);
+    platform::FreeErrorText(system_text);
   }
   // Windows texts end in a line break of their own; the format adds one.
   std::size_t n = std::strlen(text);
@@ -165,10 +167,12 @@ void MsgSystemError(int level, const char* label, int error_number) {
 }
 
 char* MsgSystemErrorText(int error_number) {
-  if (error_number == 0) error_number = fnn::platform::LastError();
-  return fnn::platform::ErrorText(error_number);
+  if (error_number == 0) error_number = platform::LastError();
+  return platform::ErrorText(error_number);
 }
 
 void MsgFreeText(char* text) {
-  if (text != nullptr) fnn::platform::FreeErrorText(text);
+  if (text != nullptr) platform::FreeErrorText(text);
 }
+
+}  // namespace fnn

@@ -9,6 +9,8 @@
 
 #include <fnn/loss.hpp>
 
+namespace fnn {
+
 namespace {
 
 std::atomic<std::int32_t> g_kind{LOSS_SQUARED};
@@ -75,3 +77,5 @@ double LossRoot(double x) {
   if (g_kind.load(std::memory_order_relaxed) == LOSS_ABSOLUTE) return x;
   return std::sqrt(x);
 }
+
+}  // namespace fnn

@@ -15,6 +15,8 @@
 #include "mlp/mlp_layer.hpp"
 #include "model/scaler_internal.hpp"
 
+namespace fnn {
+
 namespace {
 
 constexpr int kMaxVariables = 999;  // inputs or outputs of a built network
@@ -24,17 +26,17 @@ constexpr int kMaxNeurons = 999;    // neurons of one layer
 // The activation parameter a neuron of the given code gets from MLP_Finish.
 double DefaultParam(std::int32_t code, double p) {
   switch (code) {
-    case 1:
+    case kActRectifier:
       return 0.0;
-    case 2:
-    case 3:
+    case kActLeakyRectifier:
+    case kActLeakyRectifier3:
       return p == 0 ? 0.01 : p;
-    case 4:
-    case 9:
+    case kActExpLinear:
+    case kActSoftplus:
       return p == 0 ? 1.0 : p;
-    case 6:
-    case 7:
-    case 8:
+    case kActLogistic:
+    case kActTanh:
+    case kActArctan:
       return p == 0 ? 0.1 : p;
     default:
       return p;
@@ -44,13 +46,13 @@ double DefaultParam(std::int32_t code, double p) {
 // The gain of the initial weights of a neuron of the given code.
 double Gain(std::int32_t code) {
   switch (code) {
-    case 1:
-    case 2:
-    case 3:
+    case kActRectifier:
+    case kActLeakyRectifier:
+    case kActLeakyRectifier3:
       return 2.0;
-    case 6:
+    case kActLogistic:
       return 3.5777;
-    case 9:
+    case kActSoftplus:
       return 1.6437;
     default:
       return 1.0;
@@ -66,7 +68,7 @@ MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
       layer_count > kMaxLayers) {
     MsgFatal("MLP_FNN invalid input parameter(s)\n");
   }
-  fnn_type = 1;
+  fnn_type = kModelMLP;
   version = 100;
   ninp = inputs;
   noutp = outputs;
@@ -74,8 +76,8 @@ MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
   nlayer_added = 0;
   work_size = 0;
   nparam = 0;
-  input_scalers = fnn::TryNewScalers(ninp);
-  output_scalers = fnn::TryNewScalers(noutp);
+  input_scalers = TryNewScalers(ninp);
+  output_scalers = TryNewScalers(noutp);
   layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
   if (input_scalers == nullptr || output_scalers == nullptr || layers == nullptr) {
     MsgFatal("MLP_FNN::MLP_FNN out of memory\n");
@@ -104,7 +106,7 @@ MLP_Layer* AppendLayer(MLP_FNN& net, int nneuron, const AddLayerTexts& texts) {
   if (nneuron < 1 || nneuron > kMaxNeurons) MsgFatal(texts.bad_count);
   if (net.nlayer_added >= net.nlayer) MsgFatal(texts.too_many);
   const int nin = net.nlayer_added == 0 ? net.ninp : net.layers[net.nlayer_added - 1]->nneuron;
-  MLP_Layer* layer = fnn::mlp::NewLayer(nin, nneuron);
+  MLP_Layer* layer = mlp::NewLayer(nin, nneuron);
   if (layer == nullptr) MsgFatal(texts.out_of_memory);
   net.layers[net.nlayer_added] = layer;
   net.nlayer_added = net.nlayer_added + 1;
@@ -157,3 +159,5 @@ int MLP_FNN::MLP_Finish() {
   }
   return 0;
 }
+
+}  // namespace fnn

@@ -17,6 +17,8 @@
 
 #include <fnn/mlp.hpp>
 
+namespace fnn {
+
 int MLP_FNN::Gradient(const double* dy, double* work, double* dparam, double* dx) const {
   // Block starts, found forward; the pass then runs from the last layer back.
   std::size_t last_block = 2 * static_cast<std::size_t>(ninp);
@@ -120,3 +122,5 @@ int MLP_FNN::Gradient(const double* dy, double* work, double* dparam, double* dx
   }
   return 0;
 }
+
+}  // namespace fnn

@@ -23,7 +23,9 @@
 #include "model/blob_reader.hpp"
 #include "model/header_internal.hpp"
 
-namespace fnn::mlp {
+namespace fnn {
+
+namespace mlp {
 
 MLP_Layer* NewLayer(int nin, int nneuron) {
   if (nin < 1 || nneuron < 1) return nullptr;
@@ -52,7 +54,7 @@ void FreeLayer(MLP_Layer* layer) {
   std::free(layer);
 }
 
-}  // namespace fnn::mlp
+}  // namespace mlp
 
 namespace {
 
@@ -64,7 +66,7 @@ std::int64_t LayerBytes(std::int64_t nin, std::int64_t nneuron) {
 // The one packing routine behind MemSize and ToMem: with a null buffer in the
 // stream it only counts.
 void PackMLP(const MLP_FNN& net, PackBuffer& stream) {
-  fnn::PackModelHeader(net, stream);
+  PackModelHeader(net, stream);
   stream.PutInt(net.nlayer);
   for (int l = 0; l < net.nlayer; ++l) {
     const MLP_Layer& layer = *net.layers[l];
@@ -84,14 +86,14 @@ BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
     return BlobCheck::kMalformed;
   };
   if (blob == nullptr || size < 0) return fail("no blob");
-  fnn::BlobReader reader(blob, size);
+  BlobReader reader(blob, size);
   std::int32_t ninp = 0;
   std::int32_t noutp = 0;
-  if (!fnn::CheckBlobHeader(reader, &ninp, &noutp, why)) return BlobCheck::kMalformed;
+  if (!CheckBlobHeader(reader, &ninp, &noutp, why)) return BlobCheck::kMalformed;
 
   std::int32_t nlayer = 0;
   if (!reader.ReadInt(&nlayer)) return fail("blob shorter than its layer count");
-  if (nlayer < 1 || nlayer > fnn::kMaxBlobCount) return fail("bad number of layers");
+  if (nlayer < 1 || nlayer > kMaxBlobCount) return fail("bad number of layers");
 
   // MemSize reports an int, so no blob may need more bytes than an int counts;
   // with an unknown length this bound also keeps every read near the blob.
@@ -105,7 +107,7 @@ BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
       return fail(l == 0 ? "first layer's inputs differ from the model's inputs"
                          : "layer's inputs differ from the previous layer's neurons");
     }
-    if (nneuron < 1 || nneuron > fnn::kMaxBlobCount) return fail("bad number of neurons");
+    if (nneuron < 1 || nneuron > kMaxBlobCount) return fail("bad number of neurons");
     // The header words of this layer are already behind the cursor.
     std::int64_t body = LayerBytes(nin, nneuron) - 8;
     if (reader.offset() + body > kMaxBlobBytes) return fail("counts need more bytes than a blob can hold");
@@ -127,7 +129,7 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
   max_norm = 4.0;
   train_settings = nullptr;
   PackBuffer stream(blob);
-  fnn::RestoreModelHeader(*this, stream);
+  RestoreModelHeader(*this, stream);
 
   nlayer = stream.GetInt();
   layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
@@ -140,10 +142,10 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
     std::int32_t nneuron = stream.GetInt();
     work_size += 5 * nneuron;
     nparam += nneuron * (nin + 1);
-    MLP_Layer* layer = fnn::mlp::NewLayer(nin, nneuron);
+    MLP_Layer* layer = mlp::NewLayer(nin, nneuron);
     if (layer == nullptr) {
       // The destructor does not run for an object whose constructor throws.
-      for (int k = 0; k < l; ++k) fnn::mlp::FreeLayer(layers[k]);
+      for (int k = 0; k < l; ++k) mlp::FreeLayer(layers[k]);
       std::free(layers);
       layers = nullptr;
       throw std::bad_alloc();
@@ -165,7 +167,7 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
 MLP_FNN::~MLP_FNN() {
   if (layers != nullptr) {
     // Entries a builder never filled are null.
-    for (int l = 0; l < nlayer; ++l) fnn::mlp::FreeLayer(layers[l]);
+    for (int l = 0; l < nlayer; ++l) mlp::FreeLayer(layers[l]);
     std::free(layers);
   }
 }
@@ -177,3 +179,5 @@ int MLP_FNN::ToMem(void* buffer) const {
   PackMLP(*this, stream);
   return static_cast<int>(stream.length);
 }
+
+}  // namespace fnn

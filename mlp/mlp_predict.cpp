@@ -18,6 +18,8 @@
 
 #include <fnn/mlp.hpp>
 
+namespace fnn {
+
 namespace {
 
 constexpr double kSeluScale = 1.0507;                  // code 5, a >= 0
@@ -28,9 +30,9 @@ constexpr double kAtanToUnit = 0.31830988618379;       // code 8, last layer (as
 // The sign test is on a itself: a NaN takes the a < 0 forms.
 inline void Activate(int code, double p, double a, bool last_layer, double* y, double* d) {
   switch (code) {
-    case 1:
-    case 2:
-    case 3:
+    case kActRectifier:
+    case kActLeakyRectifier:
+    case kActLeakyRectifier3:
       if (a >= 0) {
         *y = a;
         *d = 1.0;
@@ -39,7 +41,7 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
         *d = p;
       }
       return;
-    case 4:
+    case kActExpLinear:
       if (a >= 0) {
         *y = a;
         *d = 1.0;
@@ -49,7 +51,7 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
         *d = e * p;
       }
       return;
-    case 5:
+    case kActScaledExpLinear:
       if (a >= 0) {
         *y = kSeluScale * a;
         *d = kSeluScale;
@@ -59,7 +61,7 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
         *d = e * kSeluNegScale;
       }
       return;
-    case 6:
+    case kActLogistic:
       if (a >= 0) {
         double e = std::exp(-p * a);
         double v = 1 / (e + 1);
@@ -72,7 +74,7 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
         *d = (v * p) / (e + 1);
       }
       return;
-    case 7: {
+    case kActTanh: {
       double e;
       double v;
       if (a >= 0) {
@@ -91,7 +93,7 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
       *d = s;
       return;
     }
-    case 8: {
+    case kActArctan: {
       double t = p * a;
       double z = std::atan(t);
       double s = p / (1 + t * t);
@@ -104,7 +106,7 @@ inline void Activate(int code, double p, double a, bool last_layer, double* y, d
       }
       return;
     }
-    case 9:
+    case kActSoftplus:
       if (a >= 0) {
         // The value adds a itself; its true slope has the extra 1 - p (exactly
         // p / (e + 1) when p is 1).
@@ -230,3 +232,5 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
   }
   return status;
 }
+
+}  // namespace fnn

@@ -8,6 +8,8 @@
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
 
+namespace fnn {
+
 namespace {
 
 constexpr int kMaxNormReportSwitch = 6;  // debug switch of the max-norm report
@@ -148,31 +150,31 @@ void MLP_FNN::InitOutput(int j, double target) {
 
 double InverseActivation(int code, double p, double t, double margin) {
   switch (code) {
-    case 1:
-    case 2:
-    case 3:
+    case kActRectifier:
+    case kActLeakyRectifier:
+    case kActLeakyRectifier3:
       if (t >= 0) return t;
       return p == 0 ? 0.0 : t / p;
-    case 4:
+    case kActExpLinear:
       if (t >= 0) return t;
       // Not divided by p: the negative side is p * (e^a - 1).
       return std::log(std::max(t, margin - p) / p + 1);
-    case 5:
+    case kActScaledExpLinear:
       if (t >= 0) return t / kSeluScale;
       return std::log(std::max(t, margin - kSeluNegScale) / kSeluScale / kSeluAlpha + 1);
-    case 6: {
+    case kActLogistic: {
       const double c = Clamp(t, margin, 1 - margin);
       return -(std::log((1 - c) / c) / p);
     }
-    case 7: {
+    case kActTanh: {
       const double u = Clamp(2 * (t - 0.5), margin - 1, 1 - margin);
       return std::log((u + 1) / (1 - u)) * 0.5 / p;
     }
-    case 8: {
+    case kActArctan: {
       const double v = Clamp((t - 0.5) * kPi, margin - kHalfPi, kHalfPi - margin);
       return std::tan(v) / p;
     }
-    case 9: {
+    case kActSoftplus: {
       const double c = std::max(t, margin);
       // Above ln 2 the forward value is ln(1 + e^(-p*a)) + a, which the closed
       // form inverts only for p = 1.
@@ -186,3 +188,5 @@ double InverseActivation(int code, double p, double t, double margin) {
       return t;
   }
 }
+
+}  // namespace fnn

@@ -10,6 +10,8 @@
 
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 Base_FNN::~Base_FNN() {
   std::free(input_scalers);
   std::free(output_scalers);
@@ -70,17 +72,19 @@ int Base_FNN::ToFile(const char* path) const {
   // A temporary file beside the target replaces it only when it is complete, so a
   // failed save leaves the previous file as it was. Renaming ignores the target's
   // own mode: a file that may not be written is refused here, as opening it would.
-  if (!fnn::platform::MayReplaceFile(path)) return fail();
+  if (!platform::MayReplaceFile(path)) return fail();
   static std::atomic<int> counter{0};
-  std::string temp = std::string(path) + ".tmp" + std::to_string(fnn::platform::ProcessId()) + "." +
+  std::string temp = std::string(path) + ".tmp" + std::to_string(platform::ProcessId()) + "." +
                      std::to_string(++counter);
   if (!WriteModelFile(temp.c_str(), blob.get(), size)) {
     std::remove(temp.c_str());
     return fail();
   }
-  if (fnn::platform::ReplaceFile(temp.c_str(), path) != 0) {
+  if (platform::ReplaceFile(temp.c_str(), path) != 0) {
     std::remove(temp.c_str());
     return fail();
   }
   return 0;
 }
+
+}  // namespace fnn

@@ -7,6 +7,8 @@
 
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 namespace {
 
 void StoreU32(unsigned char* p, std::uint32_t v) {
@@ -134,9 +136,11 @@ const char* UnpackString(const unsigned char*& cursor) {
 }
 
 int PathCat(char* destination, const char* source) {
-  return fnn::platform::BoundedCat(destination, kPathBufferSize, source);
+  return platform::BoundedCat(destination, kPathBufferSize, source);
 }
 
 int PathCopy(char* destination, const char* source, std::size_t count) {
-  return fnn::platform::BoundedCopy(destination, kPathBufferSize, source, count);
+  return platform::BoundedCopy(destination, kPathBufferSize, source, count);
 }
+
+}  // namespace fnn

@@ -13,9 +13,10 @@
 
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 namespace {
 
-namespace platform = fnn::platform;
 
 // The per-user model folder below the folder named by LOCALAPPDATA.
 constexpr const char kUserFolder[] = "\\Quorvane\\AIModeling\\TessalyFiles\\";
@@ -53,9 +54,9 @@ File OpenInUserFolder(const char* path) {
 
 BlobCheck CheckKind(int type, int size, const void* blob, const char** why) {
   switch (type) {
-    case 1:
+    case kModelMLP:
       return MLP_FNN::CheckBlob(size, blob, why);
-    case 2:
+    case kModelRBF:
       return RBF_FNN::CheckBlob(size, blob, why);
     default:
       if (why) *why = "unknown fnn_type";
@@ -81,17 +82,17 @@ Base_FNN* RestoreFNNFromMem(int size, const void* blob) {
   }
   PackBuffer stream(blob);
   std::int32_t type = stream.GetInt();
-  if (type != 1 && type != 2) {
+  if (type != kModelMLP && type != kModelRBF) {
     MsgPrint(3, "RestoreFNNFromMem: unknown fnn_type %d\n", type);
     return nullptr;
   }
   const char* why = "";
   if (CheckKind(type, size, blob, &why) == BlobCheck::kMalformed) {
-    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", type == 1 ? "MLP" : "RBF", why);
+    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", type == kModelMLP ? "MLP" : "RBF", why);
     return nullptr;
   }
   try {
-    if (type == 1) return new MLP_FNN(size, blob);
+    if (type == kModelMLP) return new MLP_FNN(size, blob);
     return new RBF_FNN(size, blob);
   } catch (const std::bad_alloc&) {
     MsgPrint(3, "RestoreFNNFromMem: out of memory\n");
@@ -143,3 +144,5 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
   file.reset();
   return RestoreFNNFromMem(size, blob.get());
 }
+
+}  // namespace fnn

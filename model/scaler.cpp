@@ -8,6 +8,8 @@
 
 #include "model/scaler_internal.hpp"
 
+namespace fnn {
+
 namespace {
 
 constexpr double kExpCap = 250.0;  // largest argument of the code-2 exponential
@@ -17,7 +19,7 @@ double CapExp(double v) { return v > kExpCap ? kExpCap : v; }
 
 }  // namespace
 
-Scaler* fnn::TryNewScalers(int n) {
+Scaler* TryNewScalers(int n) {
   std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
   // One record more than asked keeps a request for none from returning null.
   auto* s = static_cast<Scaler*>(std::calloc(count + 1, sizeof(Scaler)));
@@ -27,7 +29,7 @@ Scaler* fnn::TryNewScalers(int n) {
 }
 
 Scaler* NewScalers(int n) {
-  Scaler* s = fnn::TryNewScalers(n);
+  Scaler* s = TryNewScalers(n);
   if (s == nullptr) MsgFatal("NewScalers out of memory\n");
   return s;
 }
@@ -38,21 +40,21 @@ int ScaleValues(int n, const Scaler* scalers, const double* raw, double* scaled)
     const Scaler& s = scalers[i];
     double v = raw[i];
     switch (s.type) {
-      case 1:
+      case kScaleSqrt:
         if (v < 0) {
           status = -1;
         } else {
           v = std::sqrt(v);
         }
         break;
-      case 2:
+      case kScaleLog:
         if (v <= 0) {
           status = -1;
         } else {
           v = std::log(v);
         }
         break;
-      case 3:
+      case kScaleSquare:
         v = v * v;
         break;
       default:
@@ -69,13 +71,13 @@ int UnscaleValues(int n, const Scaler* scalers, const double* scaled, double* ra
     const Scaler& s = scalers[i];
     double v = scaled[i] * s.scale + s.offset;
     switch (s.type) {
-      case 1:
+      case kScaleSqrt:
         v = v * v;
         break;
-      case 2:
+      case kScaleLog:
         v = std::exp(CapExp(v));
         break;
-      case 3:
+      case kScaleSquare:
         // The root of exactly 0 is 0: only a value below 0 is outside the domain.
         if (v < 0) {
           status = -1;
@@ -96,7 +98,7 @@ int Scaler::ScaleWithDerivative(double x, double* scaled, double* derivative) co
   double v = x;
   double d = 1.0;
   switch (type) {
-    case 1:
+    case kScaleSqrt:
       if (x < 0) {
         status = -1;
       } else {
@@ -110,7 +112,7 @@ int Scaler::ScaleWithDerivative(double x, double* scaled, double* derivative) co
         }
       }
       break;
-    case 2:
+    case kScaleLog:
       if (x <= 0) {
         status = -1;
       } else {
@@ -118,7 +120,7 @@ int Scaler::ScaleWithDerivative(double x, double* scaled, double* derivative) co
         d = 1 / x;
       }
       break;
-    case 3:
+    case kScaleSquare:
       v = x * x;
       d = 2 * x;
       break;
@@ -135,17 +137,17 @@ int Scaler::UnscaleWithDerivative(double y, double* raw, double* derivative) con
   double c = scale * y + offset;
   double d = scale;
   switch (type) {
-    case 1:
+    case kScaleSqrt:
       d = scale * (2 * c);
       c = c * c;
       break;
-    case 2: {
+    case kScaleLog: {
       double e = std::exp(CapExp(c));
       d = scale * e;
       c = e;
       break;
     }
-    case 3:
+    case kScaleSquare:
       if (c <= 0) {
         status = -1;
       } else {
@@ -161,3 +163,5 @@ int Scaler::UnscaleWithDerivative(double y, double* raw, double* derivative) con
   if (derivative) *derivative = d;
   return status;
 }
+
+}  // namespace fnn

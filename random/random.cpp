@@ -6,6 +6,8 @@
 
 #include "random/random_internal.hpp"
 
+namespace fnn {
+
 namespace {
 
 constexpr int kN = 624;                          // state words
@@ -135,3 +137,5 @@ double RandNormal() {
   return fnn::NormalDeviate([] { return NextWord(); },
                             [] { return fnn::WordToUniformOpen(NextWord()); });
 }
+
+}  // namespace fnn

@@ -26,6 +26,8 @@
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 
+namespace fnn {
+
 namespace {
 
 constexpr int kMaxCount = 999;          // largest ninp, noutp and nbasis at build
@@ -85,7 +87,7 @@ RBF_FNN::RBF_FNN(int n_in, int n_out, int n_basis, const RBF_Options& options) {
       n_basis > kMaxCount) {
     MsgFatal(kInvalidInput);
   }
-  fnn_type = 2;
+  fnn_type = kModelRBF;
   version = 100;
   ninp = n_in;
   noutp = n_out;
@@ -256,3 +258,5 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
   }
   return 0;
 }
+
+}  // namespace fnn

@@ -12,6 +12,8 @@
 #include "model/blob_reader.hpp"
 #include "model/header_internal.hpp"
 
+namespace fnn {
+
 // The RBF section, right behind the common header and the scaler records:
 //
 //   offset  size                 field
@@ -37,7 +39,6 @@
 
 namespace {
 
-constexpr std::int32_t kRbfType = 2;
 constexpr std::int32_t kVersion = 100;
 
 // Releases the network's own arrays (not the scalers) and leaves them null; fine
@@ -96,7 +97,7 @@ BlobCheck RBF_FNN::CheckBlob(int size, const void* blob, const char** why) {
   fnn::BlobReader peek(blob, size);
   std::int32_t type = 0;
   if (!peek.ReadInt(&type)) return fail("blob shorter than its header");
-  if (type != kRbfType) return fail("not an RBF blob");
+  if (type != kModelRBF) return fail("not an RBF blob");
 
   fnn::BlobReader reader(blob, size);
   std::int32_t n_in = 0;
@@ -204,3 +205,5 @@ int RBF_FNN::ToMem(void* buffer) const {
   PackBuffer out(buffer);
   return Pack(*this, out);
 }
+
+}  // namespace fnn

@@ -5,6 +5,8 @@
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
 
+namespace fnn {
+
 namespace {
 
 // Forms K output rows side by side. Each row keeps its own accumulator and adds
@@ -84,3 +86,5 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
   }
   return 0;
 }
+
+}  // namespace fnn

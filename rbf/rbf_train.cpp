@@ -5,6 +5,8 @@
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
 
+namespace fnn {
+
 // Second half of the work buffer, behind the block Predict fills
 // (H = ninp + 2 * nbasis + noutp):
 //
@@ -157,3 +159,5 @@ void RBF_FNN::InitOutput(int j, double target) {
   if (has_bias != 0) *row++ = t;
   for (int k = 0; k < nterm; ++k) row[k] = row[k] * 0.25;
 }
+
+}  // namespace fnn

@@ -70,6 +70,6 @@ const char* LossName(int kind) { return kind >= 0 && kind < 4 ? kLossNames[kind]
 
 int ActivationByName(const std::string& name) { return ByName(name, kActivationNames, 10); }
 
-const char* ActivationName(int code) { return code >= 1 && code <= 9 ? kActivationNames[code] : "linear"; }
+const char* ActivationName(int code) { return code >= kActRectifier && code <= kActSoftplus ? kActivationNames[code] : "linear"; }
 
 }  // namespace fnn

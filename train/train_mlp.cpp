@@ -17,8 +17,8 @@ void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
   for (int n : s.hidden) {
     if (n < 1 || n > 999) throw TrainError("every hidden layer needs 1 .. 999 neurons");
   }
-  if (s.activation < 0 || s.activation > 9) throw TrainError("activation must be a code 0 .. 9");
-  if (s.output_activation < 0 || s.output_activation > 9) {
+  if (s.activation < kActLinear || s.activation > kActSoftplus) throw TrainError("activation must be a code 0 .. 9");
+  if (s.output_activation < kActLinear || s.output_activation > kActSoftplus) {
     throw TrainError("output-activation must be a code 0 .. 9");
   }
   if (!std::isfinite(s.activation_param)) throw TrainError("activation-param must be finite");

@@ -15,6 +15,8 @@
 
 #include "platform/platform.hpp"
 
+namespace fnn {
+
 namespace {
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
@@ -157,3 +159,5 @@ int MatchAbbrev(const char* given, const char* keyword) {
   const std::size_t n = given_length > keyword_minimum ? given_length : keyword_minimum;
   return fnn::platform::StrNICmp(given, keyword, n) == 0 ? 1 : 0;
 }
+
+}  // namespace fnn

@@ -6,6 +6,8 @@
 
 #include <fnn/util.hpp>
 
+namespace fnn {
+
 namespace {
 
 // Bytes are classified as unsigned char: isspace of a negative char is undefined.
@@ -100,3 +102,5 @@ std::int32_t UnpackHighByte(std::int32_t packed, std::int32_t* low) {
   const std::int32_t top = static_cast<std::int32_t>(bits >> 24);
   return top >= 128 ? top - 256 : top;
 }
+
+}  // namespace fnn

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace fnn {
+
 // Squared Euclidean distance of the first count elements of a and b, summed in
 // index order into one accumulator. A count of 0 or less gives 0.
 double SquaredDistance(int count, const double* a, const double* b);
@@ -45,5 +47,7 @@ void KMeansFree(KMeansResult* result);
 // pointer is not null.
 int KMeansNearest(int dim, int ncenter, const double* x, const double* const* centers,
                   int current, double* current_distance, double* best_distance);
+
+}  // namespace fnn
 
 #endif  // FNN_CLUSTER_HPP_

@@ -21,6 +21,8 @@
 #define FNN_PRINTF_LIKE(fmt, args)
 #endif
 
+namespace fnn {
+
 // Sets the log stream (may be null: silence) and returns the previous one. The log
 // never opens, closes or owns the stream.
 std::FILE* MsgSetStream(std::FILE* stream);
@@ -97,5 +99,7 @@ std::int32_t GetUserInt();
 // Counts the call and runs the run-time heap consistency check; damage is
 // reported at level 3 as "CheckHeap<call number>) - ...". Never stops the process.
 void CheckHeap();
+
+}  // namespace fnn
 
 #endif  // FNN_DIAG_HPP_

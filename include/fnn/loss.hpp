@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace fnn {
+
 constexpr std::int32_t LOSS_SQUARED = 0;       // d * d
 constexpr std::int32_t LOSS_ABSOLUTE = 1;      // |d|
 constexpr std::int32_t LOSS_HUBER = 2;         // Huber with threshold p (d * d near 0)
@@ -19,5 +21,7 @@ void GetLoss(std::int32_t* kind, double* p);
 double LossValue(double a, double b, double* slope);
 // x for LOSS_ABSOLUTE, sqrt(x) for every other kind.
 double LossRoot(double x);
+
+}  // namespace fnn
 
 #endif  // FNN_LOSS_HPP_

@@ -17,6 +17,21 @@
 
 #include <fnn/model.hpp>
 
+namespace fnn {
+
+// Activation codes of a neuron (p is its activation parameter). Any code without a
+// name here is linear.
+constexpr std::int32_t kActLinear = 0;
+constexpr std::int32_t kActRectifier = 1;       // slope p below zero; p defaults to 0
+constexpr std::int32_t kActLeakyRectifier = 2;  // as code 1; p = 0 becomes 0.01
+constexpr std::int32_t kActLeakyRectifier3 = 3; // the same function and default as code 2
+constexpr std::int32_t kActExpLinear = 4;       // p scales the negative side
+constexpr std::int32_t kActScaledExpLinear = 5; // fixed constants, p unused
+constexpr std::int32_t kActLogistic = 6;        // steepness p
+constexpr std::int32_t kActTanh = 7;            // steepness p; 0 .. 1 in the last layer
+constexpr std::int32_t kActArctan = 8;          // steepness p; 0 .. 1 in the last layer
+constexpr std::int32_t kActSoftplus = 9;        // steepness p
+
 // One fully connected layer; owns its three arrays (malloc).
 struct MLP_Layer {
   std::int32_t nin = 0;          // inputs of every neuron
@@ -102,5 +117,7 @@ class MLP_FNN : public Base_FNN {
 // e^(-p*a)) + a = t by bisection; for p = 1 it is ln(e^t - 1) / p, or t + ln(1 -
 // e^(-t)) where e^t overflows.
 double InverseActivation(int code, double p, double t, double margin);
+
+}  // namespace fnn
 
 #endif  // FNN_MLP_HPP_

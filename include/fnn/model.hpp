@@ -28,6 +28,18 @@
 
 #include <fnn/train_settings.hpp>
 
+namespace fnn {
+
+// Network kinds: the fnn_type word of a blob and of Base_FNN.
+constexpr std::int32_t kModelMLP = 1;  // MLP_FNN
+constexpr std::int32_t kModelRBF = 2;  // RBF_FNN
+
+// Scaler transform codes; any other value is the identity as well.
+constexpr std::int32_t kScaleIdentity = 0;
+constexpr std::int32_t kScaleSqrt = 1;    // square root on the way in, square on the way out
+constexpr std::int32_t kScaleLog = 2;     // logarithm in, exponential (argument capped at 250) out
+constexpr std::int32_t kScaleSquare = 3;  // square in, square root out
+
 // One variable's transform: s = (f(raw) - offset) / scale on the way in and
 // raw = f^-1(s * scale + offset) on the way out. Type codes: 1 square root,
 // 2 natural logarithm (exponential capped at 250 on the way out), 3 square;
@@ -206,5 +218,7 @@ Base_FNN* RestoreFNNFromMem(int size, const void* blob);
 // (when not null and the blob is malformed) a short reason. A size of 0 checks
 // only what needs no length.
 BlobCheck CheckFNNBlob(int size, const void* blob, const char** why);
+
+}  // namespace fnn
 
 #endif  // FNN_MODEL_HPP_

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace fnn {
+
 // Seeds from one word.
 void RandSeed(std::uint32_t seed);
 // Another name for RandSeed.
@@ -31,5 +33,7 @@ void RandShuffle(std::int32_t n, std::int32_t* values);
 
 // One standard normal deviate (ziggurat, 128 layers); never 0.
 double RandNormal();
+
+}  // namespace fnn
 
 #endif  // FNN_RANDOM_HPP_

@@ -17,6 +17,8 @@
 
 #include <fnn/model.hpp>
 
+namespace fnn {
+
 // The build options of an RBF network: ten doubles; the integer options are
 // truncated toward zero.
 struct RBF_Options {
@@ -90,5 +92,7 @@ class RBF_FNN : public Base_FNN {
 // Build constructor: 1 <= ninp, noutp <= 999 and 2 <= nbasis <= 999, else fatal.
 // Returns a new unfinished network (release with delete).
 RBF_FNN* RBFN_Create(int ninp, int noutp, int nbasis, const RBF_Options& options);
+
+}  // namespace fnn
 
 #endif  // FNN_RBF_HPP_

@@ -2,6 +2,8 @@
 #ifndef FNN_TRAIN_SETTINGS_HPP_
 #define FNN_TRAIN_SETTINGS_HPP_
 
+namespace fnn {
+
 // A trainer owns this record and attaches it to a model with SetTrainSettings; the
 // model keeps a pointer to it, so it must outlive every Update. A trainer with more
 // settings derives its own record from this one (its fields follow these three,
@@ -12,5 +14,7 @@ struct TrainSettings {
   double max_norm = 4.0;       // largest length of a neuron's input-weight vector (MLP)
   double weight_decay = 0.0;   // weight-decay coefficient (MLP Update)
 };
+
+}  // namespace fnn
 
 #endif  // FNN_TRAIN_SETTINGS_HPP_

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace fnn {
+
 // One row of an option table.
 struct OptionRow {
   const char* name;      // the option's full name
@@ -58,5 +60,7 @@ char* MakeFixedWidthStrings(int n, const char* const* strings, int* width);
 std::int32_t PackHighByte(std::int32_t high, std::int32_t low);
 // The top 8 bits as a signed value; *low receives the low 24 bits.
 std::int32_t UnpackHighByte(std::int32_t packed, std::int32_t* low);
+
+}  // namespace fnn
 
 #endif  // FNN_UTIL_HPP_

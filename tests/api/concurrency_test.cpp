@@ -19,6 +19,7 @@
 #include "tests/support/test_support.hpp"
 #include "tools/make_corpus/corpus_models.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_corpus::CorpusModel;
@@ -189,3 +190,4 @@ TEST_F(ConcurrentEvaluation, EightHandlesOnOneFileFromEightThreads) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -13,6 +13,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::BlobWriter;
@@ -201,3 +202,4 @@ TEST_F(LoadedModel, HandlesOnOneFileAreIndependent) {
 }
 
 }  // namespace
+}  // namespace fnn

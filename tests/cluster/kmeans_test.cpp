@@ -17,6 +17,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -460,3 +461,4 @@ TEST(KMeansRunTest, NoRowsOrNoCentresReadNothing) {
 }
 
 }  // namespace
+}  // namespace fnn

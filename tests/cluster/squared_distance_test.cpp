@@ -10,6 +10,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -75,3 +76,4 @@ TEST(SquaredDistance, AddsTermsInIndexOrder) {
 }
 
 }  // namespace
+}  // namespace fnn

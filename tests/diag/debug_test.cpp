@@ -6,6 +6,7 @@
 #include "diag/debug_internal.hpp"
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 class DebugBits : public ::testing::Test {
@@ -123,3 +124,4 @@ TEST(CheckHeap, PlatformCheckReportsNothingOnAHealthyHeap) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -10,6 +10,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::CapturedLog;
@@ -272,3 +273,4 @@ TEST(MsgFatalPaths, FatalCountsBeforeExiting) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -12,7 +12,10 @@
 
 #include "tests/fuzz/fuzz_support.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace fnn {
+namespace {
+
+int OneInput(const std::uint8_t* data, std::size_t size) {
   // A length of 0 means "unknown" to the restore: nothing to check against.
   if (size == 0 || size > 0x7fffffff) return 0;
   const int n = static_cast<int>(size);
@@ -49,4 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = i % 2 ? -3.0 : 0.0;
   fnn_fuzz::EvaluateTwice(*model, x);
   return 0;
+}
+
+}  // namespace
+}  // namespace fnn
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fnn::OneInput(data, size);
 }

@@ -17,6 +17,7 @@
 
 #include "tests/fuzz/fuzz_support.hpp"
 
+namespace fnn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,9 +44,7 @@ class ScratchFile {
   std::string path_;
 };
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int OneInput(const std::uint8_t* data, std::size_t size) {
   static ScratchFile scratch;
 
   bool loadable = false;
@@ -81,4 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(FNN_PredictEx(handle, ninp, x.data(), noutp + 1, y.data(), offsets.data()) == -3);
   FNN_Delete(handle);
   return 0;
+}
+
+}  // namespace
+}  // namespace fnn
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fnn::OneInput(data, size);
 }

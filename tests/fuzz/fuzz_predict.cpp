@@ -19,6 +19,7 @@
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tools/make_corpus/corpus_models.hpp"
 
+namespace fnn {
 namespace {
 
 namespace fs = std::filesystem;
@@ -66,9 +67,7 @@ double FromBits(std::uint64_t u) {
   return v;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+int OneInput(const std::uint8_t* data, std::size_t size) {
   static Loaded loaded;
   const fnn_corpus::PredictInput input = fnn_corpus::DecodePredictInput(data, size, loaded.models);
   const fnn_corpus::CorpusModel& model = loaded.models[input.model];
@@ -122,4 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(FNN_Predict(handle, ninp, input.x.data(), noutp - 1, untouched.data()) == -3);
   for (double v : untouched) FUZZ_CHECK(Bits(v) == kSentinelB);
   return 0;
+}
+
+}  // namespace
+}  // namespace fnn
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return fnn::OneInput(data, size);
 }

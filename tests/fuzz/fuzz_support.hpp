@@ -40,7 +40,7 @@ inline std::int32_t LoadInt32(const std::uint8_t* p) {
 // buffer of exactly work_size doubles filled with different garbage: the
 // outputs and the status must not depend on what the buffer held, and the
 // status is 0 or -1 (always 0 for an RBF network).
-inline void EvaluateTwice(const Base_FNN& model, const std::vector<double>& x) {
+inline void EvaluateTwice(const fnn::Base_FNN& model, const std::vector<double>& x) {
   const auto work_size = static_cast<std::size_t>(model.GetWorkSize());
   const auto noutp = static_cast<std::size_t>(model.GetNoutp());
   std::vector<double> work_a(work_size, 0.0);
@@ -51,7 +51,7 @@ inline void EvaluateTwice(const Base_FNN& model, const std::vector<double>& x) {
   const int status_b = model.Predict(x.data(), y_b.data(), work_b.data(), nullptr);
   FUZZ_CHECK(status_a == status_b);
   FUZZ_CHECK(status_a == 0 || status_a == -1);
-  if (model.fnn_type == 2) FUZZ_CHECK(status_a == 0);
+  if (model.fnn_type == fnn::kModelRBF) FUZZ_CHECK(status_a == 0);
   // An MLP whose inputs cannot be scaled leaves y as it was; both started at 0.
   for (std::size_t j = 0; j < noutp; ++j) FUZZ_CHECK(Bits(y_a[j]) == Bits(y_b[j]));
 }

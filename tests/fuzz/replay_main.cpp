@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace fs = std::filesystem;
 
+namespace fnn {
 namespace {
 
 bool Replay(const fs::path& path) {
@@ -34,9 +35,7 @@ bool Replay(const fs::path& path) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   int replayed = 0;
   bool optional = false;
   for (int a = 1; a < argc; ++a) {
@@ -66,3 +65,8 @@ int main(int argc, char** argv) {
   std::printf("replay: %d inputs, no finding\n", replayed);
   return replayed > 0 ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace fnn
+
+int main(int argc, char** argv) { return fnn::Main(argc, argv); }

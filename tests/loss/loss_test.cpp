@@ -8,6 +8,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -166,3 +167,4 @@ TEST_F(LossTest, RootIsIdentityOnlyForAbsoluteError) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -12,6 +12,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 struct ToolRun {

@@ -21,6 +21,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 // A regex that matches exactly the text (the whole of stderr).

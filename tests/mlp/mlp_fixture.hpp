@@ -38,7 +38,7 @@ struct NetDesc {
 std::vector<unsigned char> MlpBlob(const NetDesc& net);
 
 // Restores a blob through RestoreFNNFromMem with its real length; null on failure.
-std::unique_ptr<MLP_FNN> RestoreMlp(const std::vector<unsigned char>& blob);
+std::unique_ptr<fnn::MLP_FNN> RestoreMlp(const std::vector<unsigned char>& blob);
 
 // The 2-3-1 network: hidden codes 1, 6, 7 and a linear output, round weights.
 NetDesc Net231();

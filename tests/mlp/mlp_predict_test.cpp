@@ -13,6 +13,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 constexpr double kSentinel = 12345.678;  // marks work positions Predict must not write

@@ -18,6 +18,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 std::vector<unsigned char> WithWord(std::vector<unsigned char> blob, std::size_t offset, std::int32_t value) {

@@ -20,6 +20,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 using Rows = std::vector<std::vector<double>>;  // one layer's rows, bias first

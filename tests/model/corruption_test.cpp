@@ -22,6 +22,7 @@
 #include "tests/support/test_support.hpp"
 #include "tools/make_corpus/corpus_models.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_corpus::CorpusModel;
@@ -407,3 +408,4 @@ TEST_F(Corruption, NegativeAndTinySizesAreRefusedWithoutReading) {
 }
 
 }  // namespace
+}  // namespace fnn

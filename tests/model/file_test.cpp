@@ -13,6 +13,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::BlobWriter;
@@ -301,3 +302,4 @@ TEST(RestoreFNNFromMem, RefusesWhatItCannotRead) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -11,6 +11,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -148,3 +149,4 @@ TEST(PathHelpers, CopyAndCatWithinTheBuffer) {
 }
 
 }  // namespace
+}  // namespace fnn

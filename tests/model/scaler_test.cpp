@@ -15,6 +15,7 @@
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

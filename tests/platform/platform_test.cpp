@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 namespace platform = fnn::platform;
@@ -380,3 +381,4 @@ TEST(ProcessId, IsNonZeroAndStable) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -14,6 +14,7 @@
 
 #include "random/random_internal.hpp"
 
+namespace fnn {
 namespace {
 
 // Well past one regeneration of the 624-word state.
@@ -265,3 +266,4 @@ TEST(RandShuffleTest, TwoElementsExchangeExactlyWhenTheUniformReachesOneHalf) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -14,6 +14,7 @@
 #include "random/random_internal.hpp"
 #include "random/ziggurat_tables.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn::ziggurat::kF;
@@ -200,3 +201,4 @@ TEST(RandNormalTest, MillionDrawsLookStandardNormal) {
 }
 
 }  // namespace
+}  // namespace fnn

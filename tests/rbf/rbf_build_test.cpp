@@ -18,6 +18,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -453,3 +454,4 @@ TEST(RbfFinishTest, FinishedNetworkSavesLoadsAndPredictsTheSame) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -17,6 +17,7 @@
 #include "tests/rbf/rbf_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -290,3 +291,4 @@ TEST(RbfBadBlobDeathTest, ConstructingFromABadBlobDirectlyEndsTheProcess) {
 }
 
 }  // namespace
+}  // namespace fnn

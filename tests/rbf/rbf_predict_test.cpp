@@ -17,6 +17,7 @@
 #include "tests/rbf/rbf_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -411,3 +412,4 @@ TEST(RbfExample, ShippedModelLoadsAndPredicts) {
 }
 
 }  // namespace
+}  // namespace fnn

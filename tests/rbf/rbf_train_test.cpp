@@ -14,6 +14,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 const double kE1 = std::exp(-1.0);
@@ -319,3 +320,4 @@ TEST(RbfInitOutputTest, BiasTakesTheScaledTargetAndTermsShrink) {
 }
 
 }  // namespace
+}  // namespace fnn

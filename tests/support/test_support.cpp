@@ -96,12 +96,12 @@ std::vector<unsigned char> BlobWriter::File() const {
 
 CapturedLog::CapturedLog() : file_(TempFile()) {
   if (!file_) throw std::runtime_error("cannot create a temporary file");
-  previous_ = MsgSetStream(file_);
-  MsgCounts(1, nullptr);
+  previous_ = fnn::MsgSetStream(file_);
+  fnn::MsgCounts(1, nullptr);
 }
 
 CapturedLog::~CapturedLog() {
-  MsgSetStream(previous_);
+  fnn::MsgSetStream(previous_);
   std::fclose(file_);
 }
 
@@ -118,12 +118,12 @@ std::string CapturedLog::Text() {
 
 int CapturedLog::Errors() {
   int w = 0;
-  return MsgCounts(0, &w);
+  return fnn::MsgCounts(0, &w);
 }
 
 int CapturedLog::Warnings() {
   int w = 0;
-  MsgCounts(0, &w);
+  fnn::MsgCounts(0, &w);
   return w;
 }
 

@@ -12,6 +12,7 @@
 #include <fnn/fnn.hpp>
 
 namespace fnn_test {
+using namespace fnn;  // the interface under test
 namespace {
 
 // y0 = sin(x0) * x1 + noise-free second output y1 = x0 - x1, on a fixed grid-like

@@ -11,6 +11,7 @@
 
 #include "tests/support/test_support.hpp"
 
+namespace fnn {
 namespace {
 
 using fnn_test::Bits;
@@ -246,3 +247,4 @@ TEST(MatchAbbrev, Table) {
 }
 
 }  // namespace
+}  // namespace fnn

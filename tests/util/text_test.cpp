@@ -10,6 +10,7 @@
 
 #include <fnn/util.hpp>
 
+namespace fnn {
 namespace {
 
 struct SplitCase {
@@ -151,3 +152,4 @@ TEST(PackHighByte, RoundTripsAndMixesHighBits) {
 }
 
 }  // namespace
+}  // namespace fnn

@@ -46,9 +46,9 @@ void Usage(std::FILE* out) {
 
 const char* KindName(int type) {
   switch (type) {
-    case 1:
+    case kModelMLP:
       return "MLP";
-    case 2:
+    case kModelRBF:
       return "RBF";
     default:
       return "unknown";
@@ -57,11 +57,11 @@ const char* KindName(int type) {
 
 const char* TransformName(int type) {
   switch (type) {
-    case 1:
+    case kScaleSqrt:
       return "sqrt";
-    case 2:
+    case kScaleLog:
       return "log";
-    case 3:
+    case kScaleSquare:
       return "square";
     default:
       return "identity";
@@ -116,8 +116,8 @@ int Info(const std::vector<std::string>& args) {
   std::printf("blob size %d bytes\n", model->MemSize());
   PrintScalers("input", model->ninp, model->input_scalers);
   PrintScalers("output", model->noutp, model->output_scalers);
-  if (model->fnn_type == 1) PrintMLP(static_cast<const MLP_FNN&>(*model));
-  if (model->fnn_type == 2) PrintRBF(static_cast<const RBF_FNN&>(*model));
+  if (model->fnn_type == kModelMLP) PrintMLP(static_cast<const MLP_FNN&>(*model));
+  if (model->fnn_type == kModelRBF) PrintRBF(static_cast<const RBF_FNN&>(*model));
   return kExitOk;
 }
 
@@ -202,7 +202,7 @@ int Run(int argc, char** argv) {
 }  // namespace fnn
 
 int main(int argc, char** argv) {
-  MsgSetStream(stderr);
+  fnn::MsgSetStream(stderr);
   try {
     return fnn::cli::Run(argc, argv);
   } catch (const fnn::cli::ToolError& e) {

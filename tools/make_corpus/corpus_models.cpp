@@ -8,6 +8,7 @@
 #include <fnn/model.hpp>
 
 namespace fnn_corpus {
+using namespace fnn;  // the models are built through the library
 namespace {
 
 struct ScalerShape {

@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 
+namespace fnn {
 namespace {
 
 std::vector<unsigned char> Read(const fs::path& path) {
@@ -68,11 +69,14 @@ int Check(const fs::path& root) {
   return faults == 0 ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--check") != 0) return Write(argv[1]);
   if (argc == 3 && std::strcmp(argv[1], "--check") == 0) return Check(argv[2]);
   std::fprintf(stderr, "usage: make_corpus DIR | make_corpus --check DIR\n");
   return 2;
 }
+
+}  // namespace
+}  // namespace fnn
+
+int main(int argc, char** argv) { return fnn::Main(argc, argv); }

@@ -19,6 +19,7 @@
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 
+namespace fnn {
 namespace {
 
 struct Layer {
@@ -31,7 +32,7 @@ struct Layer {
 // Packs an MLP blob with identity scalers; sizing pass first, then writing.
 std::vector<unsigned char> ComposeMLP(int ninp, int noutp, const std::vector<Layer>& layers) {
   auto pack = [&](PackBuffer& s) {
-    s.PutInt(1);    // fnn_type: MLP
+    s.PutInt(kModelMLP);
     s.PutInt(100);  // version
     s.PutInt(ninp);
     s.PutInt(noutp);
@@ -58,9 +59,7 @@ std::vector<unsigned char> ComposeMLP(int ninp, int noutp, const std::vector<Lay
   return blob;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fnn_make_examples FOLDER\n");
     return 1;
@@ -85,3 +84,8 @@ int main(int argc, char** argv) {
   std::printf("wrote %s\n", path.c_str());
   return 0;
 }
+
+}  // namespace
+}  // namespace fnn
+
+int main(int argc, char** argv) { return fnn::Main(argc, argv); }

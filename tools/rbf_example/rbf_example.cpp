@@ -22,6 +22,7 @@
 
 #include <fnn/model.hpp>
 
+namespace fnn {
 namespace {
 
 std::vector<unsigned char> ComposeBlob() {
@@ -46,7 +47,7 @@ std::vector<unsigned char> ComposeBlob() {
   std::vector<unsigned char> blob;
   for (int pass = 0; pass < 2; ++pass) {
     PackBuffer out(pass == 0 ? nullptr : static_cast<void*>(blob.data()));
-    out.PutInt(2);  // fnn_type: RBF
+    out.PutInt(kModelRBF);
     out.PutInt(100);
     out.PutInt(kInputs);
     out.PutInt(kOutputs);
@@ -81,9 +82,7 @@ std::vector<unsigned char> ComposeBlob() {
   return blob;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <output.fnn>\n", argv[0]);
     return 2;
@@ -105,3 +104,8 @@ int main(int argc, char** argv) {
   std::printf("wrote %s (%d bytes); y(1, 100) = %.17g\n", argv[1], model->MemSize() + 4, y);
   return 0;
 }
+
+}  // namespace
+}  // namespace fnn
+
+int main(int argc, char** argv) { return fnn::Main(argc, argv); }

@@ -17,6 +17,7 @@
 
 #include <fnn/fnn.hpp>
 
+namespace fnn {
 namespace {
 
 struct Sample {
@@ -98,9 +99,7 @@ bool SaveAndReload(const Base_FNN& net, const std::string& path, const std::vect
   return same;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
     return 2;
@@ -115,8 +114,8 @@ int main(int argc, char** argv) {
 
   // MLP: 2 inputs, 16 hyperbolic-tangent neurons, one linear output.
   MLP_FNN mlp(2, 1, 2);
-  mlp.AddLayer(16, 7, 1.0);
-  mlp.AddLayer(1, 0, 0.0);
+  mlp.AddLayer(16, kActTanh, 1.0);
+  mlp.AddLayer(1, kActLinear, 0.0);
   mlp.MLP_Finish();
   TrainSettings settings;
   settings.weight_decay = 1e-4;
@@ -154,3 +153,8 @@ int main(int argc, char** argv) {
   std::puts(ok ? "train_demo: ok" : "train_demo: FAILED");
   return ok ? 0 : 1;
 }
+
+}  // namespace
+}  // namespace fnn
+
+int main(int argc, char** argv) { return fnn::Main(argc, argv); }
