@@ -27,6 +27,32 @@ if ((${#missing[@]})); then
     -o DPkg::Lock::Timeout=300 "${missing[@]}"
 fi
 
+# The Python package is built and tested for Debian's interpreter, for which the
+# Debian packages install pybind11, numpy and the peers (a python3 that comes first
+# on PATH may be another one). scikit-learn and PyTorch serve only the converter
+# tests, which skip without them.
+python=${FNN_PYTHON3:-/usr/bin/python3}
+py_need=(python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-wheel)
+py_peers=(python3-sklearn python3-torch)
+py_missing=()
+for p in "${py_need[@]}" "${py_peers[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || py_missing+=("$p")
+done
+if ((${#py_missing[@]})); then
+  echo "== installing: ${py_missing[*]}"
+  apt-get update -qq || true
+  for p in "${py_missing[@]}"; do
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+      -o DPkg::Lock::Timeout=300 "$p" || echo "== $p could not be installed"
+  done
+fi
+python_args=()
+if [[ -x "$python" ]] && "$python" -c "import numpy, pybind11, pytest" 2>/dev/null; then
+  python_args=(-DFNN_PYTHON=ON "-DPython3_EXECUTABLE=$python")
+else
+  echo "== $python lacks numpy, pybind11 or pytest: the Python package is not built"
+fi
+
 run_suite() {  # run_suite NAME CMAKE-ARGS...
   local name=$1
   shift
@@ -37,12 +63,23 @@ run_suite() {  # run_suite NAME CMAKE-ARGS...
   ctest --test-dir "$build/$name" -j "$jobs" --output-on-failure --timeout 300
 }
 
-run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
+run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  "${python_args[@]}"
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
 if [[ "${FNN_CLANG:-0}" == 1 ]]; then
   run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+fi
+if ((${#python_args[@]})); then
+  # The package as pip builds it from the source tree (offline, Debian's build
+  # tools), tested against the C library of the native suite.
+  echo "== python: pip install --no-build-isolation bindings/python"
+  rm -rf "$build/pip-python"
+  FNN_BUILD_JOBS="$jobs" "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
+    --target "$build/pip-python" "$root/bindings/python"
+  PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" \
+    FNN_SOURCE_DIR="$root" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"
 fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 

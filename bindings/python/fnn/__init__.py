@@ -1,0 +1,36 @@
+"""fnn: restore, evaluate, train and convert feed-forward neural networks.
+
+    import fnn
+    model = fnn.load("model.fnn")
+    y = model.predict(X)                 # X: one row (1-D) or rows (2-D)
+
+Models come from model files (fnn.load), blobs (fnn.loads), scikit-learn and
+PyTorch models (fnn.from_sklearn, fnn.from_torch) and the trainer.
+"""
+
+from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, TrainError
+from ._fnn import Model, load, loads
+from ._convert import from_sklearn, from_torch
+from ._estimators import MLPRegressor, NotFittedError, RBFRegressor
+from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf
+
+__all__ = [
+    "ConversionError",
+    "DomainError",
+    "Error",
+    "LoadError",
+    "MLPRegressor",
+    "MLP_DEFAULTS",
+    "Model",
+    "NotFittedError",
+    "RBFRegressor",
+    "RBF_DEFAULTS",
+    "SaveError",
+    "TrainError",
+    "from_sklearn",
+    "from_torch",
+    "load",
+    "loads",
+    "train_mlp",
+    "train_rbf",
+]

@@ -1,0 +1,207 @@
+"""Training from Python: the library's trainer (the one `fnn train` runs) with the
+same option names (written with '_' for '-') and the same defaults."""
+
+import numbers
+import sys
+
+import numpy as np
+
+from . import _fnn
+
+MLP_DEFAULTS = _fnn.train_defaults("mlp")
+RBF_DEFAULTS = _fnn.train_defaults("rbf")
+
+# Column transforms of the table [X | y]: the codes of the trainer.
+_TRANSFORMS = {"sqrt": 1, "log": 2}
+
+
+def _as_int(name, value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        if isinstance(value, numbers.Real) and float(value).is_integer():
+            return int(value)
+        raise TypeError(f"option {name} takes a whole number, not {value!r}")
+    return int(value)
+
+
+def _as_bool(name, value):
+    if isinstance(value, str):
+        lowered = value.lower()
+        if lowered in ("yes", "true", "1"):
+            return True
+        if lowered in ("no", "false", "0"):
+            return False
+        raise ValueError(f"option {name} takes yes or no, not {value!r}")
+    return bool(value)
+
+
+def _code(name, value, lookup, what):
+    if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+        return int(value)
+    code = lookup(str(value))
+    if code < 0:
+        raise ValueError(f"option {name}: {value!r} is not {what}")
+    return code
+
+
+def _hidden(value):
+    if isinstance(value, str):
+        if value.strip().lower() in ("", "none"):
+            return []
+        return [_as_int("hidden", int(v)) for v in value.split(",")]
+    if isinstance(value, numbers.Integral):
+        return [int(value)]
+    return [_as_int("hidden", v) for v in value]
+
+
+def _columns(name, value, ncolumns):
+    if isinstance(value, numbers.Integral):
+        value = [value]
+    out = []
+    for v in value:
+        i = _as_int(name, v)
+        if not -ncolumns <= i < ncolumns:
+            raise ValueError(f"option {name}: column {i} outside the {ncolumns} columns of [X | y]")
+        out.append(i % ncolumns)
+    return out
+
+
+def _options(kind, options, ninp, noutp):
+    """The options as the trainer takes them, checked against the defaults' names
+    and types."""
+    defaults = MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS
+    known = set(defaults) | set(_TRANSFORMS)
+    unknown = sorted(set(options) - known)
+    if unknown:
+        raise TypeError(f"train_{kind}: unknown option {', '.join(unknown)} (known: {', '.join(sorted(known))})")
+    out = {}
+    transforms = [0] * (ninp + noutp)
+    for name, value in options.items():
+        if value is None:
+            continue
+        if name in _TRANSFORMS:
+            for column in _columns(name, value, ninp + noutp):
+                if transforms[column]:
+                    raise ValueError(f"column {column} of [X | y] is given two transforms")
+                transforms[column] = _TRANSFORMS[name]
+            continue
+        default = defaults[name]
+        if name == "loss":
+            out[name] = _code(name, value, _fnn.loss_by_name, "squared, absolute, huber or pseudo-huber")
+        elif name in ("activation", "output_activation"):
+            out[name] = _code(name, value, _fnn.activation_by_name, "an activation name or code 0 .. 9")
+        elif name == "hidden":
+            out[name] = _hidden(value)
+        elif isinstance(default, bool):
+            out[name] = _as_bool(name, value)
+        elif isinstance(default, int):
+            out[name] = _as_int(name, value)
+            if name == "seed" and not 0 <= out[name] < 2 ** 32:
+                raise ValueError("option seed takes 0 .. 4294967295")
+        elif isinstance(default, float):
+            if not isinstance(value, numbers.Real) or isinstance(value, bool):
+                raise TypeError(f"option {name} takes a number, not {value!r}")
+            out[name] = float(value)
+        else:
+            out[name] = str(value)
+    out["input_transforms"] = transforms[:ninp]
+    out["output_transforms"] = transforms[ninp:]
+    return out
+
+
+class _Bar:
+    """A progress bar over the epochs: tqdm's when it is installed, else one line
+    on standard error rewritten after every epoch."""
+
+    def __init__(self, total):
+        self.total = total
+        try:
+            from tqdm.auto import tqdm
+        except ImportError:
+            self.bar = None
+        else:
+            self.bar = tqdm(total=total, unit="epoch")
+
+    def __call__(self, p):
+        if self.bar is not None:
+            self.bar.update(1)
+            self.bar.set_postfix(train=f"{p['train_loss']:.4g}", valid=f"{p['valid_loss']:.4g}")
+        else:
+            sys.stderr.write(f"\repoch {p['epoch']}/{self.total}  train {p['train_loss']:.6g}  "
+                             f"valid {p['valid_loss']:.6g}  best {p['best_epoch']}  {p['seconds']:.1f} s")
+            sys.stderr.flush()
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+        else:
+            sys.stderr.write("\n")
+
+
+def _train(kind, X, y, progress, return_report, options):
+    X = np.ascontiguousarray(X, dtype=np.float64)
+    y = np.asarray(y, dtype=np.float64)
+    if X.ndim != 2:
+        raise ValueError(f"X must be 2-D (rows x inputs), not {X.ndim}-D")
+    if y.ndim == 1:
+        y = y.reshape(-1, 1)
+    if y.ndim != 2:
+        raise ValueError(f"y must be 1-D or 2-D (rows x outputs), not {y.ndim}-D")
+    if y.shape[0] != X.shape[0]:
+        raise ValueError(f"X has {X.shape[0]} rows and y {y.shape[0]}")
+    settings = _options(kind, options, X.shape[1], y.shape[1])
+    bar = None
+    if progress is True:
+        defaults = MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS
+        bar = _Bar(settings.get("epochs", defaults["epochs"]))
+        callback = bar
+    elif progress in (None, False):
+        callback = None
+    elif callable(progress):
+        callback = progress
+    else:
+        raise TypeError("progress must be None, True (a bar) or a function of one dict")
+    try:
+        model, report = _fnn.train(kind, X, np.ascontiguousarray(y), settings, callback)
+    finally:
+        if bar is not None:
+            bar.close()
+    return (model, report) if return_report else model
+
+
+def train_mlp(X, y, *, progress=None, return_report=False, **options):
+    """Trains a multilayer perceptron on rows X (n x inputs) and targets y (n, or
+    n x outputs) with the trainer of `fnn train mlp`.
+
+    Options (defaults in fnn.MLP_DEFAULTS, the same as `fnn train`): hidden (an
+    int, a sequence of ints or "none"), activation and output_activation (a name
+    such as "relu", "tanh", "logistic" or a code 0 .. 9), activation_param,
+    optimizer ("adam" or "sgd"), momentum, max_norm, epochs, batch, rate, decay,
+    loss ("squared", "absolute", "huber", "pseudo-huber"), loss_param, valid,
+    patience, seed, threads, and log / sqrt: columns of the table [X | y] (inputs
+    first, then outputs; negative indices count from the end) put through the
+    logarithm or square root before standardising.
+
+    progress: None, True (a progress bar; tqdm's when installed), or a function
+    called after every epoch with a dict (epoch, train_loss, valid_loss,
+    best_epoch, seconds) that may return False to stop (the best weights are
+    kept). Ctrl-C stops training with KeyboardInterrupt.
+
+    Returns the Model, or (Model, report dict) with return_report=True. Raises
+    fnn.TrainError with the trainer's message for settings or data it cannot use
+    and for a run that diverged; TypeError for an unknown option.
+    """
+    return _train("mlp", X, y, progress, return_report, options)
+
+
+def train_rbf(X, y, *, progress=None, return_report=False, **options):
+    """Trains an RBF network on rows X and targets y with the trainer of `fnn
+    train rbf`: k-means places the centres, gradient steps train the output
+    weights (and the width factor).
+
+    Options (defaults in fnn.RBF_DEFAULTS): centres, normalized, bias, linear,
+    width_method (1 .. 4), adapt_width, width_factor, width_factor_min,
+    width_factor_max, and the options every kind shares (epochs, batch, rate,
+    decay, loss, loss_param, valid, patience, seed, threads, log, sqrt; see
+    train_mlp). progress, return_report and errors as train_mlp.
+    """
+    return _train("rbf", X, y, progress, return_report, options)

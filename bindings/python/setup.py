@@ -1,0 +1,90 @@
+"""Builds the fnn package from the source tree it sits in.
+
+    pip install --no-build-isolation bindings/python
+
+The extension is compiled from the library's own sources (the lists in the
+folders' CMakeLists.txt) with the project's floating-point flags: no contraction
+into fused multiply-adds, no fast-math, so results are the same bits as the C
+library's.
+"""
+
+import os
+import pathlib
+import re
+import sys
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+
+
+def cmake_text(path):
+    try:
+        return path.read_text()
+    except OSError:
+        sys.exit(f"setup.py: {path} is missing; build the package from the fnn source tree")
+
+
+def version():
+    match = re.search(r"project\(fnn\s+VERSION\s+([0-9.]+)", cmake_text(ROOT / "CMakeLists.txt"))
+    if not match:
+        sys.exit("setup.py: no project version in CMakeLists.txt")
+    return match.group(1)
+
+
+def library_sources():
+    """Every source of the library, folder by folder as CMakeLists.txt adds them;
+    of the platform files the one for this system."""
+    top = cmake_text(ROOT / "CMakeLists.txt")
+    match = re.search(r"foreach\(dir\s+([^)]*)\)\s*\n\s*add_subdirectory\(\$\{dir\}\)", top)
+    if not match:
+        sys.exit("setup.py: the library's folder list was not found in CMakeLists.txt")
+    sources = []
+    for folder in match.group(1).split():
+        text = cmake_text(ROOT / folder / "CMakeLists.txt")
+        for group in re.findall(r"target_sources\(fnn_objects\s+PRIVATE\s+([^)]*)\)", text):
+            for name in group.split():
+                if name.startswith("platform_") and name != ("platform_win32.cpp" if os.name == "nt" else
+                                                             "platform_posix.cpp"):
+                    continue
+                sources.append(str(ROOT / folder / name))
+    if not sources:
+        sys.exit("setup.py: no library sources found")
+    return sources
+
+
+if sys.platform == "win32":
+    flags = ["/fp:precise"]
+else:
+    flags = ["-ffp-contract=off", "-fno-fast-math"]
+
+ParallelCompile("FNN_BUILD_JOBS", default=4).install()
+
+class BuildWithLibrary(build_ext):
+    """Adds the library's sources (outside this folder, so absolute paths, which
+    the package's file list may not hold) when the extension is compiled."""
+
+    def build_extensions(self):
+        for ext in self.extensions:
+            ext.sources = ext.sources + library_sources()
+        super().build_extensions()
+
+
+extension = Pybind11Extension(
+    "fnn._fnn",
+    sources=["src/module.cpp"],
+    include_dirs=[str(ROOT / "include"), str(ROOT)],
+    extra_compile_args=flags,
+    cxx_std=20,
+)
+
+setup(
+    version=version(),
+    packages=["fnn"],
+    package_dir={"fnn": "fnn"},
+    ext_modules=[extension],
+    cmdclass={"build_ext": BuildWithLibrary},
+    zip_safe=False,
+)

@@ -1,0 +1,801 @@
+// fnn._fnn: models restored, evaluated, differentiated and saved through the C++
+// interface, with numpy arrays in and out. The Python package wraps this module;
+// the exception classes live in fnn._errors.
+//
+// Threads: loops over rows run with the GIL released, each thread through its own
+// Evaluator on the one shared, read-only model. The process-wide message log is
+// redirected to a temporary stream only around loads and saves, under a lock.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fnn/diag.hpp>
+#include <fnn/evaluator.hpp>
+#include <fnn/mlp.hpp>
+#include <fnn/model.hpp>
+#include <fnn/rbf.hpp>
+#include <fnn/trainer.hpp>
+
+namespace py = pybind11;
+
+namespace fnn {
+namespace python {
+
+using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+// The Python exception classes of fnn._errors, looked up once when the module is
+// imported and kept for the life of the process.
+struct ErrorClasses {
+  py::handle error;
+  py::handle load;
+  py::handle save;
+  py::handle domain;
+  py::handle train;
+};
+
+ErrorClasses& Errors() {
+  static ErrorClasses classes;
+  return classes;
+}
+
+[[noreturn]] void Raise(py::handle type, const std::string& message) {
+  PyErr_SetString(type.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+[[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
+
+// Everything the message log writes while the capture lives goes to a temporary
+// stream; the previous stream comes back afterwards. The log is process-wide, so
+// captures are serialised.
+class LogCapture {
+ public:
+  LogCapture() : lock_(Mutex()), file_(std::tmpfile()) { previous_ = MsgSetStream(file_); }
+  ~LogCapture() {
+    MsgSetStream(previous_);
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  // The captured messages, one per line, without the error prefix "!!" and joined
+  // with "; ".
+  std::string Text() {
+    if (file_ == nullptr) return {};
+    MsgFlush();
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string raw;
+    char chunk[512];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) raw.append(chunk, got);
+    std::string text;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+      std::size_t end = raw.find('\n', start);
+      if (end == std::string::npos) end = raw.size();
+      std::string line = raw.substr(start, end - start);
+      if (line.rfind("!!", 0) == 0) line.erase(0, 2);
+      if (!line.empty()) {
+        if (!text.empty()) text += "; ";
+        text += line;
+      }
+      start = end + 1;
+    }
+    return text;
+  }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+
+  std::lock_guard<std::mutex> lock_;
+  std::FILE* file_;
+  std::FILE* previous_ = nullptr;
+};
+
+// A path argument (str, bytes or os.PathLike) in the file system's encoding.
+std::string PathBytes(const py::object& path) {
+  py::module_ os = py::module_::import("os");
+  py::bytes encoded = os.attr("fsencode")(os.attr("fspath")(path));
+  std::string text = encoded;
+  if (text.find('\0') != std::string::npos) RaiseValue("the path holds a NUL character");
+  return text;
+}
+
+const char* KindName(int type) {
+  switch (type) {
+    case 1:
+      return "MLP";
+    case 2:
+      return "RBF";
+    default:
+      return "unknown";
+  }
+}
+
+const char* TransformName(int type) {
+  switch (type) {
+    case 1:
+      return "sqrt";
+    case 2:
+      return "log";
+    case 3:
+      return "square";
+    default:
+      return "identity";
+  }
+}
+
+std::int32_t ReadInt32(const unsigned char* p) {
+  std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+                    (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+  std::int32_t out;
+  std::memcpy(&out, &v, sizeof out);
+  return out;
+}
+
+// A well-formed blob with bytes behind its contents ends the process inside the
+// loader; such a blob is refused here first. Returns an empty text, or the reason.
+std::string TrailingBytesReason(const unsigned char* blob, std::size_t size) {
+  if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return {};
+  if (CheckFNNBlob(static_cast<int>(size), blob, nullptr) == BlobCheck::kTrailingBytes) {
+    return "the " + std::to_string(size) + "-byte blob holds bytes behind its contents";
+  }
+  return {};
+}
+
+// Reads a whole file; false when it does not open.
+bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char chunk[65536];
+  std::size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  std::fclose(f);
+  return true;
+}
+
+// The loader would end the process on a model file whose blob is longer than its
+// contents; this finds such a file where the loader would look (the path, then
+// the per-user folder) and gives the reason, or an empty text.
+std::string ModelFileTrailingReason(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  if (!ReadFile(path, &bytes)) {
+    const char* base = std::getenv("LOCALAPPDATA");
+    if (base == nullptr) return {};
+    std::filesystem::path fallback =
+        std::filesystem::path(base) / "Quorvane" / "AIModeling" / "TessalyFiles" /
+        std::filesystem::path(path).filename();
+    if (!ReadFile(fallback.string(), &bytes)) return {};
+  }
+  if (bytes.size() < 4) return {};
+  std::int32_t size = ReadInt32(bytes.data());
+  if (size < 16 || static_cast<std::size_t>(size) > bytes.size() - 4) return {};
+  std::string why = TrailingBytesReason(bytes.data() + 4, static_cast<std::size_t>(size));
+  return why.empty() ? why : path + ": " + why;
+}
+
+// Runs rows [begin, end) through one evaluator; status[i] is row i's status.
+void PredictRows(const std::shared_ptr<const Base_FNN>& model, const double* x, double* y, std::int32_t* status,
+                 const double* offsets, bool offsets_per_row, std::size_t begin, std::size_t end) {
+  Evaluator evaluator(model);
+  const std::size_t ninp = static_cast<std::size_t>(model->ninp);
+  const std::size_t noutp = static_cast<std::size_t>(model->noutp);
+  for (std::size_t i = begin; i < end; ++i) {
+    const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + i * noutp : offsets;
+    status[i] = evaluator.Predict(x + i * ninp, y + i * noutp, off);
+  }
+}
+
+// Splits n rows into contiguous runs, one per thread. Every row is evaluated on
+// its own, so the results do not depend on how the rows are split.
+template <typename Work>
+void ForRows(std::size_t n, int threads, Work work) {
+  if (threads <= 1 || n <= 1) {
+    work(std::size_t{0}, n);
+    return;
+  }
+  std::size_t t_count = std::min<std::size_t>(static_cast<std::size_t>(threads), n);
+  std::vector<std::exception_ptr> errors(t_count);
+  std::vector<std::thread> pool;
+  pool.reserve(t_count);
+  for (std::size_t t = 0; t < t_count; ++t) {
+    std::size_t begin = n * t / t_count;
+    std::size_t end = n * (t + 1) / t_count;
+    pool.emplace_back([&, t, begin, end]() {
+      try {
+        work(begin, end);
+      } catch (...) {
+        errors[t] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+int ResolveThreads(int threads) {
+  if (threads < 0) RaiseValue("threads must be 0 (one per core) or positive, not " + std::to_string(threads));
+  if (threads == 0) {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, 1024));
+  }
+  return threads;
+}
+
+// A loaded model as Python sees it. The engine's parameters are spread over
+// several arrays, so .params is a numpy view of a buffer of this object, written
+// into the model (through ParamPtr) before every operation that reads the model.
+class Model {
+ public:
+  explicit Model(std::unique_ptr<Base_FNN> model) : model_(std::move(model)) {}
+
+  const Base_FNN& base() const { return *model_; }
+  int ninp() const { return model_->ninp; }
+  int noutp() const { return model_->noutp; }
+  int nparam() const { return model_->nparam; }
+
+  // The model with the parameter buffer written into it.
+  std::shared_ptr<const Base_FNN> Synced() {
+    if (params_) {
+      for (int k = 0; k < model_->nparam; ++k) {
+        double* p = model_->ParamPtr(k);
+        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) *p = params_[k];
+      }
+    }
+    return model_;
+  }
+
+  // The parameter buffer, filled from the model the first time it is asked for.
+  double* ParamBuffer() {
+    if (!params_) {
+      const int n = model_->nparam;
+      params_.reset(new double[static_cast<std::size_t>(std::max(n, 1))]());
+      for (int k = 0; k < n; ++k) {
+        const double* p = model_->ParamPtr(k);
+        params_[k] = p != nullptr ? *p : std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+    return params_.get();
+  }
+
+  py::object Predict(const DoubleArray& x, const py::object& offsets_obj, int threads, bool return_status) {
+    const int nthreads = ResolveThreads(threads);
+    if (x.ndim() != 1 && x.ndim() != 2) {
+      RaiseValue("X must be one row (1-D) or rows (2-D), not " + std::to_string(x.ndim()) + "-D");
+    }
+    const bool one_row = x.ndim() == 1;
+    const py::ssize_t width = x.shape(x.ndim() - 1);
+    if (width != ninp()) {
+      RaiseValue("the model takes " + std::to_string(ninp()) + " inputs; X has " + std::to_string(width) +
+                 (one_row ? " values" : " columns"));
+    }
+    const py::ssize_t n = one_row ? 1 : x.shape(0);
+
+    // A default array_t is an empty array, not a null handle: presence is kept apart.
+    DoubleArray offsets;
+    const bool has_offsets = !offsets_obj.is_none();
+    bool offsets_per_row = false;
+    if (has_offsets) {
+      offsets = DoubleArray::ensure(offsets_obj);
+      if (!offsets) throw py::type_error("offsets must be an array of numbers");
+      bool fits_all = offsets.ndim() == 1 && offsets.shape(0) == noutp();
+      bool fits_rows = !one_row && offsets.ndim() == 2 && offsets.shape(0) == n && offsets.shape(1) == noutp();
+      if (!fits_all && !fits_rows) {
+        RaiseValue("offsets must hold " + std::to_string(noutp()) + " values (one per output)" +
+                   (one_row ? std::string() : " or one such row per row of X"));
+      }
+      offsets_per_row = fits_rows;
+    }
+
+    std::vector<py::ssize_t> shape = one_row ? std::vector<py::ssize_t>{noutp()}
+                                             : std::vector<py::ssize_t>{n, noutp()};
+    py::array_t<double> y(shape);
+    py::array_t<std::int32_t> status(std::vector<py::ssize_t>{n});
+    double* y_data = y.mutable_data();
+    std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
+    std::shared_ptr<const Base_FNN> model = Synced();
+    const double* x_data = x.data();
+    const double* off_data = has_offsets ? offsets.data() : nullptr;
+    std::int32_t* status_data = status.mutable_data();
+    {
+      py::gil_scoped_release release;
+      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
+        PredictRows(model, x_data, y_data, status_data, off_data, offsets_per_row, begin, end);
+      });
+    }
+    if (!return_status) return std::move(y);
+    if (one_row) return py::make_tuple(y, py::int_(status_data[0]));
+    return py::make_tuple(y, status);
+  }
+
+  py::tuple Gradient(const DoubleArray& x, const DoubleArray& dy, int threads) {
+    const int nthreads = ResolveThreads(threads);
+    if (x.ndim() != dy.ndim() || (x.ndim() != 1 && x.ndim() != 2)) {
+      RaiseValue("x and dy must both be one row (1-D) or both rows (2-D)");
+    }
+    const bool one_row = x.ndim() == 1;
+    if (x.shape(x.ndim() - 1) != ninp()) {
+      RaiseValue("the model takes " + std::to_string(ninp()) + " inputs; x has " +
+                 std::to_string(x.shape(x.ndim() - 1)));
+    }
+    if (dy.shape(dy.ndim() - 1) != noutp()) {
+      RaiseValue("the model has " + std::to_string(noutp()) + " outputs; dy has " +
+                 std::to_string(dy.shape(dy.ndim() - 1)));
+    }
+    if (!one_row && x.shape(0) != dy.shape(0)) {
+      RaiseValue("x has " + std::to_string(x.shape(0)) + " rows and dy " + std::to_string(dy.shape(0)));
+    }
+    const py::ssize_t n = one_row ? 1 : x.shape(0);
+    std::vector<py::ssize_t> pshape = one_row ? std::vector<py::ssize_t>{nparam()}
+                                              : std::vector<py::ssize_t>{n, nparam()};
+    std::vector<py::ssize_t> xshape = one_row ? std::vector<py::ssize_t>{ninp()}
+                                              : std::vector<py::ssize_t>{n, ninp()};
+    py::array_t<double> dparam(pshape);
+    py::array_t<double> dx(xshape);
+    std::vector<std::int32_t> status(static_cast<std::size_t>(n), 0);
+    std::shared_ptr<const Base_FNN> model = Synced();
+    const double* x_data = x.data();
+    const double* dy_data = dy.data();
+    double* dp_data = dparam.mutable_data();
+    double* dx_data = dx.mutable_data();
+    {
+      py::gil_scoped_release release;
+      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
+        Evaluator evaluator(model);
+        const std::size_t ni = static_cast<std::size_t>(model->ninp);
+        const std::size_t no = static_cast<std::size_t>(model->noutp);
+        const std::size_t np = static_cast<std::size_t>(model->nparam);
+        std::vector<double> y(no + 1);
+        for (std::size_t i = begin; i < end; ++i) {
+          int s = evaluator.Predict(x_data + i * ni, y.data());
+          if (s == 0) s = evaluator.Gradient(dy_data + i * no, dp_data + i * np, dx_data + i * ni);
+          status[i] = s;
+        }
+      });
+    }
+    for (py::ssize_t i = 0; i < n; ++i) {
+      if (status[static_cast<std::size_t>(i)] != 0) {
+        std::string where = one_row ? std::string("x") : "row " + std::to_string(i) + " of x";
+        Raise(Errors().domain, where + " lies outside the domain of a scaler (status " +
+                                   std::to_string(status[static_cast<std::size_t>(i)]) + "); no gradient");
+      }
+    }
+    return py::make_tuple(dparam, dx);
+  }
+
+  py::bytes ToBytes() {
+    std::shared_ptr<const Base_FNN> model = Synced();
+    int size = model->MemSize();
+    std::string blob(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    if (size <= 0 || model->ToMem(blob.data()) != size) Raise(Errors().error, "the model could not be packed");
+    return py::bytes(blob);
+  }
+
+  void Save(const py::object& path) {
+    std::string file = PathBytes(path);
+    std::shared_ptr<const Base_FNN> model = Synced();
+    std::string text;
+    int status;
+    {
+      LogCapture capture;
+      status = model->ToFile(file.c_str());
+      if (status != 0) text = capture.Text();
+    }
+    if (status != 0) {
+      if (text.empty()) text = "Base_FNN::ToFile - write to " + file;
+      Raise(Errors().save, text);
+    }
+  }
+
+  py::dict Info() {
+    std::shared_ptr<const Base_FNN> model = Synced();
+    py::dict info;
+    info["kind"] = KindName(model->fnn_type);
+    info["fnn_type"] = model->fnn_type;
+    info["version"] = model->version;
+    info["ninp"] = model->ninp;
+    info["noutp"] = model->noutp;
+    info["nparam"] = model->nparam;
+    info["work_size"] = model->work_size;
+    info["blob_size"] = model->MemSize();
+    auto scalers = [](int n, const auto& records) {
+      py::list list;
+      for (int i = 0; i < n; ++i) {
+        const Scaler& s = records[i];
+        py::dict d;
+        d["type"] = s.type;
+        d["transform"] = TransformName(s.type);
+        d["offset"] = s.offset;
+        d["scale"] = s.scale;
+        list.append(d);
+      }
+      return list;
+    };
+    info["input_scalers"] = scalers(model->ninp, model->input_scalers);
+    info["output_scalers"] = scalers(model->noutp, model->output_scalers);
+    if (model->fnn_type == 1) {
+      const auto& net = static_cast<const MLP_FNN&>(*model);
+      info["nlayer"] = net.nlayer;
+      py::list layers;
+      for (int l = 0; l < net.nlayer; ++l) {
+        const auto& layer = *net.layers[l];
+        py::list codes;
+        py::list params;
+        for (int j = 0; j < layer.nneuron; ++j) {
+          codes.append(static_cast<int>(layer.act[j]));
+          params.append(static_cast<double>(layer.act_param[j]));
+        }
+        py::dict d;
+        d["nin"] = layer.nin;
+        d["nneuron"] = layer.nneuron;
+        d["codes"] = codes;
+        d["params"] = params;
+        layers.append(d);
+      }
+      info["layers"] = layers;
+    } else if (model->fnn_type == 2) {
+      const auto& net = static_cast<const RBF_FNN&>(*model);
+      info["nbasis"] = net.nbasis;
+      info["normalized"] = net.normalized;
+      info["has_bias"] = net.has_bias;
+      info["has_linear"] = net.has_linear;
+      info["adapt_width"] = net.adapt_width;
+      info["cluster_xy"] = net.cluster_xy;
+      info["width_method"] = net.width_method;
+      info["width_factor"] = net.width_factor;
+      info["width_factor_min"] = net.width_factor_min;
+      info["width_factor_max"] = net.width_factor_max;
+      info["nterm"] = net.nterm;
+      info["nrowlen"] = net.nrowlen;
+    }
+    return info;
+  }
+
+ private:
+  std::shared_ptr<Base_FNN> model_;
+  std::unique_ptr<double[]> params_;  // the buffer .params views; empty until asked for
+};
+
+std::unique_ptr<Model> LoadFile(const py::object& path) {
+  std::string file = PathBytes(path);
+  std::string trailing = ModelFileTrailingReason(file);
+  if (!trailing.empty()) Raise(Errors().load, trailing);
+  std::unique_ptr<Base_FNN> model;
+  std::string text;
+  {
+    LogCapture capture;
+    model = LoadModel(file.c_str());
+    if (!model) text = capture.Text();
+  }
+  if (!model) Raise(Errors().load, text.empty() ? "cannot load " + file : text);
+  return std::make_unique<Model>(std::move(model));
+}
+
+// A blob, or a whole model file (its length word, then the blob).
+std::unique_ptr<Model> LoadBytes(const py::object& data) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) throw py::error_already_set();
+  std::vector<unsigned char> bytes(static_cast<const unsigned char*>(view.buf),
+                                   static_cast<const unsigned char*>(view.buf) + view.len);
+  PyBuffer_Release(&view);
+
+  const unsigned char* blob = bytes.data();
+  std::size_t size = bytes.size();
+  if (size >= 4) {
+    std::int32_t word = ReadInt32(blob);
+    if (word != 1 && word != 2 && word >= 0 && static_cast<std::size_t>(word) == size - 4) {
+      blob += 4;
+      size -= 4;
+    }
+  }
+  if (size == 0) Raise(Errors().load, "an empty blob holds no model");
+  if (size > static_cast<std::size_t>(INT_MAX)) Raise(Errors().load, "the blob is larger than a model can be");
+  std::string trailing = TrailingBytesReason(blob, size);
+  if (!trailing.empty()) Raise(Errors().load, trailing);
+  std::unique_ptr<Base_FNN> model;
+  std::string text;
+  {
+    LogCapture capture;
+    model = LoadModel(blob, static_cast<int>(size));
+    if (!model) text = capture.Text();
+  }
+  if (!model) Raise(Errors().load, text.empty() ? std::string("the blob does not load") : text);
+  return std::make_unique<Model>(std::move(model));
+}
+
+
+// ------------------------------------------------------------------ training
+
+// The settings records as Python values: the defaults of a default-constructed
+// record, so Python and the fnn command share them.
+void PutCommon(py::dict& d, const CommonSettings& s) {
+  d["epochs"] = s.epochs;
+  d["batch"] = s.batch;
+  d["rate"] = s.rate;
+  d["decay"] = s.decay;
+  d["loss"] = LossName(s.loss);
+  d["loss_param"] = s.loss_param;
+  d["valid"] = s.valid;
+  d["patience"] = s.patience;
+  d["seed"] = s.seed;
+  d["threads"] = s.threads;
+}
+
+py::dict TrainDefaults(const std::string& kind) {
+  py::dict d;
+  if (kind == "mlp") {
+    MlpSettings s;
+    PutCommon(d, s);
+    d["hidden"] = py::tuple(py::cast(s.hidden));
+    d["activation"] = ActivationName(s.activation);
+    d["activation_param"] = s.activation_param;
+    d["output_activation"] = ActivationName(s.output_activation);
+    d["optimizer"] = s.optimizer;
+    d["momentum"] = s.momentum;
+    d["max_norm"] = s.max_norm;
+  } else if (kind == "rbf") {
+    RbfSettings s;
+    PutCommon(d, s);
+    d["centres"] = s.centres;
+    d["normalized"] = s.normalized;
+    d["bias"] = s.bias;
+    d["linear"] = s.linear;
+    d["width_method"] = s.width_method;
+    d["adapt_width"] = s.adapt_width;
+    d["width_factor"] = s.width_factor;
+    d["width_factor_min"] = s.width_factor_min;
+    d["width_factor_max"] = s.width_factor_max;
+  } else {
+    RaiseValue("kind must be \"mlp\" or \"rbf\"");
+  }
+  return d;
+}
+
+template <typename T>
+void Take(const py::dict& options, const char* key, T* field) {
+  if (options.contains(key)) *field = options[key].cast<T>();
+}
+
+std::vector<Transform> Transforms(const py::dict& options, const char* key) {
+  std::vector<Transform> out;
+  if (!options.contains(key)) return out;
+  for (int code : options[key].cast<std::vector<int>>()) out.push_back(static_cast<Transform>(code));
+  return out;
+}
+
+// Options already checked and converted by the Python layer: numbers, codes
+// (loss, activations), lists of hidden widths and transform codes.
+void TakeCommon(const py::dict& o, CommonSettings* s) {
+  Take(o, "epochs", &s->epochs);
+  Take(o, "batch", &s->batch);
+  Take(o, "rate", &s->rate);
+  Take(o, "decay", &s->decay);
+  Take(o, "loss", &s->loss);
+  Take(o, "loss_param", &s->loss_param);
+  Take(o, "valid", &s->valid);
+  Take(o, "patience", &s->patience);
+  Take(o, "seed", &s->seed);
+  Take(o, "threads", &s->threads);
+  s->input_transforms = Transforms(o, "input_transforms");
+  s->output_transforms = Transforms(o, "output_transforms");
+}
+
+py::dict ReportDict(const TrainReport& r) {
+  py::dict d;
+  d["epochs"] = r.epochs;
+  d["best_epoch"] = r.best_epoch;
+  d["train_loss"] = r.train_loss;
+  d["valid_loss"] = r.valid_loss;
+  d["train_rows"] = r.train_rows;
+  d["valid_rows"] = r.valid_rows;
+  d["seconds"] = r.seconds;
+  d["stopped_early"] = r.stopped_early;
+  d["valid_indices"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(r.valid_indices.size()),
+                                                 r.valid_indices.data());
+  return d;
+}
+
+// Training uses the process-wide random generator and loss setting: one run at
+// a time.
+std::mutex& TrainMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Trains kind ("mlp" or "rbf") on rows x (n x ninp) and targets y (n x noutp).
+// progress, when not None, is called with a dict after every epoch; a false
+// result stops training (the best weights are kept). Returns (model, report).
+py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray& y, const py::dict& options,
+                const py::object& progress) {
+  if (kind != "mlp" && kind != "rbf") RaiseValue("kind must be \"mlp\" or \"rbf\"");
+  if (x.ndim() != 2 || y.ndim() != 2) RaiseValue("X and y must be 2-D (rows x columns)");
+  if (x.shape(0) != y.shape(0)) {
+    RaiseValue("X has " + std::to_string(x.shape(0)) + " rows and y " + std::to_string(y.shape(0)));
+  }
+  if (x.shape(1) > INT_MAX || y.shape(1) > INT_MAX) RaiseValue("too many columns");
+  DataSet data(static_cast<int>(x.shape(1)), static_cast<int>(y.shape(1)));
+  data.x.assign(x.data(), x.data() + x.size());
+  data.y.assign(y.data(), y.data() + y.size());
+
+  MlpSettings mlp;
+  RbfSettings rbf;
+  CommonSettings& common = kind == "mlp" ? static_cast<CommonSettings&>(mlp) : static_cast<CommonSettings&>(rbf);
+  TakeCommon(options, &common);
+  if (kind == "mlp") {
+    Take(options, "hidden", &mlp.hidden);
+    Take(options, "activation", &mlp.activation);
+    Take(options, "activation_param", &mlp.activation_param);
+    Take(options, "output_activation", &mlp.output_activation);
+    Take(options, "optimizer", &mlp.optimizer);
+    Take(options, "momentum", &mlp.momentum);
+    Take(options, "max_norm", &mlp.max_norm);
+  } else {
+    Take(options, "centres", &rbf.centres);
+    Take(options, "normalized", &rbf.normalized);
+    Take(options, "bias", &rbf.bias);
+    Take(options, "linear", &rbf.linear);
+    Take(options, "width_method", &rbf.width_method);
+    Take(options, "adapt_width", &rbf.adapt_width);
+    Take(options, "width_factor", &rbf.width_factor);
+    Take(options, "width_factor_min", &rbf.width_factor_min);
+    Take(options, "width_factor_max", &rbf.width_factor_max);
+  }
+
+  // Every epoch comes back to Python: for the caller's progress function and so
+  // that Ctrl-C stops training. An exception there stops training and is raised
+  // once the trainer has returned.
+  std::exception_ptr callback_error;
+  common.progress = [&](const Progress& p) -> bool {
+    py::gil_scoped_acquire gil;
+    try {
+      bool go_on = true;
+      if (!progress.is_none()) {
+        py::dict d;
+        d["epoch"] = p.epoch;
+        d["train_loss"] = p.train_loss;
+        d["valid_loss"] = p.valid_loss;
+        d["best_epoch"] = p.best_epoch;
+        d["seconds"] = p.seconds;
+        py::object result = progress(d);
+        go_on = result.is_none() || py::bool_(result);
+      }
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      return go_on;
+    } catch (...) {
+      callback_error = std::current_exception();
+      return false;
+    }
+  };
+
+  std::unique_ptr<Base_FNN> model;
+  TrainReport report;
+  std::string failure;
+  std::exception_ptr other;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(TrainMutex());
+    try {
+      if (kind == "mlp") {
+        model = TrainMlp(data, mlp, &report);
+      } else {
+        model = TrainRbf(data, rbf, &report);
+      }
+    } catch (const TrainError& e) {
+      failure = e.what();
+    } catch (...) {
+      other = std::current_exception();
+    }
+    common.progress = nullptr;
+  }
+  if (callback_error) std::rethrow_exception(callback_error);
+  if (other) std::rethrow_exception(other);
+  if (!failure.empty()) Raise(Errors().train, failure);
+  return py::make_tuple(std::make_unique<Model>(std::move(model)), ReportDict(report));
+}
+
+}  // namespace python
+}  // namespace fnn
+
+PYBIND11_MODULE(_fnn, m) {
+  using fnn::python::Model;
+  namespace fp = fnn::python;
+  m.doc() = "The fnn engine: models loaded, evaluated and saved (use the fnn package).";
+
+  py::module_ errors = py::module_::import("fnn._errors");
+  fp::Errors().error = py::object(errors.attr("Error")).release();
+  fp::Errors().load = py::object(errors.attr("LoadError")).release();
+  fp::Errors().save = py::object(errors.attr("SaveError")).release();
+  fp::Errors().domain = py::object(errors.attr("DomainError")).release();
+  fp::Errors().train = py::object(errors.attr("TrainError")).release();
+
+  py::class_<Model>(m, "Model", "A restored model. Made by fnn.load, fnn.loads and the converters.")
+      .def_property_readonly("kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); },
+                             "\"MLP\" or \"RBF\".")
+      .def_property_readonly("ninp", &Model::ninp, "Number of inputs.")
+      .def_property_readonly("noutp", &Model::noutp, "Number of outputs.")
+      .def_property_readonly("nparam", &Model::nparam, "Number of trainable parameters.")
+      .def_property(
+          "params",
+          [](py::object self) {
+            Model& model = self.cast<Model&>();
+            double* buffer = model.ParamBuffer();
+            return py::array_t<double>(std::vector<py::ssize_t>{model.nparam()},
+                                       std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(double))}, buffer,
+                                       self);
+          },
+          [](Model& self, const fp::DoubleArray& values) {
+            if (values.ndim() != 1 || values.shape(0) != self.nparam()) {
+              fp::RaiseValue("params takes " + std::to_string(self.nparam()) + " values in a 1-D array");
+            }
+            double* buffer = self.ParamBuffer();
+            std::copy(values.data(), values.data() + self.nparam(), buffer);
+          },
+          "The parameters in parameter order, as a writable float64 array: writes to it\n"
+          "change the model from the next call on.")
+      .def("predict", &Model::Predict, py::arg("X"), py::arg("offsets") = py::none(), py::arg("threads") = 1,
+           py::arg("return_status") = false,
+           "Evaluates one row (1-D, ninp values) or rows (2-D, n x ninp).\n\n"
+           "offsets: None, noutp values added to every row's outputs, or one such row per row.\n"
+           "threads: rows are split over this many threads (0: one per core); the results\n"
+           "are the same bits for any count.\n"
+           "return_status: also return the engine's status (per row for 2-D X): 0, or -1\n"
+           "when a scaler cannot map a value (an input outside its scaler's domain leaves\n"
+           "that row's outputs NaN).")
+      .def("gradient", &Model::Gradient, py::arg("x"), py::arg("dy"), py::arg("threads") = 1,
+           "Evaluates x, then runs the backward pass for dy = d(loss)/d(output).\n"
+           "Returns (dparam, dx); with 2-D x and dy, one row of each per row.\n"
+           "Raises fnn.DomainError when a scaler cannot map a value of x.")
+      .def("to_bytes", &Model::ToBytes, "The model blob (what a model file holds behind its length word).")
+      .def("save", &Model::Save, py::arg("path"),
+           "Writes a model file; an existing file is replaced only once the new one is complete.")
+      .def("info", &Model::Info, "Kind, counts, scalers and the network's layout, as a dict.")
+      .def("__repr__",
+           [](const Model& self) {
+             return "<fnn.Model " + std::string(fp::KindName(self.base().fnn_type)) + " " +
+                    std::to_string(self.ninp()) + " -> " + std::to_string(self.noutp()) + ", " +
+                    std::to_string(self.nparam()) + " parameters>";
+           })
+      .def("__copy__", [](Model& self) { return fp::LoadBytes(self.ToBytes()); })
+      .def("__deepcopy__", [](Model& self, py::object) { return fp::LoadBytes(self.ToBytes()); })
+      .def(py::pickle([](Model& self) { return py::make_tuple(self.ToBytes()); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 1) fp::RaiseValue("not a pickled fnn.Model");
+                        return fp::LoadBytes(state[0]);
+                      }));
+
+  m.def("load", &fp::LoadFile, py::arg("path"),
+        "Loads a model file (a file not found is looked up in the per-user model folder).\n"
+        "Raises fnn.LoadError with the loader's reason.");
+  m.def("train_defaults", &fp::TrainDefaults, py::arg("kind"),
+        "The trainer's default options of kind \"mlp\" or \"rbf\" (those of fnn train).");
+  m.def("train", &fp::Train, py::arg("kind"), py::arg("X"), py::arg("y"), py::arg("options"),
+        py::arg("progress") = py::none(), "Trains a model; use fnn.train_mlp and fnn.train_rbf.");
+  m.def("loss_by_name", [](const std::string& name) { return fnn::LossByName(name); });
+  m.def("activation_by_name", [](const std::string& name) { return fnn::ActivationByName(name); });
+  m.def("loads", &fp::LoadBytes, py::arg("data"),
+        "Builds a model from a blob (bytes-like), or from the bytes of a whole model file.\n"
+        "Raises fnn.LoadError with the loader's reason.");
+}

@@ -1,0 +1,116 @@
+"""fnn.from_sklearn: outputs equal to scikit-learn's on many random models, and
+refusals that name the step and the reason."""
+
+import warnings
+import zlib
+
+import numpy as np
+import pytest
+
+import fnn
+from conftest import assert_same_outputs
+
+sklearn = pytest.importorskip("sklearn")
+from sklearn.exceptions import ConvergenceWarning  # noqa: E402
+from sklearn.neural_network import MLPClassifier, MLPRegressor  # noqa: E402
+from sklearn.pipeline import make_pipeline  # noqa: E402
+from sklearn.preprocessing import MinMaxScaler, PolynomialFeatures, StandardScaler  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def quiet():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        yield
+
+
+def data(rng, n=120, ninp=4, noutp=1):
+    X = rng.normal(size=(n, ninp)) * rng.uniform(0.5, 20, ninp) + rng.normal(scale=5, size=ninp)
+    W = rng.normal(size=(ninp, noutp))
+    Y = np.tanh(X @ W / 10) * 3 + 0.5 * (X[:, :1] / 10) ** 2
+    return X, Y[:, 0] if noutp == 1 else Y
+
+
+SCALERS = {
+    "none": lambda: None,
+    "standard": StandardScaler,
+    "standard-no-mean": lambda: StandardScaler(with_mean=False),
+    "minmax": MinMaxScaler,
+    "minmax-range": lambda: MinMaxScaler(feature_range=(-2.0, 3.0)),
+}
+
+
+@pytest.mark.parametrize("scaler", sorted(SCALERS))
+@pytest.mark.parametrize("activation", ["relu", "tanh", "logistic", "identity"])
+def test_regressors_predict_what_sklearn_predicts(activation, scaler):
+    rng = np.random.default_rng(zlib.crc32(f"{activation}/{scaler}".encode()))
+    for trial in range(6):
+        ninp, noutp = int(rng.integers(1, 6)), int(rng.integers(1, 4))
+        layers = tuple(int(rng.integers(1, 12)) for _ in range(int(rng.integers(1, 4))))
+        X, Y = data(rng, ninp=ninp, noutp=noutp)
+        net = MLPRegressor(layers, activation=activation, max_iter=int(rng.integers(1, 30)),
+                           random_state=int(rng.integers(1000)))
+        made = SCALERS[scaler]()
+        est = make_pipeline(made, net) if made is not None else net
+        est.fit(X, Y)
+        model = fnn.from_sklearn(est)
+        assert (model.ninp, model.noutp) == (ninp, noutp)
+        X_test = X[:40] + rng.normal(size=(40, ninp))
+        assert_same_outputs(model.predict(X_test), est.predict(X_test))
+
+
+def test_scaler_becomes_the_input_scalers():
+    rng = np.random.default_rng(3)
+    X, y = data(rng)
+    est = make_pipeline(StandardScaler(), MLPRegressor((3,), max_iter=5)).fit(X, y)
+    scalers = fnn.from_sklearn(est).info()["input_scalers"]
+    np.testing.assert_array_equal([s["offset"] for s in scalers], est[0].mean_)
+    np.testing.assert_array_equal([s["scale"] for s in scalers], est[0].scale_)
+
+
+@pytest.mark.parametrize("activation", ["relu", "tanh", "logistic"])
+def test_two_class_and_multilabel_classifiers_give_the_probabilities(activation):
+    rng = np.random.default_rng(11)
+    X, Y = data(rng, ninp=3, noutp=3)
+    two = make_pipeline(StandardScaler(), MLPClassifier((6, 4), activation=activation, max_iter=20,
+                                                        random_state=0)).fit(X, Y[:, 0] > np.median(Y[:, 0]))
+    assert_same_outputs(fnn.from_sklearn(two).predict(X)[:, 0], two.predict_proba(X)[:, 1])
+    labels = MLPClassifier((5,), activation=activation, max_iter=20, random_state=0).fit(X, Y > 0)
+    assert_same_outputs(fnn.from_sklearn(labels).predict(X), labels.predict_proba(X))
+
+
+def test_converted_models_survive_a_model_file(tmp_path):
+    rng = np.random.default_rng(2)
+    X, y = data(rng)
+    est = make_pipeline(MinMaxScaler(), MLPRegressor((5, 5), activation="tanh", max_iter=10)).fit(X, y)
+    fnn.from_sklearn(est).save(tmp_path / "m.fnn")
+    assert_same_outputs(fnn.load(tmp_path / "m.fnn").predict(X), est.predict(X))
+
+
+def refused_models():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        return refused_models_fitted()
+
+
+def refused_models_fitted():
+    rng = np.random.default_rng(4)
+    X, Y = data(rng, noutp=2)
+    three = np.digitize(Y[:, 0], np.quantile(Y[:, 0], [0.33, 0.66]))
+    return [
+        ("softmax", MLPClassifier((3,), max_iter=5).fit(X, three), "softmax output .* 3 classes"),
+        ("two scalers", make_pipeline(StandardScaler(), MinMaxScaler(), MLPRegressor((3,), max_iter=5)).fit(X, Y),
+         "only one scaler"),
+        ("other step", make_pipeline(PolynomialFeatures(), MLPRegressor((3,), max_iter=5)).fit(X, Y),
+         "PolynomialFeatures is not supported"),
+        ("clip", make_pipeline(MinMaxScaler(clip=True), MLPRegressor((3,), max_iter=5)).fit(X, Y), "clip=True"),
+        ("not fitted", MLPRegressor((3,)), "not fitted"),
+        ("other model", StandardScaler().fit(X), "StandardScaler is not supported"),
+    ]
+
+
+@pytest.mark.parametrize("case", refused_models(), ids=lambda c: c[0])
+def test_what_has_no_exact_form_is_refused_with_a_reason(case):
+    _, est, reason = case
+    with pytest.raises(fnn.ConversionError, match=reason):
+        fnn.from_sklearn(est)

@@ -1,0 +1,121 @@
+"""fnn.from_torch: outputs equal to the module's on many random Sequentials, and
+refusals that name the layer and the reason."""
+
+import numpy as np
+import pytest
+
+import fnn
+from conftest import assert_same_outputs
+
+torch = pytest.importorskip("torch")
+nn = torch.nn
+
+ACTIVATIONS = [
+    lambda rng: nn.ReLU(),
+    lambda rng: nn.LeakyReLU(float(rng.uniform(-0.5, 0.5))),
+    lambda rng: nn.ELU(float(rng.uniform(0.1, 2.0))),
+    lambda rng: nn.Sigmoid(),
+    lambda rng: nn.Tanh(),
+    lambda rng: nn.Softplus(),
+    lambda rng: nn.Identity(),
+]
+
+
+def random_sequential(rng, ninp):
+    layers = []
+    width = ninp
+    for _ in range(int(rng.integers(1, 5))):
+        out = int(rng.integers(1, 10))
+        layers.append(nn.Linear(width, out, bias=bool(rng.integers(4))))
+        width = out
+        if rng.integers(5):   # now and then a Linear straight into the next one
+            layers.append(ACTIVATIONS[int(rng.integers(len(ACTIVATIONS)))](rng))
+    return nn.Sequential(*layers)
+
+
+def reference(module, X):
+    with torch.no_grad():
+        return module.to(torch.float64)(torch.as_tensor(X, dtype=torch.float64)).numpy()
+
+
+@pytest.mark.parametrize("dtype", [torch.float64, torch.float32])
+@pytest.mark.parametrize("seed", range(4))
+def test_random_sequentials_predict_what_the_module_computes(dtype, seed):
+    rng = np.random.default_rng(seed)
+    torch.manual_seed(seed)
+    for trial in range(15):
+        ninp = int(rng.integers(1, 6))
+        module = random_sequential(rng, ninp).to(dtype)
+        X = rng.normal(scale=2.0, size=(50, ninp))
+        model = fnn.from_torch(module)
+        # A float32 module is converted to float64 exactly; the model computes
+        # what the module computes in float64.
+        assert_same_outputs(model.predict(X), reference(module, X))
+
+
+@pytest.mark.parametrize("last", [nn.Tanh, nn.Sigmoid, nn.ReLU])
+def test_a_last_layer_the_engine_would_rescale_gets_a_linear_layer_behind_it(last):
+    torch.manual_seed(0)
+    module = nn.Sequential(nn.Linear(3, 4), nn.ReLU(), nn.Linear(4, 2), last()).double()
+    model = fnn.from_torch(module)
+    expected_layers = 3 if last is nn.Tanh else 2
+    assert model.info()["nlayer"] == expected_layers
+    X = np.random.default_rng(1).normal(scale=3, size=(30, 3))
+    y = model.predict(X)
+    assert_same_outputs(y, reference(module, X))
+    if last is nn.Tanh:
+        assert (y < 0).any()   # tanh's range, not 0 .. 1
+
+
+def test_layers_that_compute_nothing_are_skipped():
+    torch.manual_seed(1)
+    inner = nn.Sequential(nn.Linear(4, 5), nn.Dropout(0.5), nn.ELU(0.5))
+    module = nn.Sequential(nn.Flatten(), inner, nn.Identity(), nn.Linear(5, 1)).double().eval()
+    X = np.random.default_rng(2).normal(size=(20, 4))
+    assert_same_outputs(fnn.from_torch(module).predict(X), reference(module, X))
+    single = nn.Linear(3, 2).double()
+    assert_same_outputs(fnn.from_torch(single).predict(X[:, :3]), reference(single, X[:, :3]))
+
+
+def test_an_activation_first_needs_example_input_and_gets_an_identity_layer():
+    torch.manual_seed(2)
+    module = nn.Sequential(nn.Tanh(), nn.Linear(3, 2), nn.Sigmoid(), nn.Softplus()).double()
+    X = np.random.default_rng(3).normal(size=(25, 3))
+    with pytest.raises(fnn.ConversionError, match="layer 0 .Tanh.*example_input"):
+        fnn.from_torch(module)
+    assert_same_outputs(fnn.from_torch(module, example_input=X).predict(X), reference(module, X))
+
+
+def test_example_input_shows_where_torchs_softplus_cutoff_differs():
+    module = nn.Sequential(nn.Linear(1, 1), nn.Softplus()).double()
+    with torch.no_grad():
+        module[0].weight.fill_(1.0)
+        module[0].bias.fill_(0.0)
+    fnn.from_torch(module, example_input=[[3.0], [-2.0], [15.0]])
+    with pytest.raises(fnn.ConversionError, match="differs from the module"):
+        fnn.from_torch(module, example_input=[[20.5]])
+
+
+def refused_modules():
+    class Custom(nn.Module):
+        def forward(self, x):
+            return x
+
+    training_dropout = nn.Sequential(nn.Linear(2, 2), nn.Dropout(0.2))
+    return [
+        ("selu", nn.Sequential(nn.Linear(2, 3), nn.SELU()), r"layer 1 \(SELU\).*1\.0507"),
+        ("softplus beta", nn.Sequential(nn.Linear(2, 3), nn.Softplus(beta=2.0)), r"layer 1 \(Softplus\).*beta 2"),
+        ("dropout training", training_dropout.train(), r"layer 1 \(Dropout\).*training mode"),
+        ("gelu", nn.Sequential(nn.Linear(2, 3), nn.GELU()), r"layer 1 \(GELU\)"),
+        ("nested name", nn.Sequential(nn.Linear(2, 2), nn.Sequential(nn.ReLU(), nn.Softmax(dim=1))),
+         r"layer 1\.1 \(Softmax\)"),
+        ("float16", nn.Sequential(nn.Linear(2, 2).half()), r"float16"),
+        ("custom module", Custom(), "own forward"),
+    ]
+
+
+@pytest.mark.parametrize("case", refused_modules(), ids=lambda c: c[0])
+def test_what_has_no_exact_form_is_refused_naming_the_layer(case):
+    _, module, reason = case
+    with pytest.raises(fnn.ConversionError, match=reason):
+        fnn.from_torch(module)

@@ -1,0 +1,225 @@
+"""Loading, evaluating, differentiating, saving and inspecting models from Python."""
+
+import copy
+import pickle
+import struct
+
+import numpy as np
+import pytest
+
+import fnn
+from fnn import _blob
+from conftest import random_mlp_blob, rbf_blob, write_model_file
+
+
+def read_expected(path):
+    words = path.read_text().split()
+    sep = words.index("--")
+    return np.array([float(w) for w in words[:sep]]), np.array([float(w) for w in words[sep + 1:]])
+
+
+@pytest.mark.parametrize("name, kind, ninp, noutp, nparam", [
+    ("mlp_example", "MLP", 2, 2, 17),
+    ("rbf_example", "RBF", 2, 1, 13),
+])
+def test_example_models_give_their_expected_outputs(examples, name, kind, ninp, noutp, nparam):
+    model = fnn.load(examples / f"{name}.fnn")
+    assert (model.kind, model.ninp, model.noutp, model.nparam) == (kind, ninp, noutp, nparam)
+    x, expected = read_expected(examples / f"{name}.expected")
+    assert model.predict(x).tobytes() == expected.tobytes()
+    assert model.predict(x[None, :])[0].tobytes() == expected.tobytes()
+
+
+def test_mlp_example_computes_max_and_mean(examples):
+    model = fnn.load(str(examples / "mlp_example.fnn"))
+    X = np.array([[1.0, 2.0], [3.0, -1.0], [0.5, 0.5], [-4.0, -2.0]])
+    np.testing.assert_array_equal(model.predict(X), np.c_[X.max(axis=1), X.mean(axis=1)])
+
+
+def test_info_reports_layout_and_scalers(examples):
+    info = fnn.load(examples / "rbf_example.fnn").info()
+    assert info["kind"] == "RBF" and info["nbasis"] == 9 and info["normalized"] == 1
+    assert info["blob_size"] == 460
+    assert [s["scale"] for s in info["input_scalers"]] == [1.0, 100.0]
+    assert info["output_scalers"][0]["transform"] == "log"
+    layers = fnn.load(examples / "mlp_example.fnn").info()["layers"]
+    assert [(l["nin"], l["nneuron"], l["codes"]) for l in layers] == [(2, 3, [1, 0, 0]), (3, 2, [0, 0])]
+
+
+@pytest.mark.parametrize("data, reason", [
+    (b"", "empty"),
+    (struct.pack("<iiii", 7, 100, 1, 1), "unknown fnn_type 7"),
+    (struct.pack("<iiii", 1, 100, 2, 1), "shorter"),
+])
+def test_loads_refuses_bad_blobs_with_the_loaders_reason(data, reason):
+    with pytest.raises(fnn.LoadError, match=reason):
+        fnn.loads(data)
+
+
+def test_a_blob_with_bytes_left_over_raises_instead_of_ending_the_process(tmp_path):
+    blob = _blob.mlp_blob([_blob.Layer.identity(2)]) + b"\0\0\0\0"
+    with pytest.raises(fnn.LoadError, match="behind its contents"):
+        fnn.loads(blob)
+    path = write_model_file(tmp_path / "long.fnn", blob)
+    with pytest.raises(fnn.LoadError, match="behind its contents"):
+        fnn.load(path)
+
+
+def test_load_raises_with_the_loaders_reason(tmp_path):
+    with pytest.raises(fnn.LoadError, match="unable to open .*missing.fnn"):
+        fnn.load(tmp_path / "missing.fnn")
+    short = tmp_path / "short.fnn"
+    short.write_bytes(struct.pack("<i", 400) + b"\1\0\0\0")
+    with pytest.raises(fnn.LoadError, match="shorter than its blob length 400"):
+        fnn.load(short)
+
+
+def test_loads_takes_a_blob_or_a_whole_model_file(examples):
+    file_bytes = (examples / "rbf_example.fnn").read_bytes()
+    from_file = fnn.loads(file_bytes)
+    from_blob = fnn.loads(memoryview(file_bytes)[4:])
+    assert from_file.to_bytes() == from_blob.to_bytes() == file_bytes[4:]
+
+
+def test_save_writes_a_model_file_that_loads_back(tmp_path, examples):
+    model = fnn.load(examples / "rbf_example.fnn")
+    model.save(tmp_path / "copy.fnn")
+    assert (tmp_path / "copy.fnn").read_bytes() == (examples / "rbf_example.fnn").read_bytes()
+    with pytest.raises(fnn.SaveError, match="write to"):
+        model.save(tmp_path / "no-such-folder" / "x.fnn")
+
+
+@pytest.mark.parametrize("X, message", [
+    (np.zeros(3), "takes 2 inputs; X has 3 values"),
+    (np.zeros((4, 1)), "takes 2 inputs; X has 1 columns"),
+    (np.zeros((2, 2, 2)), "3-D"),
+])
+def test_predict_checks_shapes_before_evaluating(examples, X, message):
+    model = fnn.load(examples / "mlp_example.fnn")
+    with pytest.raises(ValueError, match=message):
+        model.predict(X)
+
+
+def test_predict_converts_other_layouts_and_types_once(examples):
+    model = fnn.load(examples / "mlp_example.fnn")
+    X = np.arange(12, dtype=np.int32).reshape(6, 2)
+    expected = model.predict(np.ascontiguousarray(X, dtype=np.float64))
+    np.testing.assert_array_equal(model.predict(X), expected)
+    np.testing.assert_array_equal(model.predict(np.asfortranarray(X.astype(np.float32))), expected)
+    np.testing.assert_array_equal(model.predict(X.tolist()), expected)
+    assert model.predict(np.zeros((0, 2))).shape == (0, 2)
+
+
+def test_offsets_are_added_per_output_or_per_row(examples):
+    model = fnn.load(examples / "mlp_example.fnn")
+    X = np.array([[1.0, 2.0], [3.0, -1.0]])
+    base = model.predict(X)
+    np.testing.assert_array_equal(model.predict(X, offsets=[10.0, 20.0]), base + [10.0, 20.0])
+    per_row = np.array([[1.0, 2.0], [3.0, 4.0]])
+    np.testing.assert_array_equal(model.predict(X, offsets=per_row), base + per_row)
+    with pytest.raises(ValueError, match="offsets must hold 2 values"):
+        model.predict(X, offsets=[1.0])
+
+
+def log_scaled_model():
+    """y = x through a logarithm input scaler and a square output scaler: inputs
+    not above 0 and outputs whose root cannot be taken fail."""
+    layer = _blob.Layer(np.array([[0.0, 1.0]]), 0, 0.0)
+    return fnn.loads(_blob.mlp_blob([layer], input_scalers=[(2, 0.0, 1.0)], output_scalers=[(3, 0.0, 1.0)]))
+
+
+def test_domain_errors_come_back_as_statuses():
+    model = log_scaled_model()
+    X = np.array([[np.e], [-1.0], [0.5]])   # log 0.5 < 0 has no square root
+    y, status = model.predict(X, return_status=True, offsets=[1.0])
+    assert status.tolist() == [0, -1, -1]
+    assert y[0, 0] == pytest.approx(2.0) and np.isnan(y[1, 0]) and not np.isnan(y[2, 0])
+    y1, s1 = model.predict(np.array([-1.0]), return_status=True)
+    assert s1 == -1 and np.isnan(y1[0])
+    with pytest.raises(fnn.DomainError, match="row 1 of x"):
+        model.gradient(X[:2], np.ones((2, 1)))
+
+
+def test_params_are_a_writable_view_in_parameter_order(examples):
+    model = fnn.load(examples / "mlp_example.fnn")
+    params = model.params
+    # First row of the first layer (bias first): h0 = max(x1 - x2, 0).
+    assert params[:3].tolist() == [0.0, 1.0, -1.0]
+    params[:] = 0.0
+    assert model.predict([4.0, 2.0]).tolist() == [0.0, 0.0]
+    # Layer 0 holds 3 rows of 3 (parameters 0-8), layer 1 two rows of 4 (9-12: y0,
+    # 13-16: y1), each row bias first.
+    model.params[0] = 0.5            # a new view of the same parameters: h0 = max(0.5 + x1, 0)
+    model.params[1] = 1.0
+    model.params[10] = 1.0           # y0 = h0
+    model.params[13] = -3.0          # y1 = -3
+    assert model.predict([4.0, 2.0]).tolist() == [4.5, -3.0]
+    reloaded = fnn.loads(model.to_bytes())
+    np.testing.assert_array_equal(reloaded.params, model.params)
+
+
+def test_params_setter_and_its_shape_check(examples):
+    model = fnn.load(examples / "rbf_example.fnn")
+    values = model.params.copy()
+    values[-1] = 2.0                  # the width factor is the last parameter
+    model.params = values
+    assert model.info()["width_factor"] == 2.0
+    with pytest.raises(ValueError, match="13 values"):
+        model.params = values[:5]
+
+
+def test_pickle_and_copy_keep_the_model(examples):
+    model = fnn.load(examples / "rbf_example.fnn")
+    model.params[0] += 1.0
+    for other in (pickle.loads(pickle.dumps(model)), copy.deepcopy(model), copy.copy(model)):
+        assert other.to_bytes() == model.to_bytes()
+        other.params[0] = 0.0
+        assert other.to_bytes() != model.to_bytes()
+
+
+def finite_difference(model, x, dy, h=1e-6):
+    params = model.params
+    grad = np.empty(model.nparam)
+    for k in range(model.nparam):
+        keep = params[k]
+        params[k] = keep + h
+        up = model.predict(x) @ dy
+        params[k] = keep - h
+        down = model.predict(x) @ dy
+        params[k] = keep
+        grad[k] = (up - down) / (2 * h)
+    dx = np.empty(model.ninp)
+    for i in range(model.ninp):
+        e = np.zeros(model.ninp)
+        e[i] = h
+        dx[i] = (model.predict(x + e) @ dy - model.predict(x - e) @ dy) / (2 * h)
+    return grad, dx
+
+
+@pytest.mark.parametrize("kind", ["mlp", "rbf"])
+def test_gradient_matches_finite_differences(kind):
+    rng = np.random.default_rng(5)
+    if kind == "mlp":
+        model = fnn.loads(random_mlp_blob(rng, 3, [4, 2], codes=[0, 1, 4, 6, 7, 8, 9], scaler_types=(0,)))
+    else:
+        model = fnn.loads(rbf_blob(rng.normal(size=(4, 3)), rng.uniform(0.5, 2, 4), rng.normal(size=(2, 8)),
+                                   has_linear=1, normalized=1))
+    x = rng.normal(size=3)
+    dy = np.array([0.7, -1.3])
+    dparam, dx = model.gradient(x, dy)
+    fd_param, fd_x = finite_difference(model, x, dy)
+    assert np.abs(dparam).max() > 1e-3 and np.abs(dx).max() > 1e-3
+    np.testing.assert_allclose(dparam, fd_param, rtol=1e-5, atol=1e-7)
+    np.testing.assert_allclose(dx, fd_x, rtol=1e-5, atol=1e-7)
+    X = rng.normal(size=(5, 3))
+    DY = rng.normal(size=(5, 2))
+    P, DX = model.gradient(X, DY, threads=3)
+    for i in range(5):
+        p, d = model.gradient(X[i], DY[i])
+        assert P[i].tobytes() == p.tobytes() and DX[i].tobytes() == d.tobytes()
+
+
+def test_errors_are_one_family():
+    for cls in (fnn.LoadError, fnn.SaveError, fnn.DomainError, fnn.ConversionError, fnn.TrainError):
+        assert issubclass(cls, fnn.Error)
+    assert issubclass(fnn.SaveError, OSError) and issubclass(fnn.DomainError, ValueError)

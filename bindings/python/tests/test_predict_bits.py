@@ -1,0 +1,60 @@
+"""predict over rows gives, row for row, the bits of FNN_Predict through the C
+library, whatever the thread count."""
+
+import numpy as np
+import pytest
+
+import fnn
+from conftest import c_predict, random_mlp_blob, rbf_blob, write_model_file
+
+
+def random_rbf_blob(rng, ninp, noutp, nbasis):
+    has_bias, has_linear = int(rng.integers(2)), int(rng.integers(2))
+    nrowlen = nbasis + (ninp if has_linear else 0) + has_bias
+    scalers = [(int(rng.choice([0, 1, 2, 3])), float(rng.normal(scale=0.3)), float(rng.uniform(0.5, 2)))
+               for _ in range(ninp)]
+    return rbf_blob(rng.normal(size=(nbasis, ninp)), rng.uniform(0.3, 3.0, nbasis), rng.normal(size=(noutp, nrowlen)),
+                    normalized=int(rng.integers(2)), has_bias=has_bias, has_linear=has_linear,
+                    width_factor=float(rng.uniform(0.5, 2)), input_scalers=scalers)
+
+
+def models(rng):
+    """Random networks of every activation code and scaler type, and RBF networks
+    of every option, with inputs that include domain errors (negative values under
+    square-root and logarithm scalers)."""
+    out = []
+    for i in range(6):
+        widths = [int(rng.integers(1, 12)) for _ in range(int(rng.integers(1, 4)))]
+        out.append(("mlp", random_mlp_blob(rng, int(rng.integers(1, 6)), widths, scaler_types=(0, 1, 2, 3))))
+    for i in range(4):
+        out.append(("rbf", random_rbf_blob(rng, int(rng.integers(1, 5)), int(rng.integers(1, 4)),
+                                           int(rng.integers(2, 9)))))
+    return out
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_rows_equal_fnn_predict_bit_for_bit_for_any_thread_count(clib, tmp_path, seed):
+    rng = np.random.default_rng(seed)
+    saw_domain_error = False
+    for index, (kind, blob) in enumerate(models(rng)):
+        path = write_model_file(tmp_path / f"{kind}{index}.fnn", blob)
+        model = fnn.load(path)
+        X = rng.normal(scale=2.0, size=(257, model.ninp))
+        expected, expected_status = c_predict(clib, path, X, model.noutp)
+        for threads in (1, 2, 3, 8, 0):
+            y, status = model.predict(X, threads=threads, return_status=True)
+            assert y.tobytes() == expected.tobytes(), (kind, index, threads)
+            assert status.tolist() == expected_status.tolist()
+        saw_domain_error |= bool((expected_status != 0).any())
+        offsets = rng.normal(size=model.noutp)
+        with_offsets, _ = c_predict(clib, path, X, model.noutp, offsets)
+        assert model.predict(X, offsets=offsets, threads=4).tobytes() == with_offsets.tobytes()
+    assert saw_domain_error, "the rows should include values outside a scaler's domain"
+
+
+def test_threads_are_checked(examples):
+    model = fnn.load(examples / "mlp_example.fnn")
+    with pytest.raises(ValueError, match="threads"):
+        model.predict(np.zeros((3, 2)), threads=-1)
+    # More threads than rows is fine.
+    np.testing.assert_array_equal(model.predict(np.ones((2, 2)), threads=16), [[1.0, 1.0], [1.0, 1.0]])

@@ -1,0 +1,174 @@
+"""Training from Python: the trainer of `fnn train` with its option names and
+defaults, progress and stopping, errors, and the scikit-learn-style estimators."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import fnn
+
+
+def table(seed=0, n=160):
+    rng = np.random.default_rng(seed)
+    X = rng.uniform(0.5, 3.0, size=(n, 3))
+    y = np.c_[np.log(X[:, 0]) * X[:, 1] + 0.1 * rng.normal(size=n), np.exp(X[:, 2] / 3) + X[:, 0]]
+    return X, y
+
+
+def write_csv(path, X, y):
+    rows = np.c_[X, y]
+    with open(path, "w") as f:
+        f.write(",".join([f"x{i}" for i in range(X.shape[1])] + [f"y{j}" for j in range(y.shape[1])]) + "\n")
+        for row in rows:
+            f.write(",".join(repr(float(v)) for v in row) + "\n")
+    return path
+
+
+@pytest.fixture(scope="module")
+def tool():
+    path = os.environ.get("FNN_TOOL")
+    if not path:
+        pytest.skip("FNN_TOOL names no fnn command")
+    return path
+
+
+# (kind, Python options, the same options as fnn train flags)
+CLI_CASES = [
+    ("mlp", {}, []),
+    ("mlp", dict(hidden=(5, 3), activation="tanh", epochs=25, batch=8, rate=0.01, seed=7, valid=0.2,
+                 loss="huber", loss_param=0.5, log=[0, -1], optimizer="sgd", momentum=0.5, max_norm=3.0),
+     ["--hidden", "5,3", "--activation", "tanh", "--epochs", "25", "--batch", "8", "--rate", "0.01", "--seed", "7",
+      "--valid", "0.2", "--loss", "huber", "--loss-param", "0.5", "--log", "x0,y1", "--optimizer", "sgd",
+      "--momentum", "0.5", "--max-norm", "3"]),
+    ("rbf", {}, []),
+    ("rbf", dict(centres=7, normalized=False, linear=True, width_method=2, adapt_width=False, epochs=15, seed=3,
+                 sqrt=[1], decay=0.1),
+     ["--centres", "7", "--normalized", "no", "--linear", "yes", "--width-method", "2", "--adapt-width", "no",
+      "--epochs", "15", "--seed", "3", "--sqrt", "x1", "--decay", "0.1"]),
+]
+
+
+@pytest.mark.parametrize("kind, options, flags", CLI_CASES)
+def test_python_training_gives_the_bytes_fnn_train_writes(tool, tmp_path, kind, options, flags):
+    X, y = table()
+    csv = write_csv(tmp_path / "t.csv", X, y)
+    out = tmp_path / "m.fnn"
+    subprocess.run([tool, "train", kind, "--data", str(csv), "--outputs", "y0,y1", "-o", str(out), "--quiet"]
+                   + flags, check=True, capture_output=True)
+    trainer = fnn.train_mlp if kind == "mlp" else fnn.train_rbf
+    model = trainer(X, y, **options)
+    assert model.to_bytes() == out.read_bytes()[4:]
+
+
+def test_training_is_deterministic_and_independent_of_threads():
+    X, y = table(1)
+    a = fnn.train_mlp(X, y, hidden=[6], epochs=10, seed=5)
+    b = fnn.train_mlp(X, y, hidden=[6], epochs=10, seed=5, threads=3)
+    c = fnn.train_mlp(X, y, hidden=[6], epochs=10, seed=6)
+    assert a.to_bytes() == b.to_bytes() != c.to_bytes()
+
+
+def test_a_trained_model_fits_and_takes_raw_values():
+    X, y = table(2, n=400)
+    model = fnn.train_mlp(X, y[:, 1], hidden=[16], epochs=150, rate=0.01)
+    pred = model.predict(X)[:, 0]
+    assert 1 - np.mean((pred - y[:, 1]) ** 2) / np.var(y[:, 1]) > 0.95
+    scalers = fnn.train_rbf(X, y, log=[-1], epochs=2).info()["output_scalers"]
+    assert [s["transform"] for s in scalers] == ["identity", "log"]
+
+
+def test_progress_is_reported_every_epoch_and_can_stop_training():
+    X, y = table(3)
+    seen = []
+    model, report = fnn.train_mlp(X, y, epochs=30, patience=0, return_report=True,
+                                  progress=lambda p: seen.append(p) or p["epoch"] < 4)
+    assert [p["epoch"] for p in seen] == [1, 2, 3, 4]
+    assert report["epochs"] == 4 and report["stopped_early"]
+    assert isinstance(model, fnn.Model)
+
+    def fail(p):
+        raise RuntimeError("stop here")
+
+    with pytest.raises(RuntimeError, match="stop here"):
+        fnn.train_rbf(X, y, progress=fail)
+
+
+def test_the_progress_bar_writes_epochs(capsys):
+    X, y = table(4)
+    fnn.train_mlp(X, y, epochs=3, progress=True)
+    err = capsys.readouterr().err
+    assert "3/3" in err or "epoch 3/3" in err
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda X, y: fnn.train_mlp(X, y, hiden=3), TypeError, "unknown option hiden"),
+    (lambda X, y: fnn.train_mlp(X, y, epochs=2.5), TypeError, "whole number"),
+    (lambda X, y: fnn.train_mlp(X, y, loss="cubic"), ValueError, "cubic"),
+    (lambda X, y: fnn.train_mlp(X, y, activation="gelu"), ValueError, "gelu"),
+    (lambda X, y: fnn.train_rbf(X, y, centres=1), fnn.TrainError, "centres must lie in 2 .. 999"),
+    (lambda X, y: fnn.train_mlp(X, y, hidden=[1000]), fnn.TrainError, "1 .. 999 neurons"),
+    (lambda X, y: fnn.train_mlp(X[:5], y), ValueError, "5 rows and y 160"),
+    (lambda X, y: fnn.train_mlp(np.where(X == X[7, 1], np.nan, X), y), fnn.TrainError, "row 7, input 1 is not finite"),
+    (lambda X, y: fnn.train_mlp(X, y, log=[0], sqrt=[0]), ValueError, "two transforms"),
+])
+def test_bad_options_and_data_are_refused_with_a_reason(call, error, message):
+    X, y = table()
+    with pytest.raises(error, match=message):
+        call(X, y)
+
+
+@pytest.mark.parametrize("cls, defaults", [(fnn.MLPRegressor, fnn.MLP_DEFAULTS), (fnn.RBFRegressor, fnn.RBF_DEFAULTS)])
+def test_estimator_parameters_are_the_trainers_options_with_its_defaults(cls, defaults):
+    params = cls().get_params()
+    assert set(params) - {"log", "sqrt", "verbose"} == set(defaults)
+    assert all(params[k] == v for k, v in defaults.items())
+
+
+def test_estimators_follow_the_estimator_conventions():
+    X, y = table(5)
+    est = fnn.MLPRegressor(hidden=(8,), epochs=20)
+    with pytest.raises(fnn.NotFittedError):
+        est.predict(X)
+    assert est.set_params(epochs=25) is est and est.get_params()["epochs"] == 25
+    with pytest.raises(ValueError, match="invalid parameter"):
+        est.set_params(epoch=3)
+    assert est.fit(X, y[:, 0]) is est
+    assert est.predict(X).shape == (160,) and est.n_features_in_ == 3 and len(est.loss_curve_) == est.n_iter_
+    assert est.predict(X).tobytes() == fnn.train_mlp(X, y[:, 0], hidden=(8,), epochs=25).predict(X)[:, 0].tobytes()
+    two = fnn.RBFRegressor(epochs=5).fit(X, y)
+    assert two.predict(X).shape == (160, 2)
+    assert repr(est) == "MLPRegressor(epochs=25, hidden=(8,))"
+
+
+def test_estimators_work_with_scikit_learn():
+    pytest.importorskip("sklearn")
+    from sklearn.base import clone
+    from sklearn.metrics import r2_score
+    from sklearn.model_selection import GridSearchCV, cross_val_score
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    X, y = table(6)
+    est = fnn.RBFRegressor(centres=10, epochs=20)
+    copy = clone(est)
+    assert copy is not est and copy.get_params() == est.get_params()
+    scores = cross_val_score(make_pipeline(StandardScaler(), est), X, y[:, 1], cv=3)
+    assert scores.shape == (3,) and np.all(scores > 0.5)
+    fitted = est.fit(X, y)
+    assert fitted.score(X, y) == pytest.approx(r2_score(y, fitted.predict(X)), rel=1e-12)
+    search = GridSearchCV(fnn.MLPRegressor(epochs=10), {"hidden": [(4,), (8,)]}, cv=2).fit(X, y[:, 0])
+    assert search.best_params_["hidden"] in [(4,), (8,)]
+
+
+def test_the_package_imports_and_trains_without_scikit_learn_and_torch():
+    code = ("import sys; sys.modules['sklearn'] = None; sys.modules['torch'] = None\n"
+            "import numpy as np, fnn\n"
+            "X = np.random.default_rng(0).normal(size=(50, 2)); y = X.sum(axis=1)\n"
+            "print(fnn.MLPRegressor(epochs=3).fit(X, y).predict(X).shape)\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    assert out.stdout.strip() == "(50,)"
