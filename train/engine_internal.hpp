@@ -19,9 +19,13 @@
 namespace fnn {
 
 // Rows of a mini-batch summed together before the partial sums are added in
-// chunk order. Fixed, so that the sums do not depend on how many threads share
-// the chunks.
+// chunk order: at least kChunkRows, more for batches above kMostChunks chunks
+// (which bounds the partial-sum buffers to kMostChunks parameter vectors). The
+// chunk size follows from the batch setting alone, so the sums do not depend on
+// how many threads share the chunks.
 constexpr int kChunkRows = 8;
+constexpr int kMostChunks = 64;
+std::size_t ChunkRows(int batch);
 
 // A fixed set of threads that run numbered tasks: worker w takes tasks w, w + n,
 // w + 2n, ... The calling thread is worker 0.
