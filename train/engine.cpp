@@ -25,23 +25,32 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
+namespace {
+
+// Polls before sleeping: about the time one mini-batch step takes between runs.
+constexpr int kPolls = 20000;
+
+}  // namespace
+
 void WorkerPool::Loop(int worker) {
   std::uint64_t seen = 0;
   for (;;) {
+    for (int i = 0; i < kPolls && generation_.load(std::memory_order_acquire) == seen && !stop_; ++i) {
+    }
     const std::function<void(int, int)>* task = nullptr;
     int ntasks = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      start_.wait(lock, [&] { return stop_ || generation_.load() != seen; });
       if (stop_) return;
-      seen = generation_;
+      seen = generation_.load();
       task = task_;
       ntasks = ntasks_;
     }
     for (int t = worker; t < ntasks; t += workers_) (*task)(t, worker);
-    {
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--running_ == 0) done_.notify_one();
+      done_.notify_one();
     }
   }
 }
@@ -55,13 +64,15 @@ void WorkerPool::Run(int ntasks, const std::function<void(int, int)>& task) {
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = &task;
     ntasks_ = ntasks;
-    running_ = workers_ - 1;
-    ++generation_;
+    running_.store(workers_ - 1);
+    generation_.fetch_add(1);
   }
   start_.notify_all();
   for (int t = 0; t < ntasks; t += workers_) task(t, 0);
+  for (int i = 0; i < kPolls && running_.load(std::memory_order_acquire) != 0; ++i) {
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return running_ == 0; });
+  done_.wait(lock, [&] { return running_.load() == 0; });
 }
 
 namespace {
