@@ -321,7 +321,11 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::printf("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %.3f s\n",
               rbf ? "rbf" : "mlp", report.train_rows, report.valid_rows, report.epochs, report.best_epoch,
               report.seconds);
-  std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+  if (report.valid_rows > 0) {
+    std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+  } else {
+    std::printf("loss (standardised units): training %.6g (no validation rows)\n", report.train_loss);
+  }
   PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
   PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
   const int saved = model->ToFile(out_path.c_str());
