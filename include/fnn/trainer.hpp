@@ -81,7 +81,7 @@ struct CommonSettings {
   int epochs = 200;              // most passes over the training rows
   int batch = 32;                // rows per mini-batch (the last batch of an epoch may be smaller)
   double rate = 0.001;           // learning rate (Adam step size, or SGD rate)
-  double decay = 0.0;            // weight decay per step, as a fraction of the rate: w *= 1 - rate * decay
+  double decay = 0.0;            // weight decay: every step does w *= 1 - rate * decay (biases excepted)
   int loss = LOSS_SQUARED;       // loss kind (LOSS_SQUARED, LOSS_ABSOLUTE, LOSS_HUBER, LOSS_PSEUDO_HUBER)
   double loss_param = 1.0;       // Huber threshold or pseudo-Huber scale, in scaled output units
   double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)
@@ -96,9 +96,9 @@ struct CommonSettings {
 // Settings of TrainMlp.
 struct MlpSettings : CommonSettings {
   std::vector<int> hidden = {32};  // neurons of each hidden layer, input side first (may be empty)
-  int activation = 1;              // activation code of the hidden neurons (1: rectifier)
+  int activation = kActRectifier;  // activation code of the hidden neurons
   double activation_param = 0.0;   // their activation parameter (0: the code's default)
-  int output_activation = 0;       // activation code of the output neurons (0: linear)
+  int output_activation = kActLinear;  // activation code of the output neurons
   std::string optimizer = "adam";  // "adam", or "sgd" (plain SGD with momentum)
   double momentum = 0.9;           // SGD momentum
   double max_norm = 0.0;           // largest input-weight length of a neuron (0: no limit)
