@@ -124,9 +124,12 @@ struct LogisticRule {
   static void Forward(T p, T a, bool /*last_layer*/, T* y, T* d) {
     const auto up = math::NotNegative(a);
     const T e = math::Exp(math::Select(up, -p, p) * a);
-    const T v = math::Select(up, T(1.0) / (e + T(1.0)), e / (e + T(1.0)));
+    // Each side divides by e + 1; choosing the numerator first gives the same
+    // quotients with one division for the value and one for the slope.
+    const T v = math::Select(up, T(1.0), e) / (e + T(1.0));
     *y = v;
-    *d = math::Select(up, (e / (e + T(1.0))) * (v * p), (v * p) / (e + T(1.0)));
+    const T q = math::Select(up, e, v * p) / (e + T(1.0));  // e / (e + 1) or (v * p) / (e + 1)
+    *d = math::Select(up, q * (v * p), q);
   }
   static double Inverse(double p, double t, double margin) {
     const double c = Clamp(t, margin, 1 - margin);
@@ -142,7 +145,7 @@ struct TanhRule {
   static void Forward(T p, T a, bool last_layer, T* y, T* d) {
     const auto up = math::NotNegative(a);
     const T e = math::Exp(math::Select(up, T(-2.0) * p, T(2.0) * p) * a);
-    T v = math::Select(up, (T(1.0) - e) / (e + T(1.0)), (e - T(1.0)) / (e + T(1.0)));
+    T v = math::Select(up, T(1.0) - e, e - T(1.0)) / (e + T(1.0));
     T s = ((T(4.0) * p) * e) / (e + T(1.0)) / (e + T(1.0));
     if (last_layer) {
       v = v * T(0.5) + T(0.5);
@@ -192,7 +195,8 @@ struct SoftplusRule {
     *y = math::Select(up, l + a, l);
     // For a >= 0 the true slope of the value has the extra 1 - p (exactly p / (e
     // + 1) when p is 1).
-    *d = math::Select(up, p / (e + T(1.0)) + (T(1.0) - p), (p * e) / (e + T(1.0)));
+    const T q = math::Select(up, p, p * e) / (e + T(1.0));  // one division for both sides
+    *d = math::Select(up, q + (T(1.0) - p), q);
   }
   static double Inverse(double p, double t, double margin);
 

@@ -18,17 +18,18 @@ namespace fnn::mlp {
 
 namespace {
 
-// Columns k .. k+3 of four rows: r[i] holds row i's four weights; afterwards c[k]
-// holds weight k of the four rows (lane i from row i).
-inline void Transpose(__m256d r0, __m256d r1, __m256d r2, __m256d r3, __m256d* c) {
-  const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
-  const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
-  const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
-  const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
-  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+// Weights k .. k+3 of four rows as four columns: c[m] holds weight k + m of rows
+// 0 .. 3 (lane i from row i). Rows 0 and 2 (and 1 and 3) share a register, one in
+// each half, so that two interleaves per pair of columns finish the transpose.
+inline void Columns(const double* r0, const double* r1, const double* r2, const double* r3, __m256d* c) {
+  const __m256d a = _mm256_loadu2_m128d(r2, r0);          // r0[0] r0[1] | r2[0] r2[1]
+  const __m256d b = _mm256_loadu2_m128d(r3, r1);          // r1[0] r1[1] | r3[0] r3[1]
+  const __m256d e = _mm256_loadu2_m128d(r2 + 2, r0 + 2);  // r0[2] r0[3] | r2[2] r2[3]
+  const __m256d f = _mm256_loadu2_m128d(r3 + 2, r1 + 2);  // r1[2] r1[3] | r3[2] r3[3]
+  c[0] = _mm256_unpacklo_pd(a, b);
+  c[1] = _mm256_unpackhi_pd(a, b);
+  c[2] = _mm256_unpacklo_pd(e, f);
+  c[3] = _mm256_unpackhi_pd(e, f);
 }
 
 // The weighted sums of 4 * B consecutive rows: lane i of accumulator b is row
@@ -50,8 +51,7 @@ inline void SumRows(const double* first_row, std::size_t row, int nin, const dou
     const __m256d u3 = _mm256_set1_pd(u[k + 3]);
     for (int b = 0; b < B; ++b) {
       __m256d c[4];
-      Transpose(_mm256_loadu_pd(w[b][0] + 1 + k), _mm256_loadu_pd(w[b][1] + 1 + k),
-                _mm256_loadu_pd(w[b][2] + 1 + k), _mm256_loadu_pd(w[b][3] + 1 + k), c);
+      Columns(w[b][0] + 1 + k, w[b][1] + 1 + k, w[b][2] + 1 + k, w[b][3] + 1 + k, c);
       acc[b] = _mm256_add_pd(acc[b], _mm256_mul_pd(c[0], u0));
       acc[b] = _mm256_add_pd(acc[b], _mm256_mul_pd(c[1], u1));
       acc[b] = _mm256_add_pd(acc[b], _mm256_mul_pd(c[2], u2));
@@ -71,7 +71,7 @@ inline void SumRows(const double* first_row, std::size_t row, int nin, const dou
 void WeightedSums(const double* weights, int nin, int n, const double* u, double* sums) {
   const std::size_t row = static_cast<std::size_t>(nin) + 1;
   int j = 0;
-  for (; j + 16 <= n; j += 16) SumRows<4>(weights + static_cast<std::size_t>(j) * row, row, nin, u, sums + j);
+  for (; j + 8 <= n; j += 8) SumRows<2>(weights + static_cast<std::size_t>(j) * row, row, nin, u, sums + j);
   for (; j + 4 <= n; j += 4) SumRows<1>(weights + static_cast<std::size_t>(j) * row, row, nin, u, sums + j);
   for (; j < n; ++j) {
     const double* w = weights + static_cast<std::size_t>(j) * row;
@@ -117,7 +117,29 @@ void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, 
       for (int i = j; i < j + 4; ++i) OneNeuron(code[i - j], layer.param[i], sums[i], last_layer, &values[i], &slopes[i]);
     }
   }
-  for (; j < n; ++j) OneNeuron(layer.act[j], layer.param[j], sums[j], last_layer, &values[j], &slopes[j]);
+  if (j == n) return;
+  // The last one to three neurons: padded to four lanes (copies of the last
+  // neuron) when they share a code, one at a time otherwise.
+  const int rest = n - j;
+  const std::int32_t* code = layer.act + j;
+  bool same = true;
+  for (int i = 1; i < rest; ++i) same = same && code[i] == code[0];
+  if (!same) {
+    for (; j < n; ++j) OneNeuron(layer.act[j], layer.param[j], sums[j], last_layer, &values[j], &slopes[j]);
+    return;
+  }
+  // Lanes beyond the layer repeat its last neuron; they are computed and not stored.
+  auto at = [&](int i) { return j + (i < rest ? i : rest - 1); };
+  const simd::D4 p(_mm256_set_pd(layer.param[at(3)], layer.param[at(2)], layer.param[at(1)], layer.param[at(0)]));
+  const simd::D4 a(_mm256_set_pd(sums[at(3)], sums[at(2)], sums[at(1)], sums[at(0)]));
+  const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rest), _mm256_set_epi64x(3, 2, 1, 0));
+  WithActivation(code[0], [&](auto rule) {
+    simd::D4 y;
+    simd::D4 d;
+    decltype(rule)::Forward(p, a, last_layer, &y, &d);
+    _mm256_maskstore_pd(values + j, keep, y.v);
+    _mm256_maskstore_pd(slopes + j, keep, d.v);
+  });
 }
 
 }  // namespace fnn::mlp
