@@ -23,7 +23,9 @@
 #include <fnn/diag.hpp>
 #include <fnn/random.hpp>
 
+#include "cluster/distance_internal.hpp"
 #include "cluster/kmeans_internal.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -74,8 +76,13 @@ int Nearest(int dim, int ncenter, const double* x, const double* const* centers,
   // Blocks of four measured fastest; eight accumulators gained nothing.
   double d[4];
   int i = 0;
+  const bool avx2 = simd::UseAvx2();
   for (; i + 4 <= ncenter; i += 4) {
-    Distances<4>(dim, x, centers + i, d);
+    if (avx2) {
+      detail::SquaredDistances4Avx2(dim, x, centers + i, d);
+    } else {
+      Distances<4>(dim, x, centers + i, d);
+    }
     for (int b = 0; b < 4; ++b) consider(i + b, d[b]);
   }
   for (; i < ncenter; ++i) consider(i, SquaredDistance(dim, x, centers[i]));

@@ -18,20 +18,6 @@ namespace fnn::mlp {
 
 namespace {
 
-// Weights k .. k+3 of four rows as four columns: c[m] holds weight k + m of rows
-// 0 .. 3 (lane i from row i). Rows 0 and 2 (and 1 and 3) share a register, one in
-// each half, so that two interleaves per pair of columns finish the transpose.
-inline void Columns(const double* r0, const double* r1, const double* r2, const double* r3, __m256d* c) {
-  const __m256d a = _mm256_loadu2_m128d(r2, r0);          // r0[0] r0[1] | r2[0] r2[1]
-  const __m256d b = _mm256_loadu2_m128d(r3, r1);          // r1[0] r1[1] | r3[0] r3[1]
-  const __m256d e = _mm256_loadu2_m128d(r2 + 2, r0 + 2);  // r0[2] r0[3] | r2[2] r2[3]
-  const __m256d f = _mm256_loadu2_m128d(r3 + 2, r1 + 2);  // r1[2] r1[3] | r3[2] r3[3]
-  c[0] = _mm256_unpacklo_pd(a, b);
-  c[1] = _mm256_unpackhi_pd(a, b);
-  c[2] = _mm256_unpacklo_pd(e, f);
-  c[3] = _mm256_unpackhi_pd(e, f);
-}
-
 // The weighted sums of 4 * B consecutive rows: lane i of accumulator b is row
 // 4b + i, which starts from its bias and adds w[1 + k] * u[k] for k = 0, 1, ... in
 // order. B independent accumulators keep the adder busy.
@@ -51,7 +37,7 @@ inline void SumRows(const double* first_row, std::size_t row, int nin, const dou
     const __m256d u3 = _mm256_set1_pd(u[k + 3]);
     for (int b = 0; b < B; ++b) {
       __m256d c[4];
-      Columns(w[b][0] + 1 + k, w[b][1] + 1 + k, w[b][2] + 1 + k, w[b][3] + 1 + k, c);
+      simd::Columns(w[b][0] + 1 + k, w[b][1] + 1 + k, w[b][2] + 1 + k, w[b][3] + 1 + k, c);
       acc[b] = _mm256_add_pd(acc[b], _mm256_mul_pd(c[0], u0));
       acc[b] = _mm256_add_pd(acc[b], _mm256_mul_pd(c[1], u1));
       acc[b] = _mm256_add_pd(acc[b], _mm256_mul_pd(c[2], u2));

@@ -4,7 +4,9 @@
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
 
+#include "cluster/distance_internal.hpp"
 #include "util/elementary.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -55,14 +57,23 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
   ScaleValues(n_in, input_scalers, x, u);
 
   const double factor = width_factor;
-  double sum = 0.0;
-  for (int i = 0; i < n_basis; ++i) {
-    const double d = SquaredDistance(n_in, u, centers[i]);
-    d2[i] = d;
-    const double a = math::Exp(-((d * factor) / widths[i]));
-    phi[i] = a;
-    sum = sum + a;
+  int first_plain = 0;
+  if (simd::UseAvx2()) {
+    // Four centres at a time; the sum below still adds the activations in basis
+    // order.
+    for (; first_plain + 4 <= n_basis; first_plain += 4) {
+      const double* block[4] = {&centers[first_plain][0], &centers[first_plain + 1][0],
+                                &centers[first_plain + 2][0], &centers[first_plain + 3][0]};
+      detail::RbfBasis4Avx2(n_in, u, block, &widths[first_plain], factor, d2 + first_plain, phi + first_plain);
+    }
   }
+  for (int i = first_plain; i < n_basis; ++i) {
+    const double d = SquaredDistance(n_in, u, &centers[i][0]);
+    d2[i] = d;
+    phi[i] = math::Exp(-((d * factor) / widths[i]));
+  }
+  double sum = 0.0;
+  for (int i = 0; i < n_basis; ++i) sum = sum + phi[i];
   // A NaN sum compares unequal to 0 and is normalised like any other.
   if (normalized != 0 && sum != 0.0) {
     const double r = 1.0 / sum;

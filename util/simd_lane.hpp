@@ -38,6 +38,42 @@ inline D4 operator/(D4 a, D4 b) { return D4(_mm256_div_pd(a.v, b.v)); }
 // The sign flip the scalar -x makes (also of a NaN and of 0).
 inline D4 operator-(D4 a) { return D4(_mm256_xor_pd(a.v, _mm256_set1_pd(-0.0))); }
 
+// Elements 0 .. 3 of four rows as four columns: c[m] holds element m of rows 0 .. 3
+// (lane i from row i). Rows 0 and 2 (and 1 and 3) share a register, one in each
+// half, so that one interleave per column finishes the transpose.
+inline void Columns(const double* r0, const double* r1, const double* r2, const double* r3, __m256d* c) {
+  const __m256d a = _mm256_loadu2_m128d(r2, r0);          // r0[0] r0[1] | r2[0] r2[1]
+  const __m256d b = _mm256_loadu2_m128d(r3, r1);          // r1[0] r1[1] | r3[0] r3[1]
+  const __m256d e = _mm256_loadu2_m128d(r2 + 2, r0 + 2);  // r0[2] r0[3] | r2[2] r2[3]
+  const __m256d f = _mm256_loadu2_m128d(r3 + 2, r1 + 2);  // r1[2] r1[3] | r3[2] r3[3]
+  c[0] = _mm256_unpacklo_pd(a, b);
+  c[1] = _mm256_unpackhi_pd(a, b);
+  c[2] = _mm256_unpacklo_pd(e, f);
+  c[3] = _mm256_unpackhi_pd(e, f);
+}
+
+// Squared distances of x to four centres, lane i to centre i: each lane starts
+// from 0 and adds (x[k] - c_i[k])^2 for k = 0, 1, ... in order, the sum
+// SquaredDistance forms.
+inline __m256d SquaredDistances4(int dim, const double* x, const double* c0, const double* c1,
+                                 const double* c2, const double* c3) {
+  __m256d s = _mm256_setzero_pd();
+  int k = 0;
+  for (; k + 4 <= dim; k += 4) {
+    __m256d c[4];
+    Columns(c0 + k, c1 + k, c2 + k, c3 + k, c);
+    for (int m = 0; m < 4; ++m) {
+      const __m256d e = _mm256_sub_pd(_mm256_set1_pd(x[k + m]), c[m]);
+      s = _mm256_add_pd(s, _mm256_mul_pd(e, e));
+    }
+  }
+  for (; k < dim; ++k) {
+    const __m256d e = _mm256_sub_pd(_mm256_set1_pd(x[k]), _mm256_set_pd(c3[k], c2[k], c1[k], c0[k]));
+    s = _mm256_add_pd(s, _mm256_mul_pd(e, e));
+  }
+  return s;
+}
+
 }  // namespace
 }  // namespace fnn::simd
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <fnn/model.hpp>
 #include <fnn/random.hpp>
 
+#include "cluster/distance_internal.hpp"
 #include "tests/support/test_support.hpp"
 #include "util/simd.hpp"
 
@@ -134,6 +136,167 @@ TEST_F(Paths, MlpGivesThePlainBitsOnRandomNetworks) {
     }
   }
   EXPECT_EQ(compared, 1600);
+}
+
+std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const int nbasis = 1 + static_cast<int>(gen() % 70);
+  const int normalized = static_cast<int>(gen() % 2);
+  const int has_bias = static_cast<int>(gen() % 2);
+  const int has_linear = static_cast<int>(gen() % 2);
+  const int nterm = nbasis + (has_linear ? ninp : 0);
+  const int nrowlen = nterm + (has_bias ? 1 : 0);
+  BlobWriter w;
+  w.Int(fnn::kModelRBF).Int(100).Int(ninp).Int(noutp);
+  for (int i = 0; i < ninp + noutp; ++i) PutScaler(w, gen);
+  w.Int(nbasis).Int(normalized).Int(has_bias).Int(has_linear);
+  w.Int(0).Int(0).Int(1).Int(0);
+  w.Double(gen() % 4 == 0 ? 1.0 : 0.1 + 3.0 * std::fabs(unit(gen))).Double(0.0).Double(0.0);
+  w.Int(nterm).Int(nrowlen);
+  for (int i = 0; i < nbasis * ninp; ++i) w.Double(gen() % 64 == 0 ? Value(gen) : 2.0 * unit(gen));
+  // Now and then a width of 0: 0 away from the centre, NaN at it.
+  for (int i = 0; i < nbasis; ++i) w.Double(gen() % 32 == 0 ? 0.0 : 0.05 + std::fabs(unit(gen)));
+  for (int i = 0; i < noutp * nrowlen + 1; ++i) w.Double(unit(gen));
+  return fnn::LoadModel(w.bytes().data(), static_cast<int>(w.bytes().size()));
+}
+
+TEST_F(Paths, RbfGivesThePlainBitsOnRandomNetworks) {
+  std::mt19937 gen(4242u);
+  for (int net = 0; net < 400; ++net) {
+    const int ninp = 1 + static_cast<int>(gen() % 13);
+    const int noutp = 1 + static_cast<int>(gen() % 5);
+    const std::unique_ptr<fnn::Base_FNN> model = RandomRbf(gen, ninp, noutp);
+    ASSERT_NE(model, nullptr) << "network " << net;
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<double> x = RandomInput(gen, ninp);
+      // Far from every centre now and then, so that every activation underflows.
+      if (trial == 3) x[0] = 1e3;
+      Outcome plain;
+      {
+        fnn::simd::ScopedPlainPath force;
+        plain = Evaluate(*model, x);
+      }
+      ExpectSameBits(plain, Evaluate(*model, x), "rbf", net);
+    }
+  }
+}
+
+// Blobs of rows in dim columns, with a few exact copies so that ties occur.
+fnn_test::Rows Blobs(std::mt19937& gen, int n, int dim) {
+  std::normal_distribution<double> spread;
+  std::vector<std::vector<double>> rows;
+  for (int r = 0; r < n; ++r) {
+    if (r > 0 && gen() % 10 == 0) {
+      rows.push_back(rows[gen() % rows.size()]);
+      continue;
+    }
+    std::vector<double> row(static_cast<std::size_t>(dim));
+    const double where = static_cast<double>(gen() % 5) * 4.0;
+    for (double& v : row) v = where + spread(gen);
+    rows.push_back(std::move(row));
+  }
+  return fnn_test::Rows(std::move(rows));
+}
+
+struct Clustering {
+  int ncenter = 0;
+  std::vector<std::int32_t> assign;
+  std::vector<std::uint64_t> centre_bits;
+};
+
+Clustering Cluster(const fnn_test::Rows& rows, int dim, int k) {
+  fnn::RandSeed(77u);
+  fnn::KMeansResult* result = nullptr;
+  Clustering c;
+  c.ncenter = fnn::KMeansBest(dim, rows.n(), k, rows.get(), &result);
+  c.assign.assign(result->assign, result->assign + rows.n());
+  for (int i = 0; i < c.ncenter; ++i) {
+    for (int j = 0; j < dim; ++j) c.centre_bits.push_back(Bits(result->centers[i][j]));
+  }
+  fnn::KMeansFree(result);
+  return c;
+}
+
+TEST_F(Paths, KMeansGivesThePlainClustering) {
+  std::mt19937 gen(99u);
+  // Dimensions below, at and above the four-column blocks; centre counts that leave
+  // every remainder of the four-centre blocks.
+  for (const auto& [n, dim, k] : std::vector<std::tuple<int, int, int>>{
+           {200, 1, 3}, {300, 4, 9}, {250, 7, 13}, {400, 16, 22}, {120, 5, 4}}) {
+    const fnn_test::Rows rows = Blobs(gen, n, dim);
+    Clustering plain;
+    {
+      fnn::simd::ScopedPlainPath force;
+      plain = Cluster(rows, dim, k);
+    }
+    const Clustering vector = Cluster(rows, dim, k);
+    EXPECT_EQ(plain.ncenter, vector.ncenter) << "dim " << dim << " k " << k;
+    EXPECT_EQ(plain.assign, vector.assign) << "dim " << dim << " k " << k;
+    EXPECT_EQ(plain.centre_bits, vector.centre_bits) << "dim " << dim << " k " << k;
+  }
+}
+
+// The four-centre distances of the passes equal SquaredDistance bit for bit at
+// every dimension around the four-column blocks (the clustering above only shows a
+// difference when it changes a comparison).
+TEST_F(Paths, FourCentreDistancesAreSquaredDistanceBitForBit) {
+  std::mt19937 gen(3u);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int dim = 0; dim <= 19; ++dim) {
+    for (int trial = 0; trial < 50; ++trial) {
+      std::vector<double> x(static_cast<std::size_t>(dim) + 1);
+      std::vector<std::vector<double>> c(4, std::vector<double>(x.size()));
+      for (double& v : x) v = unit(gen) * 1e3;
+      for (auto& row : c) {
+        for (double& v : row) v = unit(gen) * 1e3;
+      }
+      const double* centres[4] = {c[0].data(), c[1].data(), c[2].data(), c[3].data()};
+      double got[4];
+      fnn::detail::SquaredDistances4Avx2(dim, x.data(), centres, got);
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(Bits(got[i]), Bits(fnn::SquaredDistance(dim, x.data(), centres[i]))) << "dim " << dim;
+      }
+    }
+  }
+}
+
+// One model on many threads, each with its own work buffer and outputs: every
+// thread's results are the bits of a call on one thread.
+TEST(PathsThreads, OneModelOnManyThreadsGivesTheSingleThreadBits) {
+  std::mt19937 gen(5u);
+  std::vector<std::unique_ptr<fnn::Base_FNN>> models;
+  models.push_back(RandomMlp(gen, 12, 3));
+  models.push_back(RandomRbf(gen, 6, 2));
+  for (const auto& model : models) {
+    ASSERT_NE(model, nullptr);
+    std::vector<std::vector<double>> inputs;
+    std::vector<Outcome> want;
+    for (int i = 0; i < 64; ++i) {
+      inputs.push_back(RandomInput(gen, model->ninp));
+      want.push_back(Evaluate(*model, inputs.back()));
+    }
+    constexpr int kThreads = 6;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 50; ++round) {
+          for (std::size_t i = 0; i < inputs.size(); ++i) {
+            const Outcome got = Evaluate(*model, inputs[(i + static_cast<std::size_t>(t)) % inputs.size()]);
+            const Outcome& expect = want[(i + static_cast<std::size_t>(t)) % inputs.size()];
+            for (std::size_t j = 0; j < got.y.size(); ++j) {
+              if (Bits(got.y[j]) != Bits(expect.y[j])) ++mismatches[t];
+            }
+            for (std::size_t j = 0; j < got.work.size(); ++j) {
+              if (Bits(got.work[j]) != Bits(expect.work[j])) ++mismatches[t];
+            }
+          }
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// The AVX2 forms of the distance loops (cluster/distance_avx2.cpp): four centres'
+// squared distances side by side, each lane summing in index order, so every value
+// has the bits SquaredDistance gives. Call only when simd::UseAvx2() said yes.
+#ifndef FNN_CLUSTER_DISTANCE_INTERNAL_HPP_
+#define FNN_CLUSTER_DISTANCE_INTERNAL_HPP_
+
+namespace fnn::detail {
+
+// out[i] = SquaredDistance(dim, x, centers[i]) for i = 0 .. 3.
+void SquaredDistances4Avx2(int dim, const double* x, const double* const* centers, double* out);
+
+// For the four basis functions i = 0 .. 3 of an RBF network: d2[i] = the squared
+// distance of u to centre i and phi[i] = Exp(-((d2[i] * factor) / widths[i])), with
+// the library's own exp.
+void RbfBasis4Avx2(int dim, const double* u, const double* const* centers, const double* widths, double factor,
+                   double* d2, double* phi);
+
+}  // namespace fnn::detail
+
+#endif  // FNN_CLUSTER_DISTANCE_INTERNAL_HPP_
