@@ -2,11 +2,11 @@
 # Builds the concurrency tests and the trainer's tests (mini-batches shared over
 # threads) with ThreadSanitizer and runs them; any report fails the run. Only the test program and what it links are built.
 #
-#   FNN_BUILD_ROOT  folder of the build folders (default: build/ in the checkout)
+#   FNN_BUILD_ROOT  folder of the build folders (default: build-all/ in the checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${FNN_BUILD_ROOT:-$root/build}/tsan
+build=${FNN_BUILD_ROOT:-$root/build-all}/tsan
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== tsan: configure and build"
