@@ -4,7 +4,8 @@ Every file here is composed byte by byte from the layout the document gives, and
 every expected output is computed from the document's formulas in the order it
 states. The library (loaded through ctypes, as a host would) must load each file
 and give the same bits and status; the files the document says are refused must
-give a null handle; a blob longer than its contents must end the process.
+give a null handle; a blob longer than its contents must give a null handle
+with its size-mismatch message, and the process goes on.
 
     format_check.py LIBRARY
 """
@@ -210,9 +211,8 @@ lib.FNN_Predict.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctyp
 lib.FNN_Delete.argtypes = [ctypes.c_void_p]
 
 if len(sys.argv) == 4 and sys.argv[2] == "load":
-    # The child of the last check: loading this file must end the process.
-    lib.FNN_FromFile(sys.argv[3].encode())
-    sys.exit(0)
+    # The child of the last check: loading this file gives null and returns.
+    sys.exit(0 if not lib.FNN_FromFile(sys.argv[3].encode()) else 2)
 
 folder = tempfile.mkdtemp(prefix="fnn-format-")
 
@@ -343,10 +343,14 @@ for name, blob, length, tail in refused:
     if h:
         lib.FNN_Delete(h)
 
-# A blob longer than its contents ends the process with status 1.
+# A blob longer than its contents gives null and the size-mismatch message, which
+# a host sees with FNN_LOG=stderr; the process goes on.
 path = write("long.fnn", good + b"\x00" * 4)
-child = subprocess.run([sys.executable, __file__, sys.argv[1], "load", path], capture_output=True)
-check(child.returncode == 1, f"a blob longer than its contents: exit status {child.returncode}, not 1")
+child = subprocess.run([sys.executable, __file__, sys.argv[1], "load", path], capture_output=True,
+                       env=dict(os.environ, FNN_LOG="stderr"))
+check(child.returncode == 0, f"a blob longer than its contents: exit status {child.returncode}, not 0")
+expected = f"!!MLP_FNN::MLP_FNN - size {len(good) + 4} and {len(good)} mismatch\n".encode()
+check(child.stderr == expected, f"a blob longer than its contents: the log says {child.stderr!r}")
 
 shutil.rmtree(folder, ignore_errors=True)
 if FAILURES:
