@@ -84,7 +84,7 @@ if ((${#python_args[@]})); then
   rm -rf "$build/pip-python"
   FNN_BUILD_JOBS="$jobs" "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
     --target "$build/pip-python" "$root/bindings/python"
-  PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" \
+  PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" FNN_TOOL="$build/gcc/tools/fnn/fnn" \
     FNN_SOURCE_DIR="$root" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"
 fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

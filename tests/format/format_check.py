@@ -4,8 +4,7 @@ Every file here is composed byte by byte from the layout the document gives, and
 every expected output is computed from the document's formulas in the order it
 states. The library (loaded through ctypes, as a host would) must load each file
 and give the same bits and status; the files the document says are refused must
-give a null handle; a blob longer than its contents must give a null handle
-with its size-mismatch message, and the process goes on.
+give a null handle, and the process goes on.
 
     format_check.py LIBRARY
 """
@@ -15,7 +14,6 @@ import os
 import random
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
@@ -335,6 +333,8 @@ refused = [
     ("nbasis 0", patched(rbf_good, rbf_section, 0), None, b""),
     ("nterm wrong", patched(rbf_good, rbf_section + 56, 4), None, b""),
     ("nrowlen wrong", patched(rbf_good, rbf_section + 60, 3), None, b""),
+    ("MLP blob longer than its contents", good + b"\x00" * 4, None, b""),
+    ("RBF blob longer than its contents", rbf_good + b"\x00" * 8, None, b""),
 ]
 for name, blob, length, tail in refused:
     path = write("refused.fnn", blob, length, tail)
@@ -343,8 +343,8 @@ for name, blob, length, tail in refused:
     if h:
         lib.FNN_Delete(h)
 
-# A blob longer than its contents gives null and the size-mismatch message, which
-# a host sees with FNN_LOG=stderr; the process goes on.
+# The refusal of a blob longer than its contents names the size mismatch, which a
+# host sees with FNN_LOG=stderr.
 path = write("long.fnn", good + b"\x00" * 4)
 child = subprocess.run([sys.executable, __file__, sys.argv[1], "load", path], capture_output=True,
                        env=dict(os.environ, FNN_LOG="stderr"))
