@@ -11,50 +11,25 @@
 //     float64 weights[nneuron * (nin + 1)]   rows in neuron order, bias first
 //
 // A layer takes 8 + 12 * nneuron + 8 * nneuron * (nin + 1) bytes.
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
+#include <memory>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
 
-#include "mlp/mlp_layer.hpp"
 #include "model/blob_reader.hpp"
 #include "model/header_internal.hpp"
 
 namespace fnn {
 
-namespace mlp {
-
-MLP_Layer* NewLayer(int nin, int nneuron) {
-  if (nin < 1 || nneuron < 1) return nullptr;
-  auto* layer = static_cast<MLP_Layer*>(std::calloc(1, sizeof(MLP_Layer)));
-  if (layer == nullptr) return nullptr;
-  layer->nin = nin;
-  layer->nneuron = nneuron;
-  std::size_t n = static_cast<std::size_t>(nneuron);
-  std::size_t row = static_cast<std::size_t>(nin) + 1;
-  layer->act = static_cast<std::int32_t*>(std::calloc(n, sizeof(std::int32_t)));
-  layer->act_param = static_cast<double*>(std::calloc(n, sizeof(double)));
-  // calloc checks the product n * row itself.
-  layer->weights = static_cast<double*>(std::calloc(n * row, sizeof(double)));
-  if (layer->act == nullptr || layer->act_param == nullptr || layer->weights == nullptr) {
-    FreeLayer(layer);
-    return nullptr;
-  }
-  return layer;
-}
-
-void FreeLayer(MLP_Layer* layer) {
-  if (layer == nullptr) return;
-  std::free(layer->act);
-  std::free(layer->act_param);
-  std::free(layer->weights);
-  std::free(layer);
-}
-
-}  // namespace mlp
+MLP_Layer::MLP_Layer(int inputs, int neurons)
+    : nin(inputs),
+      nneuron(neurons),
+      act(static_cast<std::size_t>(neurons)),
+      act_param(static_cast<std::size_t>(neurons)),
+      weights(static_cast<std::size_t>(neurons) * (static_cast<std::size_t>(inputs) + 1)) {}
 
 namespace {
 
@@ -72,9 +47,9 @@ void PackMLP(const MLP_FNN& net, PackBuffer& stream) {
     const MLP_Layer& layer = *net.layers[l];
     stream.PutInt(layer.nin);
     stream.PutInt(layer.nneuron);
-    stream.PutInts(layer.nneuron, layer.act);
-    stream.PutDoubles(layer.nneuron, layer.act_param);
-    stream.PutDoubles(layer.nneuron * (layer.nin + 1), layer.weights);
+    stream.PutInts(layer.nneuron, layer.act.data());
+    stream.PutDoubles(layer.nneuron, layer.act_param.data());
+    stream.PutDoubles(layer.nneuron * (layer.nin + 1), layer.weights.data());
   }
 }
 
@@ -131,9 +106,10 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
   PackBuffer stream(blob);
   RestoreModelHeader(*this, stream);
 
+  // A failed allocation throws std::bad_alloc, which the loader turns into a null
+  // model; the members made so far release themselves.
   nlayer = stream.GetInt();
-  layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
-  if (layers == nullptr) throw std::bad_alloc();
+  layers.resize(static_cast<std::size_t>(nlayer));
 
   work_size = 2 * ninp;
   nparam = 0;
@@ -142,18 +118,11 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
     std::int32_t nneuron = stream.GetInt();
     work_size += 5 * nneuron;
     nparam += nneuron * (nin + 1);
-    MLP_Layer* layer = mlp::NewLayer(nin, nneuron);
-    if (layer == nullptr) {
-      // The destructor does not run for an object whose constructor throws.
-      for (int k = 0; k < l; ++k) mlp::FreeLayer(layers[k]);
-      std::free(layers);
-      layers = nullptr;
-      throw std::bad_alloc();
-    }
-    layers[l] = layer;
-    stream.GetInts(nneuron, layer->act);
-    stream.GetDoubles(nneuron, layer->act_param);
-    stream.GetDoubles(nneuron * (nin + 1), layer->weights);
+    layers[l] = std::make_unique<MLP_Layer>(nin, nneuron);
+    MLP_Layer& layer = *layers[l];
+    stream.GetInts(nneuron, layer.act.data());
+    stream.GetDoubles(nneuron, layer.act_param.data());
+    stream.GetDoubles(nneuron * (nin + 1), layer.weights.data());
   }
 
   version = 100;
@@ -161,14 +130,6 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
   if (size != 0 && static_cast<std::uint64_t>(size) != stream.length) {
     // The check above bounds the bytes read by the blob's stated length.
     MsgPrint(4, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, static_cast<int>(stream.length));
-  }
-}
-
-MLP_FNN::~MLP_FNN() {
-  if (layers != nullptr) {
-    // Entries a builder never filled are null.
-    for (int l = 0; l < nlayer; ++l) mlp::FreeLayer(layers[l]);
-    std::free(layers);
   }
 }
 

@@ -24,8 +24,10 @@ void RestoreModelHeader(Base_FNN& model, PackBuffer& stream) {
   model.version = stream.GetInt();
   model.ninp = stream.GetInt();
   model.noutp = stream.GetInt();
-  model.input_scalers = NewScalers(model.ninp);
-  model.output_scalers = NewScalers(model.noutp);
+  // The counts were checked; memory that cannot be had throws std::bad_alloc, which
+  // the loader reports as a null model.
+  model.input_scalers.assign(static_cast<std::size_t>(model.ninp), Scaler{});
+  model.output_scalers.assign(static_cast<std::size_t>(model.noutp), Scaler{});
   for (int i = 0; i < model.ninp; ++i) {
     model.input_scalers[i].type = stream.GetInt();
     model.input_scalers[i].offset = stream.GetDouble();

@@ -2,8 +2,8 @@
 // packing routine behind MemSize and ToMem, and destruction.
 #include <cinttypes>
 #include <cstdint>
+#include <cstddef>
 #include <cstdlib>
-#include <new>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
@@ -41,27 +41,6 @@ namespace {
 
 constexpr std::int32_t kVersion = 100;
 
-// Releases the network's own arrays (not the scalers) and leaves them null; fine
-// on an unfinished network and on one whose restore stopped half-way.
-void ReleaseArrays(RBF_FNN& net) {
-  if (net.centers != nullptr) {
-    for (int i = 0; i < net.nbasis; ++i) std::free(net.centers[i]);
-    std::free(net.centers);
-    net.centers = nullptr;
-  }
-  std::free(net.widths);
-  net.widths = nullptr;
-  std::free(net.weights);
-  net.weights = nullptr;
-}
-
-// A zero-filled block of count items; count is never negative here (the blob was
-// checked), and a count of 0 still gives a block so that null means failure.
-template <typename T>
-T* ZeroBlock(std::int64_t count) {
-  return static_cast<T*>(std::calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(T)));
-}
-
 // The one packing routine: MemSize runs it on a sizing stream, ToMem on the caller's
 // buffer, so the two always agree.
 int Pack(const RBF_FNN& net, PackBuffer& out) {
@@ -79,9 +58,9 @@ int Pack(const RBF_FNN& net, PackBuffer& out) {
   out.PutDouble(net.width_factor_max);
   out.PutInt(net.nterm);
   out.PutInt(net.nrowlen);
-  for (int i = 0; i < net.nbasis; ++i) out.PutDoubles(net.ninp, net.centers[i]);
-  out.PutDoubles(net.nbasis, net.widths);
-  out.PutDoubles(net.nparam, net.weights);
+  for (int i = 0; i < net.nbasis; ++i) out.PutDoubles(net.ninp, net.centers[i].data());
+  out.PutDoubles(net.nbasis, net.widths.data());
+  out.PutDoubles(net.nparam, net.weights.data());
   return static_cast<int>(out.length);
 }
 
@@ -167,34 +146,23 @@ RBF_FNN::RBF_FNN(int size, const void* blob) {
   nparam = noutp * nrowlen + 1;
   work_size = 2 * (ninp + 2 * nbasis + noutp);
 
-  // A failed allocation leaves no half-built network behind: the arrays made so far
-  // are released here, the scalers by the base destructor, and the loader turns
-  // the exception into a null model.
-  auto out_of_memory = [this]() {
-    ReleaseArrays(*this);
-    throw std::bad_alloc();
-  };
-  centers = ZeroBlock<double*>(nbasis);
-  if (centers == nullptr) out_of_memory();
-  for (int i = 0; i < nbasis; ++i) {
-    centers[i] = ZeroBlock<double>(ninp);
-    if (centers[i] == nullptr) out_of_memory();
-    in.GetDoubles(ninp, centers[i]);
+  // A failed allocation throws std::bad_alloc, which the loader turns into a null
+  // model; the members made so far release themselves.
+  centers.resize(static_cast<std::size_t>(nbasis));
+  for (auto& centre : centers) {
+    centre.resize(static_cast<std::size_t>(ninp));
+    in.GetDoubles(ninp, centre.data());
   }
-  widths = ZeroBlock<double>(nbasis);
-  if (widths == nullptr) out_of_memory();
-  in.GetDoubles(nbasis, widths);
-  weights = ZeroBlock<double>(nparam);
-  if (weights == nullptr) out_of_memory();
-  in.GetDoubles(nparam, weights);
+  widths.resize(static_cast<std::size_t>(nbasis));
+  in.GetDoubles(nbasis, widths.data());
+  weights.resize(static_cast<std::size_t>(nparam));
+  in.GetDoubles(nparam, weights.data());
 
   version = kVersion;
   if (size != 0 && in.length != static_cast<std::uint64_t>(size)) {
     MsgPrint(4, "RBF_FNN::RBF_FNN - size %d and %" PRIu64 " mismatch\n", size, in.length);
   }
 }
-
-RBF_FNN::~RBF_FNN() { ReleaseArrays(*this); }
 
 int RBF_FNN::MemSize() const {
   PackBuffer sizing;

@@ -56,9 +56,9 @@ TEST(MlpRestore, TheTwoThreeOneNetworkHasItsSizesAndFields) {
     const LayerDesc& want = desc.layers[l];
     EXPECT_EQ(got.nin, want.nin);
     ASSERT_EQ(got.nneuron, static_cast<int>(want.act.size()));
-    EXPECT_EQ(std::vector<std::int32_t>(got.act, got.act + got.nneuron), want.act);
-    EXPECT_EQ(std::vector<double>(got.act_param, got.act_param + got.nneuron), want.param);
-    EXPECT_EQ(std::vector<double>(got.weights, got.weights + want.weights.size()), want.weights);
+    EXPECT_EQ(std::vector<std::int32_t>(got.act.begin(), got.act.begin() + got.nneuron), want.act);
+    EXPECT_EQ(std::vector<double>(got.act_param.begin(), got.act_param.begin() + got.nneuron), want.param);
+    EXPECT_EQ(std::vector<double>(got.weights.begin(), got.weights.begin() + static_cast<std::ptrdiff_t>(want.weights.size())), want.weights);
   }
 
   EXPECT_EQ(net->MemSize(), 248);
@@ -221,7 +221,7 @@ TEST_P(TrailingBytes, EndTheProcessWithTheSizeMismatch) {
   EXPECT_EXIT(
       {
         MsgSetStream(stderr);
-        RestoreFNNFromMem(static_cast<int>(blob.size()), blob.data());
+        delete RestoreFNNFromMem(static_cast<int>(blob.size()), blob.data());
       },
       ::testing::ExitedWithCode(1), GetParam().message);
 }

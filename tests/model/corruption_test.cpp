@@ -383,7 +383,7 @@ TEST_F(Corruption, ALengthWordCoveringBytesBeyondTheContentsEndsTheProcess) {
       EXPECT_EXIT(
           {
             MsgSetStream(stderr);
-            RestoreFNNFromFile(path.c_str());
+            delete RestoreFNNFromFile(path.c_str());
           },
           ::testing::ExitedWithCode(1),
           MismatchPattern(blob, blob.size(), std::to_string(m.blob.size())))

@@ -272,7 +272,7 @@ TEST(RbfBadBlobDeathTest, TrailingBytesEndTheProcessWithTheSizeMismatch) {
   EXPECT_EXIT(
       {
         MsgSetStream(stderr);
-        RestoreFNNFromMem(n, blob.data());
+        delete RestoreFNNFromMem(n, blob.data());
       },
       testing::ExitedWithCode(1), "^!!RBF_FNN::RBF_FNN - size 253 and 252 mismatch\n$");
 }
