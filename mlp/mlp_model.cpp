@@ -64,7 +64,7 @@ BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
   BlobReader reader(blob, size);
   std::int32_t ninp = 0;
   std::int32_t noutp = 0;
-  if (!CheckBlobHeader(reader, &ninp, &noutp, why)) return BlobCheck::kMalformed;
+  if (!CheckBlobHeader(reader, kModelMLP, &ninp, &noutp, why)) return BlobCheck::kMalformed;
 
   std::int32_t nlayer = 0;
   if (!reader.ReadInt(&nlayer)) return fail("blob shorter than its layer count");
@@ -95,7 +95,9 @@ BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
 }
 
 MLP_FNN::MLP_FNN(int size, const void* blob) {
-  // A caller that skipped RestoreFNNFromMem still gets no read past the blob.
+  // A caller that skipped RestoreFNNFromMem still gets no read past the blob: the
+  // check refuses what the restore cannot take, and the restore reads through the
+  // same bounded reader.
   const char* why = "";
   if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) {
     MsgPrint(4, "MLP_FNN::MLP_FNN - bad blob: %s\n", why);
@@ -103,33 +105,33 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
 
   max_norm = 4.0;
   train_settings = nullptr;
-  PackBuffer stream(blob);
-  RestoreModelHeader(*this, stream);
-
+  BlobReader reader(blob, size);
   // A failed allocation throws std::bad_alloc, which the loader turns into a null
   // model; the members made so far release themselves.
-  nlayer = stream.GetInt();
-  layers.resize(static_cast<std::size_t>(nlayer));
+  bool complete = RestoreModelHeader(*this, reader) && reader.ReadInt(&nlayer);
+  if (complete) layers.resize(static_cast<std::size_t>(nlayer));
 
   work_size = 2 * ninp;
   nparam = 0;
-  for (int l = 0; l < nlayer; ++l) {
-    std::int32_t nin = stream.GetInt();
-    std::int32_t nneuron = stream.GetInt();
+  for (int l = 0; complete && l < nlayer; ++l) {
+    std::int32_t nin = 0;
+    std::int32_t nneuron = 0;
+    complete = reader.ReadInt(&nin) && reader.ReadInt(&nneuron);
+    if (!complete) break;
     work_size += 5 * nneuron;
     nparam += nneuron * (nin + 1);
     layers[l] = std::make_unique<MLP_Layer>(nin, nneuron);
     MLP_Layer& layer = *layers[l];
-    stream.GetInts(nneuron, layer.act.data());
-    stream.GetDoubles(nneuron, layer.act_param.data());
-    stream.GetDoubles(nneuron * (nin + 1), layer.weights.data());
+    complete = reader.ReadInts(nneuron, layer.act.data()) && reader.ReadDoubles(nneuron, layer.act_param.data()) &&
+               reader.ReadDoubles(static_cast<std::int64_t>(layer.weights.size()), layer.weights.data());
   }
+  if (!complete) MsgPrint(4, "MLP_FNN::MLP_FNN - bad blob: %s\n", "blob shorter than its layers");
 
+  fnn_type = kModelMLP;
   version = 100;
   nlayer_added = nlayer;
-  if (size != 0 && static_cast<std::uint64_t>(size) != stream.length) {
-    // The check above bounds the bytes read by the blob's stated length.
-    MsgPrint(4, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, static_cast<int>(stream.length));
+  if (size != 0 && reader.offset() != size) {
+    MsgPrint(4, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, static_cast<int>(reader.offset()));
   }
 }
 

@@ -44,7 +44,7 @@ constexpr std::int32_t kVersion = 100;
 // The one packing routine: MemSize runs it on a sizing stream, ToMem on the caller's
 // buffer, so the two always agree.
 int Pack(const RBF_FNN& net, PackBuffer& out) {
-  fnn::PackModelHeader(net, out);
+  PackModelHeader(net, out);
   out.PutInt(net.nbasis);
   out.PutInt(net.normalized);
   out.PutInt(net.has_bias);
@@ -73,15 +73,10 @@ BlobCheck RBF_FNN::CheckBlob(int size, const void* blob, const char** why) {
   };
   if (blob == nullptr || size < 0) return fail("no blob");
 
-  fnn::BlobReader peek(blob, size);
-  std::int32_t type = 0;
-  if (!peek.ReadInt(&type)) return fail("blob shorter than its header");
-  if (type != kModelRBF) return fail("not an RBF blob");
-
-  fnn::BlobReader reader(blob, size);
+  BlobReader reader(blob, size);
   std::int32_t n_in = 0;
   std::int32_t n_out = 0;
-  if (!fnn::CheckBlobHeader(reader, &n_in, &n_out, why)) return BlobCheck::kMalformed;
+  if (!CheckBlobHeader(reader, kModelRBF, &n_in, &n_out, why)) return BlobCheck::kMalformed;
 
   std::int32_t options[8];  // nbasis, normalized, has_bias, has_linear, adapt_width,
                             // cluster_xy, width_method, spare_option
@@ -121,28 +116,20 @@ BlobCheck RBF_FNN::CheckBlob(int size, const void* blob, const char** why) {
 
 RBF_FNN::RBF_FNN(int size, const void* blob) {
   // Constructing straight from a blob skips the loader's check; a blob that would
-  // be read past its end or give out-of-range rows ends the process instead.
+  // be read past its end or give out-of-range rows ends the process instead. The
+  // restore reads through the same bounded reader as the check.
   const char* why = "";
-  if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) {
-    MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", why);
-    std::exit(1);  // not reached: level 4 ends the process
-  }
+  if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", why);
 
-  PackBuffer in(blob);
-  fnn::RestoreModelHeader(*this, in);
-  nbasis = in.GetInt();
-  normalized = in.GetInt();
-  has_bias = in.GetInt();
-  has_linear = in.GetInt();
-  adapt_width = in.GetInt();
-  cluster_xy = in.GetInt();
-  width_method = in.GetInt();
-  spare_option = in.GetInt();
-  width_factor = in.GetDouble();
-  width_factor_min = in.GetDouble();
-  width_factor_max = in.GetDouble();
-  nterm = in.GetInt();
-  nrowlen = in.GetInt();
+  BlobReader in(blob, size);
+  bool complete = RestoreModelHeader(*this, in);
+  for (std::int32_t* option : {&nbasis, &normalized, &has_bias, &has_linear, &adapt_width, &cluster_xy,
+                               &width_method, &spare_option}) {
+    complete = complete && in.ReadInt(option);
+  }
+  complete = complete && in.ReadDouble(&width_factor) && in.ReadDouble(&width_factor_min) &&
+             in.ReadDouble(&width_factor_max) && in.ReadInt(&nterm) && in.ReadInt(&nrowlen);
+  if (!complete) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", "blob shorter than its RBF settings");
   nparam = noutp * nrowlen + 1;
   work_size = 2 * (ninp + 2 * nbasis + noutp);
 
@@ -151,16 +138,17 @@ RBF_FNN::RBF_FNN(int size, const void* blob) {
   centers.resize(static_cast<std::size_t>(nbasis));
   for (auto& centre : centers) {
     centre.resize(static_cast<std::size_t>(ninp));
-    in.GetDoubles(ninp, centre.data());
+    complete = complete && in.ReadDoubles(ninp, centre.data());
   }
   widths.resize(static_cast<std::size_t>(nbasis));
-  in.GetDoubles(nbasis, widths.data());
   weights.resize(static_cast<std::size_t>(nparam));
-  in.GetDoubles(nparam, weights.data());
+  complete = complete && in.ReadDoubles(nbasis, widths.data()) && in.ReadDoubles(nparam, weights.data());
+  if (!complete) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", "blob shorter than its centres, widths and weights");
 
+  fnn_type = kModelRBF;
   version = kVersion;
-  if (size != 0 && in.length != static_cast<std::uint64_t>(size)) {
-    MsgPrint(4, "RBF_FNN::RBF_FNN - size %d and %" PRIu64 " mismatch\n", size, in.length);
+  if (size != 0 && in.offset() != size) {
+    MsgPrint(4, "RBF_FNN::RBF_FNN - size %d and %" PRId64 " mismatch\n", size, in.offset());
   }
 }
 
