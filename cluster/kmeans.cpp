@@ -16,7 +16,6 @@
 //   centres and a total of 0.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -43,6 +42,24 @@ std::size_t Count(std::int64_t count) { return count > 0 ? static_cast<std::size
 // The clustering has no failure return: memory it cannot have ends the process.
 [[noreturn]] void OutOfMemory() { MsgFatal("KMeans out of memory\n"); }
 
+// The tie rule of every nearest-centre search, fed the distances in centre order:
+// a strictly smaller distance wins, the earlier centre keeps an equal distance,
+// except that the current centre takes over an equal distance met before it. NaN
+// never compares equal, so a NaN distance never keeps the current centre.
+struct NearestSearch {
+  int current;              // index of x's current centre, or -1
+  int best = -1;            // the nearest centre so far
+  double bestd = kFarAway;  // its distance
+
+  void Consider(int i, double d) {
+    if (i == current && d == bestd) best = current;
+    if (bestd > d) {
+      best = i;
+      bestd = d;
+    }
+  }
+};
+
 // The nearest-centre search of the passes: the tie rule of KMeansNearest, with the
 // distances to a block of centres formed side by side. Each distance keeps its own
 // accumulator and adds its terms in index order, so every value has the bits
@@ -62,24 +79,16 @@ void Distances(int dim, const double* x, const double* const* c, double* out) {
 }
 
 int Nearest(int dim, int ncenter, const double* x, const double* const* centers, int current) {
-  int best = -1;
-  double bestd = kFarAway;
-  auto consider = [&](int i, double d) {
-    if (i == current && d == bestd) best = current;
-    if (bestd > d) {
-      best = i;
-      bestd = d;
-    }
-  };
+  NearestSearch search{current};
   // Blocks of four measured fastest; eight accumulators gained nothing.
   double d[4];
   int i = 0;
   for (; i + 4 <= ncenter; i += 4) {
     Distances<4>(dim, x, centers + i, d);
-    for (int b = 0; b < 4; ++b) consider(i + b, d[b]);
+    for (int b = 0; b < 4; ++b) search.Consider(i + b, d[b]);
   }
-  for (; i < ncenter; ++i) consider(i, SquaredDistance(dim, x, centers[i]));
-  return best;
+  for (; i < ncenter; ++i) search.Consider(i, SquaredDistance(dim, x, centers[i]));
+  return search.best;
 }
 
 // Sum of D in row order, from 0.
@@ -115,22 +124,14 @@ void KMeansDeleter::operator()(KMeansResult* result) const noexcept { KMeansFree
 
 int KMeansNearest(int dim, int ncenter, const double* x, const double* const* centers,
                   int current, double* current_distance, double* best_distance) {
-  int best = -1;
-  double bestd = kFarAway;
+  NearestSearch search{current};
   for (int i = 0; i < ncenter; ++i) {
     const double d = SquaredDistance(dim, x, centers[i]);
-    if (i == current) {
-      if (current_distance != nullptr) *current_distance = d;
-      // NaN never compares equal, so a NaN distance never keeps the current centre.
-      if (d == bestd) best = current;
-    }
-    if (bestd > d) {
-      best = i;
-      bestd = d;
-    }
+    if (i == current && current_distance != nullptr) *current_distance = d;
+    search.Consider(i, d);
   }
-  if (best_distance != nullptr) *best_distance = bestd;
-  return best;
+  if (best_distance != nullptr) *best_distance = search.bestd;
+  return search.best;
 }
 
 int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers,

@@ -2,39 +2,28 @@
 
 namespace fnn {
 
-bool BlobReader::ReadInt(std::int32_t* value) {
-  if (!Has(4)) return false;
-  const unsigned char* p = blob_ + offset_;
-  *value = UnpackInt(p);
-  offset_ += 4;
-  return true;
-}
+namespace {
 
-bool BlobReader::ReadDouble(double* value) {
-  if (!Has(8)) return false;
-  const unsigned char* p = blob_ + offset_;
-  *value = UnpackDouble(p);
-  offset_ += 8;
-  return true;
-}
+std::int32_t Unpack(const unsigned char*& p, std::int32_t*) { return UnpackInt(p); }
+double Unpack(const unsigned char*& p, double*) { return UnpackDouble(p); }
 
-bool BlobReader::ReadInts(std::int64_t count, std::int32_t* values) {
+}  // namespace
+
+template <class T>
+bool BlobReader::ReadItems(std::int64_t count, T* values) {
+  constexpr std::int64_t kBytes = sizeof(T);  // int32 and float64 items are packed at their size
   if (count <= 0) return true;
-  if (!Has(4 * count)) return false;
+  if (!Has(kBytes * count)) return false;
   const unsigned char* p = blob_ + offset_;
-  for (std::int64_t i = 0; i < count; ++i) values[i] = UnpackInt(p);
-  offset_ += 4 * count;
+  for (std::int64_t i = 0; i < count; ++i) values[i] = Unpack(p, values);
+  offset_ += kBytes * count;
   return true;
 }
 
-bool BlobReader::ReadDoubles(std::int64_t count, double* values) {
-  if (count <= 0) return true;
-  if (!Has(8 * count)) return false;
-  const unsigned char* p = blob_ + offset_;
-  for (std::int64_t i = 0; i < count; ++i) values[i] = UnpackDouble(p);
-  offset_ += 8 * count;
-  return true;
-}
+bool BlobReader::ReadInt(std::int32_t* value) { return ReadItems(1, value); }
+bool BlobReader::ReadDouble(double* value) { return ReadItems(1, value); }
+bool BlobReader::ReadInts(std::int64_t count, std::int32_t* values) { return ReadItems(count, values); }
+bool BlobReader::ReadDoubles(std::int64_t count, double* values) { return ReadItems(count, values); }
 
 bool BlobReader::Skip(std::int64_t bytes) {
   if (!Has(bytes)) return false;

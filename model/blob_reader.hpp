@@ -39,6 +39,9 @@ class BlobReader {
   [[nodiscard]] bool Skip(std::int64_t bytes);
 
  private:
+  template <class T>
+  bool ReadItems(std::int64_t count, T* values);
+
   const unsigned char* blob_;
   std::int64_t size_;
   std::int64_t offset_;

@@ -36,6 +36,10 @@ void ResizeScalers(std::vector<Scaler>& scalers, int n) {
   }
 }
 
+const char* ScalerTypeName(std::int32_t type) noexcept {
+  return transform::WithTransform(type, [](auto row) { return decltype(row)::kName; });
+}
+
 int ScaleValues(int n, const Scaler* scalers, const double* raw, double* scaled) {
   int status = 0;
   for (int i = 0; i < n; ++i) {

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstddef>
-#include <cstdlib>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
@@ -45,17 +44,11 @@ constexpr std::int32_t kVersion = 100;
 // buffer, so the two always agree.
 int Pack(const RBF_FNN& net, PackBuffer& out) {
   PackModelHeader(net, out);
-  out.PutInt(net.nbasis);
-  out.PutInt(net.normalized);
-  out.PutInt(net.has_bias);
-  out.PutInt(net.has_linear);
-  out.PutInt(net.adapt_width);
-  out.PutInt(net.cluster_xy);
-  out.PutInt(net.width_method);
-  out.PutInt(net.spare_option);
-  out.PutDouble(net.width_factor);
-  out.PutDouble(net.width_factor_min);
-  out.PutDouble(net.width_factor_max);
+  for (std::int32_t option : {net.nbasis, net.normalized, net.has_bias, net.has_linear, net.adapt_width,
+                              net.cluster_xy, net.width_method, net.spare_option}) {
+    out.PutInt(option);
+  }
+  for (double factor : {net.width_factor, net.width_factor_min, net.width_factor_max}) out.PutDouble(factor);
   out.PutInt(net.nterm);
   out.PutInt(net.nrowlen);
   for (int i = 0; i < net.nbasis; ++i) out.PutDoubles(net.ninp, net.centers[i].data());

@@ -41,6 +41,12 @@ constexpr std::int32_t kScaleSqrt = 1;    // square root on the way in, square o
 constexpr std::int32_t kScaleLog = 2;     // logarithm in, exponential (argument capped at 250) out
 constexpr std::int32_t kScaleSquare = 3;  // square in, square root out
 
+// "MLP", "RBF", or "unknown" for any other kind.
+[[nodiscard]] const char* ModelKindName(std::int32_t type) noexcept;
+
+// "sqrt", "log", "square", or "identity" for any other transform code.
+[[nodiscard]] const char* ScalerTypeName(std::int32_t type) noexcept;
+
 // One variable's transform: s = (f(raw) - offset) / scale on the way in and
 // raw = f^-1(s * scale + offset) on the way out. Type codes: 1 square root,
 // 2 natural logarithm (exponential capped at 250 on the way out), 3 square;

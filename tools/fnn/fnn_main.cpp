@@ -46,29 +46,9 @@ void Usage(std::FILE* out) {
                "outside the domain of its scaler).\n");
 }
 
-const char* KindName(int type) {
-  switch (type) {
-    case kModelMLP:
-      return "MLP";
-    case kModelRBF:
-      return "RBF";
-    default:
-      return "unknown";
-  }
-}
+const char* KindName(int type) { return ModelKindName(type); }
 
-const char* TransformName(int type) {
-  switch (type) {
-    case kScaleSqrt:
-      return "sqrt";
-    case kScaleLog:
-      return "log";
-    case kScaleSquare:
-      return "square";
-    default:
-      return "identity";
-  }
-}
+const char* TransformName(int type) { return ScalerTypeName(type); }
 
 // Load errors are logged; the log goes to stderr so that they show.
 std::unique_ptr<Base_FNN> Load(const char* path) {
