@@ -121,29 +121,9 @@ std::string PathBytes(const py::object& path) {
   return text;
 }
 
-const char* KindName(int type) {
-  switch (type) {
-    case kModelMLP:
-      return "MLP";
-    case kModelRBF:
-      return "RBF";
-    default:
-      return "unknown";
-  }
-}
+const char* KindName(int type) { return ModelKindName(type); }
 
-const char* TransformName(int type) {
-  switch (type) {
-    case kScaleSqrt:
-      return "sqrt";
-    case kScaleLog:
-      return "log";
-    case kScaleSquare:
-      return "square";
-    default:
-      return "identity";
-  }
-}
+const char* TransformName(int type) { return ScalerTypeName(type); }
 
 std::int32_t ReadInt32(const unsigned char* p) {
   std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
