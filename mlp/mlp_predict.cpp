@@ -103,7 +103,7 @@ inline void WeightedSums(const double* weights, int nin, int n, const double* u,
 }  // namespace
 
 int MLP_FNN::Predict(const double* x, double* y, double* work, const double* offsets) const {
-  int status = ScaleValues(ninp, input_scalers, x, work);
+  int status = ScaleValues(ninp, input_scalers.data(), x, work);
   if (status < 0) return status;
 
   const double* u = work;
@@ -118,13 +118,13 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
     double* values = block + 3 * static_cast<std::size_t>(n);
     const bool last_layer = l == last;
     if (avx2) {
-      const mlp::LayerView view{layer.nin, n, &layer.act[0], &layer.act_param[0], &layer.weights[0]};
+      const mlp::LayerView view{layer.nin, n, layer.act.data(), layer.act_param.data(), layer.weights.data()};
       mlp::ForwardLayerAvx2(view, u, last_layer, sums, slopes, values);
       u = values;
       block += 5 * static_cast<std::size_t>(n);
       continue;
     }
-    WeightedSums(layer.weights, layer.nin, n, u, sums);
+    WeightedSums(layer.weights.data(), layer.nin, n, u, sums);
     for (int j = 0; j < n; ++j) {
       mlp::Activate(layer.act[j], layer.act_param[j], sums[j], last_layer, &values[j], &slopes[j]);
     }
@@ -132,7 +132,7 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
     block += 5 * static_cast<std::size_t>(n);
   }
 
-  status = UnscaleValues(noutp, output_scalers, u, y);
+  status = UnscaleValues(noutp, output_scalers.data(), u, y);
   // Offsets are added whatever the unscaling reported.
   if (offsets != nullptr) {
     for (int j = 0; j < noutp; ++j) y[j] = y[j] + offsets[j];

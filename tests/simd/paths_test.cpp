@@ -209,7 +209,7 @@ Clustering Cluster(const fnn_test::Rows& rows, int dim, int k) {
   fnn::KMeansResult* result = nullptr;
   Clustering c;
   c.ncenter = fnn::KMeansBest(dim, rows.n(), k, rows.get(), &result);
-  c.assign.assign(result->assign, result->assign + rows.n());
+  c.assign.assign(result->assign.begin(), result->assign.begin() + rows.n());
   for (int i = 0; i < c.ncenter; ++i) {
     for (int j = 0; j < dim; ++j) c.centre_bits.push_back(Bits(result->centers[i][j]));
   }
