@@ -12,12 +12,12 @@ void SquaredDistances4Avx2(int dim, const double* x, const double* const* center
 }
 
 void RbfBasis4Avx2(int dim, const double* u, const double* const* centers, const double* widths, double factor,
-                   double* d2, double* phi) {
+                   double* d2, double* arg_out) {
   const __m256d d = simd::SquaredDistances4(dim, u, centers[0], centers[1], centers[2], centers[3]);
   _mm256_storeu_pd(d2, d);
   // The product first, then the quotient by the width, then the negation.
   const simd::D4 arg = -(simd::D4(_mm256_mul_pd(d, _mm256_set1_pd(factor))) / simd::D4::Load(widths));
-  math::Exp(arg).Store(phi);
+  arg.Store(arg_out);
 }
 
 }  // namespace fnn::detail

@@ -10,10 +10,10 @@ namespace fnn::detail {
 void SquaredDistances4Avx2(int dim, const double* x, const double* const* centers, double* out);
 
 // For the four basis functions i = 0 .. 3 of an RBF network: d2[i] = the squared
-// distance of u to centre i and phi[i] = Exp(-((d2[i] * factor) / widths[i])), with
-// the library's own exp.
+// distance of u to centre i and arg[i] = -((d2[i] * factor) / widths[i]), the
+// argument of its exponential.
 void RbfBasis4Avx2(int dim, const double* u, const double* const* centers, const double* widths, double factor,
-                   double* d2, double* phi);
+                   double* d2, double* arg);
 
 }  // namespace fnn::detail
 

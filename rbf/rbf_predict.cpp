@@ -1,11 +1,14 @@
 // The RBF forward pass.
 
+#include <cstddef>
+
 #include <fnn/cluster.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
 
 #include "cluster/distance_internal.hpp"
 #include "util/elementary.hpp"
+#include "util/elementary_internal.hpp"
 #include "util/simd.hpp"
 
 namespace fnn {
@@ -57,20 +60,28 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
   static_cast<void>(ScaleValues(n_in, input_scalers.data(), x, u));
 
   const double factor = width_factor;
-  int first_plain = 0;
   if (simd::UseAvx2()) {
-    // Four centres at a time; the sum below still adds the activations in basis
-    // order.
-    for (; first_plain + 4 <= n_basis; first_plain += 4) {
-      const double* block[4] = {centers[first_plain].data(), centers[first_plain + 1].data(),
-                                centers[first_plain + 2].data(), centers[first_plain + 3].data()};
-      detail::RbfBasis4Avx2(n_in, u, block, &widths[first_plain], factor, d2 + first_plain, phi + first_plain);
+    // Four centres at a time, then the exponentials of all basis functions in one
+    // vector sweep (overlapping neighbouring ones); the sum below still adds the
+    // activations in basis order.
+    int i = 0;
+    for (; i + 4 <= n_basis; i += 4) {
+      const double* block[4] = {centers[i].data(), centers[i + 1].data(), centers[i + 2].data(),
+                                centers[i + 3].data()};
+      detail::RbfBasis4Avx2(n_in, u, block, &widths[i], factor, d2 + i, phi + i);
     }
-  }
-  for (int i = first_plain; i < n_basis; ++i) {
-    const double d = SquaredDistance(n_in, u, centers[i].data());
-    d2[i] = d;
-    phi[i] = math::Exp(-((d * factor) / widths[i]));
+    for (; i < n_basis; ++i) {
+      const double d = SquaredDistance(n_in, u, centers[i].data());
+      d2[i] = d;
+      phi[i] = -((d * factor) / widths[i]);
+    }
+    detail::ExpAvx2(phi, phi, static_cast<std::size_t>(n_basis > 0 ? n_basis : 0));
+  } else {
+    for (int i = 0; i < n_basis; ++i) {
+      const double d = SquaredDistance(n_in, u, centers[i].data());
+      d2[i] = d;
+      phi[i] = math::Exp(-((d * factor) / widths[i]));
+    }
   }
   double sum = 0.0;
   for (int i = 0; i < n_basis; ++i) sum = sum + phi[i];
