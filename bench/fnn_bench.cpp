@@ -21,12 +21,14 @@
 #include <benchmark/benchmark.h>
 
 #include <fnn/cluster.hpp>
+#include <fnn/elementary.hpp>
 #include <fnn/fnn.h>
 #include <fnn/random.hpp>
 
 #include "bench/nets.hpp"
 #include "bench/peers.hpp"
 #include "bench/plain_kmeans.hpp"
+#include "util/elementary_internal.hpp"
 
 namespace fnn::bench {
 
@@ -235,7 +237,7 @@ void AddKMeans(int n, int dim, int k) {
       benchmark::DoNotOptimize(KMeansBest(b->dim, b->n, b->k, b->rows.data(), &r));
       KMeansFree(r);
     }
-  })->Unit(benchmark::kMillisecond);
+  })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
   benchmark::RegisterBenchmark((name + "plain").c_str(), [b, checked](benchmark::State& state) {
     if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
     if (*checked < 0) {
@@ -246,7 +248,7 @@ void AddKMeans(int n, int dim, int k) {
       RandSeed(kKMeansSeed);
       benchmark::DoNotOptimize(PlainKMeansBest(b->dim, b->n, b->k, b->values).total);
     }
-  })->Unit(benchmark::kMillisecond);
+  })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 }
 
 void AddLoad(const std::string& label, const std::vector<int>& widths) {
@@ -276,6 +278,45 @@ void AddLoad(const std::string& label, const std::vector<int>& widths) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);
   })->Unit(benchmark::kMicrosecond);
+}
+
+// The library's own elementary functions against the C library's, per value over
+// an array of arguments: fnn's scalar function, fnn's array form (AVX2 where the
+// CPU has it) and libm's scalar function.
+void AddElementary(const char* name, double lo, double hi, double (*own)(double), double (*libm)(double),
+                   void (*own_avx2)(const double*, double*, std::size_t),
+                   void (*own_plain)(const double*, double*, std::size_t)) {
+  auto args = std::make_shared<std::vector<double>>(4096);
+  std::mt19937 gen(8);
+  std::uniform_real_distribution<double> where(lo, hi);
+  for (double& v : *args) v = where(gen);
+  auto out = std::make_shared<std::vector<double>>(args->size());
+  const std::string group = std::string("elementary/") + name + "/";
+  auto per_value = [args](benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(args->size()));
+  };
+  benchmark::RegisterBenchmark((group + "fnn_scalar").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) {
+      for (std::size_t i = 0; i < args->size(); ++i) (*out)[i] = own((*args)[i]);
+      benchmark::ClobberMemory();
+    }
+    per_value(state);
+  });
+  benchmark::RegisterBenchmark((group + "fnn_vector").c_str(), [=](benchmark::State& state) {
+    auto* form = fnn::detail::CpuHasAvx2() ? own_avx2 : own_plain;
+    for (auto _ : state) {
+      form(args->data(), out->data(), args->size());
+      benchmark::ClobberMemory();
+    }
+    per_value(state);
+  });
+  benchmark::RegisterBenchmark((group + "libm").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) {
+      for (std::size_t i = 0; i < args->size(); ++i) (*out)[i] = libm((*args)[i]);
+      benchmark::ClobberMemory();
+    }
+    per_value(state);
+  });
 }
 
 void AddRandom() {
@@ -319,6 +360,14 @@ int main(int argc, char** argv) {
   AddKMeans(100000, 16, 100);
   AddLoad("3MB", {16, 640, 640, 1});
   AddLoad("50MB", {64, 2500, 2500, 1});
+  AddElementary("exp", -30.0, 30.0, &fnn::Exp, [](double x) { return std::exp(x); }, &fnn::detail::ExpAvx2,
+                &fnn::detail::ExpPlain);
+  AddElementary("log", 1e-3, 1e3, &fnn::Log, [](double x) { return std::log(x); }, &fnn::detail::LogAvx2,
+                &fnn::detail::LogPlain);
+  AddElementary("atan", -20.0, 20.0, &fnn::Atan, [](double x) { return std::atan(x); }, &fnn::detail::AtanAvx2,
+                &fnn::detail::AtanPlain);
+  AddElementary("tan", -3.0, 3.0, &fnn::Tan, [](double x) { return std::tan(x); }, &fnn::detail::TanAvx2,
+                &fnn::detail::TanPlain);
   AddRandom();
 
   if (g_check_failed) {

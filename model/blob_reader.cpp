@@ -1,5 +1,9 @@
 #include "model/blob_reader.hpp"
 
+#include <cstring>
+
+#include "model/byte_order.hpp"
+
 namespace fnn {
 
 namespace {
@@ -15,7 +19,12 @@ bool BlobReader::ReadItems(std::int64_t count, T* values) {
   if (count <= 0) return true;
   if (!Has(kBytes * count)) return false;
   const unsigned char* p = blob_ + offset_;
-  for (std::int64_t i = 0; i < count; ++i) values[i] = Unpack(p, values);
+  if (kHostIsLittleEndian) {
+    // The blob's byte order is the host's: the items are copied as they lie.
+    std::memcpy(values, p, static_cast<std::size_t>(kBytes * count));
+  } else {
+    for (std::int64_t i = 0; i < count; ++i) values[i] = Unpack(p, values);
+  }
   offset_ += kBytes * count;
   return true;
 }

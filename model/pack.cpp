@@ -7,21 +7,12 @@
 
 #include <fnn/model.hpp>
 
+#include "model/byte_order.hpp"
 #include "platform/platform.hpp"
 
 namespace fnn {
 
 namespace {
-
-// True where the host's own byte order is the blob's.
-constexpr bool kHostIsLittleEndian =
-#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-#elif defined(_WIN32)
-    true;
-#else
-    false;
-#endif
 
 void StoreU32(unsigned char* p, std::uint32_t v) {
   if constexpr (kHostIsLittleEndian) {
