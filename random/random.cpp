@@ -18,7 +18,11 @@ constexpr std::uint32_t kAutomaticSeed = 5489u;
 constexpr std::int32_t kNeverSeeded = kN + 1;
 
 // The twist matrix, selected by the low bit of the combined word.
-constexpr std::uint32_t kMag01[2] = {0u, 0x9908B0DFu};
+constexpr std::uint32_t kMatrixA = 0x9908B0DFu;
+
+// kMatrixA when the low bit of y is set, else 0: a mask instead of a table lookup,
+// so that the compiler can run the regeneration loops on vector registers.
+inline std::uint32_t Twist(std::uint32_t y) { return (0u - (y & 1u)) & kMatrixA; }
 
 struct RandState {
   std::uint32_t words[kN];  // the generator state W[0..623]
@@ -45,14 +49,14 @@ void SeedWords(RandState& state, std::uint32_t seed) {
   int k = 0;
   for (; k < kN - kM; ++k) {
     y = (w[k] & kUpperMask) | (w[k + 1] & kLowerMask);
-    w[k] = w[k + kM] ^ (y >> 1) ^ kMag01[y & 1u];
+    w[k] = w[k + kM] ^ (y >> 1) ^ Twist(y);
   }
   for (; k < kN - 1; ++k) {
     y = (w[k] & kUpperMask) | (w[k + 1] & kLowerMask);
-    w[k] = w[k + (kM - kN)] ^ (y >> 1) ^ kMag01[y & 1u];
+    w[k] = w[k + (kM - kN)] ^ (y >> 1) ^ Twist(y);
   }
   y = (w[kN - 1] & kUpperMask) | (w[0] & kLowerMask);
-  w[kN - 1] = w[kM - 1] ^ (y >> 1) ^ kMag01[y & 1u];
+  w[kN - 1] = w[kM - 1] ^ (y >> 1) ^ Twist(y);
   state.index = 0;
 }
 
