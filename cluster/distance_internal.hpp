@@ -9,6 +9,13 @@ namespace fnn::detail {
 // out[i] = SquaredDistance(dim, x, centers[i]) for i = 0 .. 3.
 void SquaredDistances4Avx2(int dim, const double* x, const double* const* centers, double* out);
 
+// out[i] = SquaredDistance(dim, x, vectors[i]) for i = 0 .. n - 1.
+void SquaredDistancesAvx2(int dim, int n, const double* x, const double* const* vectors, double* out);
+
+// The index of the centre nearest to x among the ncenter centres, by the tie rule
+// of NearestSearch (cluster/nearest_search.hpp), or -1; current is x's centre or -1.
+int NearestAvx2(int dim, int ncenter, const double* x, const double* const* centers, int current);
+
 // For the four basis functions i = 0 .. 3 of an RBF network: d2[i] = the squared
 // distance of u to centre i and arg[i] = -((d2[i] * factor) / widths[i]), the
 // argument of its exponential.

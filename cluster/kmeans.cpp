@@ -27,6 +27,7 @@
 #include <fnn/random.hpp>
 
 #include "cluster/distance_internal.hpp"
+#include "cluster/nearest_search.hpp"
 #include "cluster/kmeans_internal.hpp"
 #include "util/simd.hpp"
 
@@ -36,31 +37,13 @@ namespace {
 
 constexpr int kRuns = 10;            // seeded runs per clustering
 constexpr int kMaxPasses = 20;       // passes per run at most
-constexpr double kFarAway = 1e35;    // starting smallest distance of the search
+using detail::NearestSearch;         // the tie rule of every nearest-centre search
 
 // A count as a vector size: negative counts are empty.
 std::size_t Count(std::int64_t count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
 // The clustering has no failure return: memory it cannot have ends the process.
 [[noreturn]] void OutOfMemory() { MsgFatal("KMeans out of memory\n"); }
-
-// The tie rule of every nearest-centre search, fed the distances in centre order:
-// a strictly smaller distance wins, the earlier centre keeps an equal distance,
-// except that the current centre takes over an equal distance met before it. NaN
-// never compares equal, so a NaN distance never keeps the current centre.
-struct NearestSearch {
-  int current;              // index of x's current centre, or -1
-  int best = -1;            // the nearest centre so far
-  double bestd = kFarAway;  // its distance
-
-  void Consider(int i, double d) {
-    if (i == current && d == bestd) best = current;
-    if (bestd > d) {
-      best = i;
-      bestd = d;
-    }
-  }
-};
 
 // The nearest-centre search of the passes: the tie rule of KMeansNearest, with the
 // distances to a block of centres formed side by side. Each distance keeps its own
@@ -81,21 +64,26 @@ void Distances(int dim, const double* x, const double* const* c, double* out) {
 }
 
 int Nearest(int dim, int ncenter, const double* x, const double* const* centers, int current) {
+  if (simd::UseAvx2()) return detail::NearestAvx2(dim, ncenter, x, centers, current);
   NearestSearch search{current};
   // Blocks of four measured fastest; eight accumulators gained nothing.
   double d[4];
   int i = 0;
-  const bool avx2 = simd::UseAvx2();
   for (; i + 4 <= ncenter; i += 4) {
-    if (avx2) {
-      detail::SquaredDistances4Avx2(dim, x, centers + i, d);
-    } else {
-      Distances<4>(dim, x, centers + i, d);
-    }
+    Distances<4>(dim, x, centers + i, d);
     for (int b = 0; b < 4; ++b) search.Consider(i + b, d[b]);
   }
   for (; i < ncenter; ++i) search.Consider(i, SquaredDistance(dim, x, centers[i]));
   return search.best;
+}
+
+// out[r] = SquaredDistance(dim, x, rows[r]) for the n rows.
+void DistancesToAllRows(int dim, int n, const double* x, const double* const* rows, double* out) {
+  if (simd::UseAvx2()) {
+    detail::SquaredDistancesAvx2(dim, n, x, rows, out);
+    return;
+  }
+  for (int r = 0; r < n; ++r) out[r] = SquaredDistance(dim, x, rows[r]);
 }
 
 // Sum of D in row order, from 0.
@@ -148,8 +136,10 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   if (k <= 0) return 0;
 
   std::vector<double> dist;
+  std::vector<double> fresh;  // distances to the centre just chosen
   try {
     dist.resize(Count(n));
+    if (k > 1) fresh.resize(Count(n));
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
@@ -161,7 +151,7 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   count[0] = 1;
   int found = 1;
 
-  for (int r = 0; r < n; ++r) dist[r] = SquaredDistance(dim, rows[first], rows[r]);
+  DistancesToAllRows(dim, n, rows[first], rows, dist.data());
   double s = SumInOrder(n, dist.data());
 
   // A NaN sum (a row with a NaN coordinate) ends the seeding like a sum of 0.
@@ -193,8 +183,9 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
       ++found;
       if (found >= k) break;
 
+      DistancesToAllRows(dim, n, rows[pick], rows, fresh.data());
       for (int r = 0; r < n; ++r) {
-        const double d = SquaredDistance(dim, rows[pick], rows[r]);
+        const double d = fresh[r];
         if (dist[r] > d) dist[r] = d;
       }
       s = SumInOrder(n, dist.data());
