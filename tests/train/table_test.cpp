@@ -121,6 +121,10 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
       {"1,2\n3, \r\n", "t.csv line 2, column 1: an empty cell"},
       {"a,b\n\"x\",\n", "t.csv line 2, column 1: an empty cell"},
       {"1,2\n3,4,5\n", "t.csv line 2: 3 fields, 2 expected"},
+      // A header name with a blank in it, unquoted, is two fields.
+      {"mean radius,y\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3 (blanks separate fields"},
+      {"\n\"x\",y z\n1,2\n", "t.csv line 3: 2 fields, but the header on line 2 has 3"},
+      {"x,y\n1,2\n3\n", "t.csv line 3: 1 fields, 2 expected (a missing or extra cell)"},
       {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'"},
       {"1,2\n3,1e999\n", "t.csv line 2, column 1: out of range: '1e999'"},
       {"a,b\n1,nan\n", "t.csv line 2, column 1 (b): not finite"},
