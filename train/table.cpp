@@ -133,6 +133,9 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
   bool first = true;
   while (GetLine(stream, line)) {
     ++line_number;
+    // Spreadsheets write a UTF-8 byte-order mark first; it would make the first
+    // field of a header a name nobody can type, or a first row of numbers a header.
+    if (line_number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.find('\0') != std::string::npos) {
       throw TrainError(name + " line " + std::to_string(line_number) + ": a zero byte; not a text table");
     }

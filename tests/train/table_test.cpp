@@ -98,6 +98,19 @@ TEST(ReadTable, ReadsAwkwardButValidText) {
   EXPECT_EQ(t.Find("d"), -1);
 }
 
+TEST(ReadTable, SkipsAByteOrderMarkAtTheStart) {
+  // With a header the first name is found as written; without one the first
+  // row stays a row of numbers.
+  const fnn::Table named = Read("\xEF\xBB\xBFx0,y\r\n1,2\r\n");
+  ASSERT_TRUE(named.has_header);
+  EXPECT_EQ(named.Find("x0"), 0);
+  const fnn::Table bare = Read("\xEF\xBB\xBF" "1,2\r\n3,4\r\n");
+  EXPECT_FALSE(bare.has_header);
+  EXPECT_EQ(bare.values, (std::vector<double>{1, 2, 3, 4}));
+  // Only at the very start: elsewhere it is a stray character.
+  EXPECT_NE(ReadError("1,2\n\xEF\xBB\xBF" "3,4\n").find("t.csv line 2, column 0: not a number"), std::string::npos);
+}
+
 TEST(ReadTable, WithoutHeaderColumnsAreNumbered) {
   const fnn::Table t = Read("1 2\n3 4");  // no final line end
   EXPECT_FALSE(t.has_header);
