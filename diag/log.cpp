@@ -1,5 +1,8 @@
 // The message log: one process-wide stream and two counters.
 //
+// Hosts of the entry points cannot set a stream; FNN_LOG, read on the first
+// write, gives them one.
+//
 // The stream pointer and the counters are relaxed atomics: the log takes no locks
 // and gives no ordering between threads (messages may interleave), but concurrent
 // use is not a data race.
@@ -26,7 +29,40 @@ constexpr std::size_t kLineBuffer = 1024;     // one number-list line
 constexpr std::size_t kItemBuffer = 24;       // one formatted number
 constexpr std::size_t kLineMax = 1022;        // characters before the closing newline
 
-std::FILE* Stream() { return g_stream.load(std::memory_order_relaxed); }
+// The environment variable that gives hosts of the entry points a log of their own.
+constexpr char kLogVariable[] = "FNN_LOG";
+
+// Set once the stream has been decided: by MsgSetStream or by the first write.
+std::atomic<bool> g_decided{false};
+
+// Reads FNN_LOG on the first write, unless MsgSetStream came first: "stderr" means
+// standard error, any other value names a file to append to. The file stays open
+// for the rest of the process; it is never closed, since a thread may log at any
+// time.
+void DecideStream() {
+  if (g_decided.load(std::memory_order_acquire)) return;
+  static const bool decided = [] {
+    const char* value = platform::GetEnv(kLogVariable);
+    if (!g_decided.load(std::memory_order_acquire) && value != nullptr && value[0] != '\0') {
+      std::FILE* stream = std::strcmp(value, "stderr") == 0 ? stderr : std::fopen(value, "a");
+      // Unbuffered: every message is in the file at once, also when the host ends
+      // abruptly, and lines of several processes appending do not tear.
+      if (stream != nullptr && stream != stderr) std::setvbuf(stream, nullptr, _IONBF, 0);
+      std::FILE* none = nullptr;
+      if (stream != nullptr && !g_stream.compare_exchange_strong(none, stream) && stream != stderr) {
+        std::fclose(stream);
+      }
+    }
+    g_decided.store(true, std::memory_order_release);
+    return true;
+  }();
+  (void)decided;
+}
+
+std::FILE* Stream() {
+  DecideStream();
+  return g_stream.load(std::memory_order_relaxed);
+}
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
@@ -75,6 +111,7 @@ void WriteList(const char* label, int count, const T* values, int index, const c
 }  // namespace
 
 std::FILE* MsgSetStream(std::FILE* stream) {
+  g_decided.store(true, std::memory_order_release);
   return g_stream.exchange(stream, std::memory_order_relaxed);
 }
 
@@ -136,8 +173,14 @@ void MsgPrint(int level, const char* format, ...) {
     if (format != nullptr) {
       va_list args;
       va_start(args, format);
-      std::vsnprintf(text, room, format, args);  // cuts an over-long text
+      int n = std::vsnprintf(text, room, format, args);  // cuts an over-long text
       va_end(args);
+      // A cut line still ends where its format ends it, so the next message
+      // starts a line of its own.
+      std::size_t format_length = std::strlen(format);
+      if (n >= 0 && static_cast<std::size_t>(n) >= room && format_length > 0 && format[format_length - 1] == '\n') {
+        text[room - 2] = '\n';
+      }
     }
     std::fputs(buffer, stream);
   }
@@ -173,6 +216,25 @@ char* MsgSystemErrorText(int error_number) {
 
 void MsgFreeText(char* text) {
   if (text != nullptr) platform::FreeErrorText(text);
+}
+
+LoggedName::LoggedName(const char* name) noexcept {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::size_t n = 0;
+  for (const char* p = name ? name : ""; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    const bool escaped = c < 32 && c != '\t';
+    if (n + (escaped ? 4 : 1) >= sizeof text_) break;  // cut, never mid-escape
+    if (escaped) {
+      text_[n++] = '\\';
+      text_[n++] = 'x';
+      text_[n++] = kHex[c >> 4];
+      text_[n++] = kHex[c & 15];
+    } else {
+      text_[n++] = static_cast<char>(c);
+    }
+  }
+  text_[n] = '\0';
 }
 
 }  // namespace fnn

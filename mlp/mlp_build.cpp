@@ -12,6 +12,7 @@
 #include <fnn/mlp.hpp>
 #include <fnn/random.hpp>
 
+#include "mlp/activation.hpp"
 #include "mlp/mlp_layer.hpp"
 #include "model/scaler_internal.hpp"
 
@@ -22,42 +23,6 @@ namespace {
 constexpr int kMaxVariables = 999;  // inputs or outputs of a built network
 constexpr int kMaxLayers = 99;      // layers of a built network
 constexpr int kMaxNeurons = 999;    // neurons of one layer
-
-// The activation parameter a neuron of the given code gets from MLP_Finish.
-double DefaultParam(std::int32_t code, double p) {
-  switch (code) {
-    case kActRectifier:
-      return 0.0;
-    case kActLeakyRectifier:
-    case kActLeakyRectifier3:
-      return p == 0 ? 0.01 : p;
-    case kActExpLinear:
-    case kActSoftplus:
-      return p == 0 ? 1.0 : p;
-    case kActLogistic:
-    case kActTanh:
-    case kActArctan:
-      return p == 0 ? 0.1 : p;
-    default:
-      return p;
-  }
-}
-
-// The gain of the initial weights of a neuron of the given code.
-double Gain(std::int32_t code) {
-  switch (code) {
-    case kActRectifier:
-    case kActLeakyRectifier:
-    case kActLeakyRectifier3:
-      return 2.0;
-    case kActLogistic:
-      return 3.5777;
-    case kActSoftplus:
-      return 1.6437;
-    default:
-      return 1.0;
-  }
-}
 
 }  // namespace
 
@@ -145,14 +110,14 @@ int MLP_FNN::MLP_Finish() {
     const int nin = layer.nin;
     work_size += 5 * layer.nneuron;
     nparam += layer.nneuron * (nin + 1);
-    for (int j = 0; j < layer.nneuron; ++j) layer.act_param[j] = DefaultParam(layer.act[j], layer.act_param[j]);
+    for (int j = 0; j < layer.nneuron; ++j) layer.act_param[j] = mlp::DefaultParam(layer.act[j], layer.act_param[j]);
 
     // Deviates are drawn in storage order, one per value, bias first: the same
     // generator state always gives the same network.
     const double s = std::sqrt(static_cast<double>(nin));
     const std::size_t row = static_cast<std::size_t>(nin) + 1;
     for (int j = 0; j < layer.nneuron; ++j) {
-      const double scale = Gain(layer.act[j]) / s;
+      const double scale = mlp::Gain(layer.act[j]) / s;
       double* w = layer.weights + static_cast<std::size_t>(j) * row;
       for (std::size_t k = 0; k < row; ++k) w[k] = RandNormal() * scale;
     }

@@ -11,120 +11,17 @@
 //     3n .. 4n-1           values y, the next layer's inputs  (Predict)
 //     4n .. 5n-1           gradient by y                      (Gradient)
 //
-// Every expression below is evaluated in the order written; stored models and the
-// gradient rely on these exact forms.
-#include <cmath>
+// The activation forms live in the activation table (mlp/activation.hpp); the
+// weighted sums here run in input order, as stored models and the gradient expect.
 #include <cstddef>
 
 #include <fnn/mlp.hpp>
 
+#include "mlp/activation.hpp"
+
 namespace fnn {
 
 namespace {
-
-constexpr double kSeluScale = 1.0507;                  // code 5, a >= 0
-constexpr double kSeluNegScale = 1.7580942819999998;   // code 5, a < 0: the double 1.0507 * 1.67326
-constexpr double kAtanToUnit = 0.31830988618379;       // code 8, last layer (as written, not 1/pi)
-
-// Value *y and slope *d of one neuron with code, parameter p and weighted sum a.
-// The sign test is on a itself: a NaN takes the a < 0 forms.
-inline void Activate(int code, double p, double a, bool last_layer, double* y, double* d) {
-  switch (code) {
-    case kActRectifier:
-    case kActLeakyRectifier:
-    case kActLeakyRectifier3:
-      if (a >= 0) {
-        *y = a;
-        *d = 1.0;
-      } else {
-        *y = p * a;
-        *d = p;
-      }
-      return;
-    case kActExpLinear:
-      if (a >= 0) {
-        *y = a;
-        *d = 1.0;
-      } else {
-        double e = std::exp(a);
-        *y = (e - 1) * p;
-        *d = e * p;
-      }
-      return;
-    case kActScaledExpLinear:
-      if (a >= 0) {
-        *y = kSeluScale * a;
-        *d = kSeluScale;
-      } else {
-        double e = std::exp(a);
-        *y = (e - 1) * kSeluNegScale;
-        *d = e * kSeluNegScale;
-      }
-      return;
-    case kActLogistic:
-      if (a >= 0) {
-        double e = std::exp(-p * a);
-        double v = 1 / (e + 1);
-        *y = v;
-        *d = (e / (e + 1)) * (v * p);
-      } else {
-        double e = std::exp(p * a);
-        double v = e / (e + 1);
-        *y = v;
-        *d = (v * p) / (e + 1);
-      }
-      return;
-    case kActTanh: {
-      double e;
-      double v;
-      if (a >= 0) {
-        e = std::exp(-2.0 * p * a);
-        v = (1 - e) / (e + 1);
-      } else {
-        e = std::exp(2.0 * p * a);
-        v = (e - 1) / (e + 1);
-      }
-      double s = ((4.0 * p) * e) / (e + 1) / (e + 1);
-      if (last_layer) {
-        v = v * 0.5 + 0.5;
-        s = s * 0.5;
-      }
-      *y = v;
-      *d = s;
-      return;
-    }
-    case kActArctan: {
-      double t = p * a;
-      double z = std::atan(t);
-      double s = p / (1 + t * t);
-      if (last_layer) {
-        *y = z * kAtanToUnit + 0.5;
-        *d = s * kAtanToUnit;
-      } else {
-        *y = z;
-        *d = s;
-      }
-      return;
-    }
-    case kActSoftplus:
-      if (a >= 0) {
-        // The value adds a itself; its true slope has the extra 1 - p (exactly
-        // p / (e + 1) when p is 1).
-        double e = std::exp(-p * a);
-        *y = std::log(e + 1) + a;
-        *d = p / (e + 1) + (1 - p);
-      } else {
-        double e = std::exp(p * a);
-        *y = std::log(e + 1);
-        *d = (p * e) / (e + 1);
-      }
-      return;
-    default:
-      *y = a;
-      *d = 1.0;
-      return;
-  }
-}
 
 // The weighted sums of a layer: sums[j] = w_j[0] + w_j[1] * u[0] + ... +
 // w_j[nin] * u[nin - 1] for the n rows of weights (row length nin + 1). Each sum
@@ -219,7 +116,7 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
     WeightedSums(layer.weights, layer.nin, n, u, sums);
     const bool last_layer = l == last;
     for (int j = 0; j < n; ++j) {
-      Activate(layer.act[j], layer.act_param[j], sums[j], last_layer, &values[j], &slopes[j]);
+      mlp::Activate(layer.act[j], layer.act_param[j], sums[j], last_layer, &values[j], &slopes[j]);
     }
     u = values;
     block += 5 * static_cast<std::size_t>(n);

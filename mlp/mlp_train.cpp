@@ -1,12 +1,13 @@
 // MLP training support: attaching the trainer's settings, the parameter step with
 // weight decay and the max-norm constraint, the weight norm, parameter addresses
 // and the start of an output neuron near a target.
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
+
+#include "mlp/activation.hpp"
 
 namespace fnn {
 
@@ -15,49 +16,6 @@ namespace {
 constexpr int kMaxNormReportSwitch = 6;  // debug switch of the max-norm report
 constexpr double kInitMargin = 0.01;     // how far InitOutput keeps inside a range
 constexpr double kInitWeightShrink = 0.25;
-
-constexpr double kSeluScale = 1.0507;                 // code 5, a >= 0
-constexpr double kSeluAlpha = 1.67326;                // code 5, the negative side's factor
-constexpr double kSeluNegScale = 1.7580942819999998;  // the double 1.0507 * 1.67326
-constexpr double kPi = 3.14159265359;                 // as the code-8 inverse has always used it
-constexpr double kHalfPi = 1.570796326795;
-
-// Clamps value to [lo, hi]: the smaller of value and hi, then lo unless that is
-// above lo (so a NaN ends at lo).
-double Clamp(double value, double lo, double hi) {
-  double c = std::min(value, hi);
-  return c > lo ? c : lo;
-}
-
-// The code-9 value of the forward pass for a >= 0, in the forward pass's own form.
-double SoftplusUpper(double p, double a) {
-  double e = std::exp(-p * a);
-  return std::log(e + 1) + a;
-}
-
-// The weighted sum a >= 0 at which the code-9 value ln(1 + e^(-p*a)) + a equals
-// t > ln 2 for p != 1, where the closed form inverts a different function. The
-// value is at least a and below a + ln 2 (for p > 0), so the root lies in
-// [max(0, t - ln 2), t]; below the root the value is under t (also in the dip
-// that p > 2 makes near 0), above it not, so bisection finds it. For p <= 0 the
-// value rises from ln 2 at 0 and is at least a, so [0, t] holds the root.
-double SoftplusUpperRoot(double p, double t) {
-  const double ln2 = std::log(2.0);
-  double lo = p > 0 ? std::max(0.0, t - ln2) : 0.0;
-  double hi = t;
-  // Halving a bracket of finite doubles reaches adjacent values in well under
-  // 2100 steps, even for a root near 0.
-  for (int i = 0; i < 2100; ++i) {
-    double mid = lo + (hi - lo) * 0.5;
-    if (!(mid > lo && mid < hi)) break;
-    if (SoftplusUpper(p, mid) < t) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  return std::fabs(SoftplusUpper(p, lo) - t) < std::fabs(SoftplusUpper(p, hi) - t) ? lo : hi;
-}
 
 }  // namespace
 
@@ -149,44 +107,7 @@ void MLP_FNN::InitOutput(int j, double target) {
 }
 
 double InverseActivation(int code, double p, double t, double margin) {
-  switch (code) {
-    case kActRectifier:
-    case kActLeakyRectifier:
-    case kActLeakyRectifier3:
-      if (t >= 0) return t;
-      return p == 0 ? 0.0 : t / p;
-    case kActExpLinear:
-      if (t >= 0) return t;
-      // Not divided by p: the negative side is p * (e^a - 1).
-      return std::log(std::max(t, margin - p) / p + 1);
-    case kActScaledExpLinear:
-      if (t >= 0) return t / kSeluScale;
-      return std::log(std::max(t, margin - kSeluNegScale) / kSeluScale / kSeluAlpha + 1);
-    case kActLogistic: {
-      const double c = Clamp(t, margin, 1 - margin);
-      return -(std::log((1 - c) / c) / p);
-    }
-    case kActTanh: {
-      const double u = Clamp(2 * (t - 0.5), margin - 1, 1 - margin);
-      return std::log((u + 1) / (1 - u)) * 0.5 / p;
-    }
-    case kActArctan: {
-      const double v = Clamp((t - 0.5) * kPi, margin - kHalfPi, kHalfPi - margin);
-      return std::tan(v) / p;
-    }
-    case kActSoftplus: {
-      const double c = std::max(t, margin);
-      // Above ln 2 the forward value is ln(1 + e^(-p*a)) + a, which the closed
-      // form inverts only for p = 1.
-      if (p != 1 && c > std::log(2.0) && std::isfinite(c) && !std::isnan(p)) return SoftplusUpperRoot(p, c);
-      const double e = std::exp(c);
-      // ln(e^c - 1) = c + ln(1 - e^-c) where e^c overflows.
-      if (std::isinf(e)) return (c + std::log1p(-std::exp(-c))) / p;
-      return std::log(e - 1) / p;
-    }
-    default:
-      return t;
-  }
+  return mlp::WithActivation(code, [&](auto rule) { return decltype(rule)::Inverse(p, t, margin); });
 }
 
 }  // namespace fnn

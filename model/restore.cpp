@@ -17,7 +17,6 @@ namespace fnn {
 
 namespace {
 
-
 // The per-user model folder below the folder named by LOCALAPPDATA.
 constexpr const char kUserFolder[] = "\\Quorvane\\AIModeling\\TessalyFiles\\";
 constexpr const char kUserFolderVariable[] = "LOCALAPPDATA";
@@ -25,31 +24,26 @@ constexpr const char kUserFolderVariable[] = "LOCALAPPDATA";
 // The smallest blob: the four header words.
 constexpr int kHeaderBytes = 16;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens the file of the same name and extension in the per-user folder. A name
-// part or folder that does not fit its buffer counts as not found.
-File OpenInUserFolder(const char* path) {
+// The name of the file of the same name and extension in the per-user folder, in
+// joined (kPathBufferSize bytes); false when the variable is unset or empty, or a
+// name part or the folder does not fit its buffer (not found).
+bool UserFolderName(const char* path, char* joined) {
   const char* base = platform::GetEnv(kUserFolderVariable);
-  if (base == nullptr) return nullptr;
+  // An empty value names no folder; taken as set it would name the root.
+  if (base == nullptr || base[0] == '\0') return false;
   char folder[kPathBufferSize];
   folder[0] = '\0';
   std::size_t base_length = std::strlen(base);
-  if (base_length + std::strlen(kUserFolder) >= kPathBufferSize) return nullptr;
-  if (PathCopy(folder, base, base_length) != 0 || PathCat(folder, kUserFolder) != 0) return nullptr;
+  if (base_length + std::strlen(kUserFolder) >= kPathBufferSize) return false;
+  if (PathCopy(folder, base, base_length) != 0 || PathCat(folder, kUserFolder) != 0) return false;
 
   char fname[platform::kMaxFname];
   char ext[platform::kMaxExt];
-  if (platform::SplitPath(path, nullptr, nullptr, fname, ext) != 0) return nullptr;
+  if (platform::SplitPath(path, nullptr, nullptr, fname, ext) != 0) return false;
   char drive[platform::kMaxDrive];
   char dir[platform::kMaxDir];
-  if (platform::SplitPath(folder, drive, dir, nullptr, nullptr) != 0) return nullptr;
-  char joined[kPathBufferSize];
-  if (platform::MakePath(joined, sizeof joined, drive, dir, fname, ext) != 0) return nullptr;
-  return File(std::fopen(joined, "rb"));
+  if (platform::SplitPath(folder, drive, dir, nullptr, nullptr) != 0) return false;
+  return platform::MakePath(joined, kPathBufferSize, drive, dir, fname, ext) == 0;
 }
 
 BlobCheck CheckKind(int type, int size, const void* blob, const char** why) {
@@ -63,6 +57,25 @@ BlobCheck CheckKind(int type, int size, const void* blob, const char** why) {
       return BlobCheck::kMalformed;
   }
 }
+
+// The length the contents of a well-formed blob stated longer than them take: the
+// pre-check refuses every shorter stated length and accepts this one exactly, so
+// it is found by halving between the header and the stated length.
+int ContentsLength(int type, int size, const void* blob) {
+  int low = kHeaderBytes;
+  int high = size;
+  while (low < high) {
+    int middle = low + (high - low) / 2;
+    if (CheckKind(type, middle, blob, nullptr) == BlobCheck::kMalformed) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+void CloseFile(std::FILE* file) { std::fclose(file); }
 
 }  // namespace
 
@@ -87,8 +100,18 @@ Base_FNN* RestoreFNNFromMem(int size, const void* blob) {
     return nullptr;
   }
   const char* why = "";
-  if (CheckKind(type, size, blob, &why) == BlobCheck::kMalformed) {
+  const BlobCheck check = CheckKind(type, size, blob, &why);
+  if (check == BlobCheck::kMalformed) {
     MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", type == kModelMLP ? "MLP" : "RBF", why);
+    return nullptr;
+  }
+  if (check == BlobCheck::kTrailingBytes) {
+    // The restore constructor would end the process on this mismatch; a loader
+    // refuses the blob like any other damaged one and the host goes on.
+    MsgPrint(3,
+             type == kModelMLP ? "MLP_FNN::MLP_FNN - size %d and %d mismatch\n"
+                               : "RBF_FNN::RBF_FNN - size %d and %d mismatch\n",
+             size, ContentsLength(type, size, blob));
     return nullptr;
   }
   try {
@@ -105,10 +128,24 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
     MsgError("RestoreFNNFromFile - no file name is specified\n");
     return nullptr;
   }
-  File file(std::fopen(path, "rb"));
-  if (!file) file = OpenInUserFolder(path);
+  // Only a regular file is read: a FIFO, device or folder at the path (or at the
+  // per-user name) is refused at once instead of blocking or reading forever.
+  platform::FileKind kind = platform::FileKind::kNone;
+  const char* opened = path;
+  char fallback[kPathBufferSize];
+  std::unique_ptr<std::FILE, decltype(&CloseFile)> file(platform::OpenForReading(path, &kind), &CloseFile);
+  if (kind == platform::FileKind::kNone && UserFolderName(path, fallback)) {
+    file.reset(platform::OpenForReading(fallback, &kind));
+    if (kind != platform::FileKind::kNone) opened = fallback;
+  }
+  const LoggedName name(opened);
+  if (kind == platform::FileKind::kOther) {
+    MsgPrint(3, "RestoreFNNFromFile - %s is not a regular file\n", name.c_str());
+    return nullptr;
+  }
   if (!file) {
-    MsgPrint(3, "RestoreFNNFromFile - unable to open %s\n", path);
+    // The path as given, not the per-user name.
+    MsgPrint(3, "RestoreFNNFromFile - unable to open %s\n", name.c_str());
     return nullptr;
   }
 
@@ -116,29 +153,30 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
   // the file holds behind it; the blob is allocated only then.
   unsigned char word[4];
   if (std::fread(word, 1, 4, file.get()) != 4) {
-    MsgPrint(3, "RestoreFNNFromFile - %s holds no blob length\n", path);
+    MsgPrint(3, "RestoreFNNFromFile - %s holds no blob length\n", name.c_str());
     return nullptr;
   }
   const unsigned char* cursor = word;
   std::int32_t size = UnpackInt(cursor);
   if (size < kHeaderBytes) {
-    MsgPrint(3, "RestoreFNNFromFile - %s states a bad blob length %d\n", path, size);
+    MsgPrint(3, "RestoreFNNFromFile - %s states a bad blob length %d\n", name.c_str(), size);
     return nullptr;
   }
-  std::int64_t file_size = platform::FileSize(file.get());
+  const std::int64_t file_size = platform::FileSize(file.get());
   if (file_size < 0 || static_cast<std::int64_t>(size) > file_size - 4) {
-    MsgPrint(3, "RestoreFNNFromFile - %s is shorter than its blob length %d\n", path, size);
+    MsgPrint(3, "RestoreFNNFromFile - %s holds %lld bytes, too few for its blob length %d\n", name.c_str(),
+             static_cast<long long>(file_size), size);
     return nullptr;
   }
   std::unique_ptr<unsigned char, decltype(&std::free)> blob(
       static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size))), &std::free);
   if (!blob) {
-    MsgPrint(3, "RestoreFNNFromFile - no memory for the %d-byte blob of %s\n", size, path);
+    MsgPrint(3, "RestoreFNNFromFile - no memory for the %d-byte blob of %s\n", size, name.c_str());
     return nullptr;
   }
-  if (std::fread(blob.get(), 1, static_cast<std::size_t>(size), file.get()) !=
-      static_cast<std::size_t>(size)) {
-    MsgPrint(3, "RestoreFNNFromFile - %s is shorter than its blob length %d\n", path, size);
+  // The file may still shrink between the size check and the read.
+  if (std::fread(blob.get(), 1, static_cast<std::size_t>(size), file.get()) != static_cast<std::size_t>(size)) {
+    MsgPrint(3, "RestoreFNNFromFile - reading the %d-byte blob of %s failed\n", size, name.c_str());
     return nullptr;
   }
   file.reset();

@@ -1,7 +1,7 @@
 // The platform layer: every operating-system and run-time call the library makes
 // that differs between POSIX and Windows. On Windows these map to the run-time and
 // system functions (_splitpath_s, _makepath_s, strncpy_s, strcat_s, _strnicmp,
-// _heapchk, GetLastError, FormatMessageA, LocalFree, MoveFileExA); on POSIX the
+// _heapchk, GetLastError, FormatMessageA, LocalFree, CreateFileA, MoveFileExA); on POSIX the
 // project supplies its own equivalents. No other file tests the platform.
 #ifndef FNN_PLATFORM_PLATFORM_HPP_
 #define FNN_PLATFORM_PLATFORM_HPP_
@@ -65,16 +65,39 @@ const char* GetEnv(const char* name);
 // The size in bytes of an open file, or -1 when it cannot be told.
 std::int64_t FileSize(std::FILE* file);
 
-// Whether a save may replace the file at path: true when no file is there or the
-// process may write it (opening it for writing would not be refused).
-bool MayReplaceFile(const char* path);
+// What OpenForReading found at a path.
+enum class FileKind {
+  kNone,     // nothing that could be opened
+  kRegular,  // a regular file, opened
+  kOther,    // a directory, FIFO, device or other non-regular file: not read
+};
 
-// Moves the file from over the file to, replacing it when present. Returns 0 on
-// success.
-int ReplaceFile(const char* from, const char* to);
+// Opens path for binary reading when it names a regular file. The open itself
+// never blocks (a FIFO without a writer is seen and refused, not waited for), and
+// the kind is told from the opened file, so it cannot change between the check
+// and the read. Returns the stream (kind kRegular) or null with *kind telling why.
+std::FILE* OpenForReading(const char* path, FileKind* kind);
 
-// A number that differs between processes running at the same time.
-unsigned long ProcessId();
+// Replaces the file at path with size bytes so that a reader or a crash sees the
+// old file or the new one, never a mix: the bytes go to a new temporary file in
+// the folder of the target, created exclusively (never through a link or over an
+// existing name), are flushed to the disk and renamed over the target; the folder
+// is then flushed too. A symbolic link at path is written through (the link
+// stays, the file it names receives the bytes) when it belongs to this process's
+// user or to the owner of its folder; a link planted by anyone else is refused.
+// The new file keeps the permission bits of the file it replaces (and its owner,
+// when the process runs as root). A target that exists and is not a regular file,
+// or that the process may not write, is refused. On Windows a replacement that
+// meets a sharing violation (a reader or another save holding the file) is
+// retried for a bounded time. Returns 0, or a nonzero error number; the temporary
+// file never outlives a failure.
+int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size);
+
+// Test seam: when set, hook is called with every name ReplaceFileContents is about
+// to create, just before it does; a test plants files or links there. Null
+// removes it.
+using CreateHook = void (*)(const char* name);
+void TEST_SetCreateHook(CreateHook hook);
 
 }  // namespace fnn::platform
 

@@ -1,14 +1,21 @@
 // POSIX side of the platform layer: the project's own path splitter and joiner,
 // bounded string operations with the semantics of the Windows run time, and thin
-// wrappers over errno, strerror_r, getenv and fstat.
+// wrappers over errno, strerror_r, getenv and fstat; model files are opened and
+// replaced with open, fstat, fsync and rename.
 #include "platform/platform.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace fnn::platform {
 
@@ -171,10 +178,187 @@ std::int64_t FileSize(std::FILE* file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool MayReplaceFile(const char* path) { return access(path, W_OK) == 0 || errno == ENOENT; }
+namespace {
 
-int ReplaceFile(const char* from, const char* to) { return std::rename(from, to) == 0 ? 0 : errno; }
+// Links followed before a save gives up, as the kernel's own limit.
+constexpr int kMaxLinks = 40;
+// Temporary names tried before a save gives up on its folder.
+constexpr int kCreateAttempts = 64;
+// ".fnn-" and ten name characters: short and of fixed length, so that a target
+// name the file system accepts never makes the temporary name too long.
+constexpr char kTempPrefix[] = ".fnn-";
+constexpr int kTempRandomChars = 10;
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+std::atomic<CreateHook> g_create_hook{nullptr};
+
+int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows the symbolic links at path to the name the model is written to. A link
+// is followed only when it belongs to this process's user or to the owner of the
+// folder that holds it; anyone else's link is refused (EACCES), as the kernel's
+// protected-symlinks rule does in shared folders. *exists tells whether a file is
+// there; *st is its status when it is.
+int ResolveTarget(const char* path, std::string* resolved, struct stat* st, bool* exists) {
+  std::string current = path;
+  for (int hop = 0;; ++hop) {
+    if (lstat(current.c_str(), st) != 0) {
+      if (errno != ENOENT) return ErrnoOr(EIO);
+      *exists = false;
+      *resolved = current;
+      return 0;
+    }
+    if (!S_ISLNK(st->st_mode)) {
+      *exists = true;
+      *resolved = current;
+      return 0;
+    }
+    if (hop == kMaxLinks) return ELOOP;
+    const std::string folder = FolderOf(current);
+    struct stat folder_st;
+    if (stat(folder.c_str(), &folder_st) != 0) return ErrnoOr(EIO);
+    if (st->st_uid != geteuid() && st->st_uid != folder_st.st_uid) return EACCES;
+    std::vector<char> text(static_cast<std::size_t>(st->st_size > 0 ? st->st_size : 255) + 2);
+    ssize_t n = readlink(current.c_str(), text.data(), text.size());
+    if (n < 0) return ErrnoOr(EIO);
+    if (static_cast<std::size_t>(n) >= text.size()) return ENAMETOOLONG;  // changed meanwhile
+    std::string target(text.data(), static_cast<std::size_t>(n));
+    if (target.empty()) return ENOENT;
+    current = target[0] == '/' ? target : folder + "/" + target;
+  }
+}
+
+// Ten characters from [a-z0-9], different at every call.
+std::string TempName(const std::string& folder) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed = counter.fetch_add(1, std::memory_order_relaxed);
+  try {
+    std::random_device device;
+    seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  } catch (...) {
+    // Without a random device the clock and the process make the name unlikely to
+    // be guessed; the exclusive create keeps it safe either way.
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  seed ^= static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull;
+  seed ^= static_cast<std::uint64_t>(getpid()) << 40;
+  std::string name = folder + "/" + kTempPrefix;
+  for (int i = 0; i < kTempRandomChars; ++i) {
+    seed ^= seed >> 31;
+    seed *= 0xBF58476D1CE4E5B9ull;
+    seed ^= seed >> 29;
+    name += "abcdefghijklmnopqrstuvwxyz0123456789"[seed % 36];
+  }
+  return name;
+}
+
+bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Writes the bytes into the new file fd and flushes them to the disk, with the
+// mode (and, for root, the owner) of the file it will replace.
+int FillTemporary(int fd, const unsigned char* bytes, std::size_t size, const struct stat* replaced) {
+  if (replaced != nullptr) {
+    // The owner first: changing it clears set-id bits, which the mode then sets.
+    if (geteuid() == 0 && fchown(fd, replaced->st_uid, replaced->st_gid) != 0) return ErrnoOr(EPERM);
+    if (fchmod(fd, replaced->st_mode & 0777) != 0) return ErrnoOr(EPERM);
+  }
+  if (!WriteAll(fd, bytes, size)) return ErrnoOr(EIO);
+  if (fsync(fd) != 0) return ErrnoOr(EIO);
+  return 0;
+}
+
+}  // namespace
+
+std::FILE* OpenForReading(const char* path, FileKind* kind) {
+  *kind = FileKind::kNone;
+  // A device is not even opened (opening some has effects of its own); the kind is
+  // checked again on the opened file, which may have been swapped meanwhile.
+  struct stat st;
+  if (stat(path, &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    *kind = FileKind::kOther;
+    return nullptr;
+  }
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *kind = FileKind::kOther;
+    close(fd);
+    return nullptr;
+  }
+  // Reads of a regular file never block; the flag only mattered for the open.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  *kind = FileKind::kRegular;
+  return file;
+}
+
+int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {
+  if (path == nullptr || path[0] == '\0') return EINVAL;
+  std::string target;
+  struct stat st;
+  bool exists = false;
+  if (int error = ResolveTarget(path, &target, &st, &exists)) return error;
+  if (exists) {
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    // Renaming ignores the target's own mode: a file that may not be written is
+    // refused here, as opening it for writing would be.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return ErrnoOr(EACCES);
+  }
+  const std::string folder = FolderOf(target);
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kCreateAttempts && fd < 0; ++attempt) {
+    temp = TempName(folder);
+    if (CreateHook hook = g_create_hook.load()) hook(temp.c_str());
+    // A new file only: an existing name, a link included, is never opened. A
+    // file that replaces nothing gets the usual mode under the umask.
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) return ErrnoOr(EIO);
+  }
+  if (fd < 0) return EEXIST;
+
+  int error = FillTemporary(fd, bytes, size, exists ? &st : nullptr);
+  if (close(fd) != 0 && error == 0) error = ErrnoOr(EIO);
+  if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = ErrnoOr(EIO);
+  if (error != 0) {
+    unlink(temp.c_str());
+    return error;
+  }
+  // The rename is on the disk only once the folder is; opened read-only for the
+  // flush alone. A folder that cannot be flushed leaves the save done.
+  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder_fd >= 0) {
+    fsync(folder_fd);
+    close(folder_fd);
+  }
+  return 0;
+}
+
+void TEST_SetCreateHook(CreateHook hook) { g_create_hook.store(hook); }
 
 }  // namespace fnn::platform

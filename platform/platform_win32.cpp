@@ -4,6 +4,9 @@
 // so the run time's invalid-parameter handler (which ends the process by default)
 // is never reached: each wrapper measures first and reports EINVAL or ERANGE
 // itself, with the same effect on the destination as the run-time function has.
+// Model files are read through CreateFileA and replaced through MoveFileExA.
+// rand_s, the system's random source, is declared only when this comes first.
+#define _CRT_RAND_S
 #include "platform/platform.hpp"
 
 #define WIN32_LEAN_AND_MEAN
@@ -11,9 +14,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// windows.h maps ReplaceFile to ReplaceFileA; this file defines the layer's own.
-#undef ReplaceFile
-
+#include <fcntl.h>
+#include <io.h>
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,7 +23,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 namespace fnn::platform {
 
@@ -155,18 +159,172 @@ std::int64_t FileSize(std::FILE* file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-bool MayReplaceFile(const char* path) {
+namespace {
+
+// Temporary names tried before a save gives up on its folder.
+constexpr int kCreateAttempts = 64;
+// ".fnn-" and ten name characters: short and of fixed length, so that a target
+// name the file system accepts never makes the temporary name too long.
+constexpr char kTempPrefix[] = ".fnn-";
+constexpr int kTempRandomChars = 10;
+// How long a replacement that meets a sharing violation keeps trying.
+constexpr DWORD kRetryMilliseconds = 5000;
+
+std::atomic<CreateHook> g_create_hook{nullptr};
+
+int ErrorOr(DWORD error, int fallback) { return error != 0 ? static_cast<int>(error) : fallback; }
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) {
+    // "C:name" lies in the current folder of drive C.
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : std::string(".");
+  }
+  return path.substr(0, slash + 1);
+}
+
+// The name the bytes go to: a symbolic link (a reparse point) is resolved to the
+// file it names, so that the link stays.
+bool ResolveTarget(const char* path, std::string* resolved, DWORD* attributes) {
+  *resolved = path;
+  *attributes = GetFileAttributesA(path);
+  if (*attributes == INVALID_FILE_ATTRIBUTES || (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  char buffer[MAX_PATH * 4];
+  DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+  CloseHandle(h);
+  if (n == 0 || n >= sizeof buffer) return false;
+  *resolved = std::string(buffer, n);
+  *attributes = GetFileAttributesA(resolved->c_str());
+  return *attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string TempName(const std::string& folder) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::uint64_t seed = counter.fetch_add(1, std::memory_order_relaxed);
+  unsigned int word = 0;
+  if (rand_s(&word) == 0) seed ^= static_cast<std::uint64_t>(word) << 32;
+  if (rand_s(&word) == 0) seed ^= word;
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  seed ^= static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull;
+  seed ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
+  std::string name = folder;
+  if (!name.empty() && name.back() != '\\' && name.back() != '/' && name.back() != ':') name += '\\';
+  name += kTempPrefix;
+  for (int i = 0; i < kTempRandomChars; ++i) {
+    seed ^= seed >> 31;
+    seed *= 0xBF58476D1CE4E5B9ull;
+    seed ^= seed >> 29;
+    name += "abcdefghijklmnopqrstuvwxyz0123456789"[seed % 36];
+  }
+  return name;
+}
+
+DWORD FillTemporary(HANDLE h, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(h, bytes, chunk, &written, nullptr) || written == 0) return GetLastError();
+    bytes += written;
+    size -= written;
+  }
+  if (!FlushFileBuffers(h)) return GetLastError();
+  return 0;
+}
+
+bool IsSharingError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
+}
+
+// Moves from over to; a file held open by a reader or by another save is waited
+// for, with growing pauses, up to the retry time.
+DWORD MoveOver(const char* from, const char* to) {
+  DWORD waited = 0;
+  DWORD pause = 1;
+  for (;;) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    DWORD error = GetLastError();
+    if (!IsSharingError(error) || waited >= kRetryMilliseconds) return error != 0 ? error : ERROR_GEN_FAILURE;
+    Sleep(pause);
+    waited += pause;
+    if (pause < 50) pause *= 2;
+  }
+}
+
+}  // namespace
+
+std::FILE* OpenForReading(const char* path, FileKind* kind) {
+  *kind = FileKind::kNone;
   DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  return (attributes & FILE_ATTRIBUTE_READONLY) == 0;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *kind = FileKind::kOther;
+    return nullptr;
+  }
+  // Shared for writing and deleting, so that a save may replace the file while it
+  // is read.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Consoles, pipes and devices (CON, NUL, \\.\pipe\...) are not disk files.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *kind = FileKind::kOther;
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "rb");
+  if (file == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  *kind = FileKind::kRegular;
+  return file;
 }
 
-int ReplaceFile(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
-  int error = static_cast<int>(GetLastError());
-  return error != 0 ? error : -1;
+int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {
+  if (path == nullptr || path[0] == '\0') return ERROR_INVALID_PARAMETER;
+  std::string target;
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  if (!ResolveTarget(path, &target, &attributes)) return ErrorOr(GetLastError(), ERROR_PATH_NOT_FOUND);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return ERROR_DIRECTORY;
+    // A read-only file is refused, as opening it for writing would be.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return ERROR_ACCESS_DENIED;
+  } else if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return ErrorOr(GetLastError(), ERROR_PATH_NOT_FOUND);
+  }
+
+  std::string temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < kCreateAttempts && h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = TempName(FolderOf(target));
+    if (CreateHook hook = g_create_hook.load()) hook(temp.c_str());
+    // CREATE_NEW fails on any existing name, a link included.
+    h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrorOr(error, ERROR_GEN_FAILURE);
+    }
+  }
+  if (h == INVALID_HANDLE_VALUE) return ERROR_FILE_EXISTS;
+
+  DWORD error = FillTemporary(h, bytes, size);
+  if (!CloseHandle(h) && error == 0) error = ErrorOr(GetLastError(), ERROR_GEN_FAILURE);
+  if (error == 0) error = MoveOver(temp.c_str(), target.c_str());
+  if (error != 0) {
+    DeleteFileA(temp.c_str());
+    return ErrorOr(error, ERROR_GEN_FAILURE);
+  }
+  return 0;
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+void TEST_SetCreateHook(CreateHook hook) { g_create_hook.store(hook); }
 
 }  // namespace fnn::platform

@@ -1,9 +1,10 @@
 // The RBF forward pass.
-#include <cmath>
 
 #include <fnn/cluster.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
+
+#include "util/elementary.hpp"
 
 namespace fnn {
 
@@ -58,7 +59,7 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
   for (int i = 0; i < n_basis; ++i) {
     const double d = SquaredDistance(n_in, u, centers[i]);
     d2[i] = d;
-    const double a = std::exp(-((d * factor) / widths[i]));
+    const double a = math::Exp(-((d * factor) / widths[i]));
     phi[i] = a;
     sum = sum + a;
   }

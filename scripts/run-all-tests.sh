@@ -8,14 +8,18 @@
 #   scripts/run-all-tests.sh                everything
 #   FNN_QUICK=1 scripts/run-all-tests.sh    the native g++ suite only
 #   FNN_CLANG=1 scripts/run-all-tests.sh    also an unsanitized clang suite
+#
+# The build trees go to build-all/<suite> (FNN_BUILD_ROOT moves them), apart from
+# the quick start's build/. The full run also tries the README's quick start in a
+# fresh copy of the sources (scripts/check-quick-start.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-build=${FNN_BUILD_ROOT:-$root/build}
+build=${FNN_BUILD_ROOT:-$root/build-all}
 
 need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libclang-rt-14-dev binutils)
+      libclang-rt-14-dev binutils pkg-config git)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -68,6 +72,8 @@ run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_C
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
+echo "== quick start"
+FNN_JOBS="$jobs" bash scripts/check-quick-start.sh
 if [[ "${FNN_CLANG:-0}" == 1 ]]; then
   run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
@@ -78,7 +84,7 @@ if ((${#python_args[@]})); then
   rm -rf "$build/pip-python"
   FNN_BUILD_JOBS="$jobs" "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
     --target "$build/pip-python" "$root/bindings/python"
-  PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" \
+  PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" FNN_TOOL="$build/gcc/tools/fnn/fnn" \
     FNN_SOURCE_DIR="$root" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"
 fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

@@ -9,6 +9,12 @@
 //   4 and up    fatal     "!!" prefix, error count + 1, then exit(1)
 // No operation adds a newline except the number lists and MsgSystemError.
 // A null text or label is written as an empty text.
+//
+// Hosts that cannot call MsgSetStream (those of the eight entry points) get a log
+// through the environment: when FNN_LOG is set at the library's first write and
+// MsgSetStream has not been called, "FNN_LOG=stderr" writes to standard error and
+// any other value names a file the log appends to (opened once, kept open to the
+// end of the process). Unset or empty, nothing is written.
 #ifndef FNN_DIAG_HPP_
 #define FNN_DIAG_HPP_
 
@@ -24,7 +30,10 @@
 namespace fnn {
 
 // Sets the log stream (may be null: silence) and returns the previous one. The log
-// never opens, closes or owns the stream.
+// never closes or owns a stream it is handed: the stream must stay open while any
+// thread may still log, so a caller that closes it sets another one (or null)
+// first and is sure no other thread is in a log call. Once called, FNN_LOG is no
+// longer read.
 std::FILE* MsgSetStream(std::FILE* stream);
 
 // Counts an error, writes text unchanged (no prefix) and ends the process with
@@ -56,8 +65,9 @@ void MsgDoubleList(const char* label, int count, const double* values, int index
 void MsgFlush();
 
 // Formats a message (at most 1023 characters, 1021 behind the "!!" prefix; longer
-// texts are cut) and writes it with the prefix of its level, then counts it and
-// ends the process for level 4 and up.
+// texts are cut, and a cut text whose format ends in a newline still ends in one)
+// and writes it with the prefix of its level, then counts it and ends the process
+// for level 4 and up.
 void MsgPrint(int level, const char* format, ...) FNN_PRINTF_LIKE(2, 3);
 
 // Writes text unchanged at any level (no prefix), then counts and exits as
@@ -76,6 +86,20 @@ char* MsgSystemErrorText(int error_number);
 
 // Releases a text from MsgSystemErrorText; null is ignored.
 void MsgFreeText(char* text);
+
+// A name from outside (a file path) made safe for one log line: every control
+// character below 32 except tab is written as \xHH, so a name can neither end the
+// line nor forge another. Messages that log a path pass it through this. Names
+// longer than the buffer are cut (never inside an escape).
+class LoggedName {
+ public:
+  explicit LoggedName(const char* name) noexcept;
+  // The escaped name, valid while this object lives.
+  const char* c_str() const noexcept { return text_; }
+
+ private:
+  char text_[1024];
+};
 
 // Debug switches: a word of 32 switches, all off at start.
 std::uint32_t GetDebugBits();

@@ -36,13 +36,30 @@
  *   handle; the library reads it and never writes it.
  *
  * Messages. Load failures are written to the library's message log, which is
- *   silent unless a program linking the C++ interface sets a stream.
+ *   silent unless a program linking the C++ interface sets a stream, or the
+ *   environment variable FNN_LOG is set when the library first writes a message:
+ *   FNN_LOG=stderr writes to standard error, any other value names a file the
+ *   messages are appended to. Unset or empty, nothing is written.
+ *
+ * Damaged files. No model file ends or blocks the host: a file that is not a
+ *   regular file (a FIFO, device or folder), shorter than its length word, or
+ *   whose blob is malformed or has bytes left over inside its stated length
+ *   gives a null handle with one message.
  */
 #ifndef FNN_FNN_H_
 #define FNN_FNN_H_
 
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of the library this header belongs to (major.minor.patch). The
+ * build, the CMake package and the pkg-config files take their version from
+ * these lines. The major number changes when a host built against an older
+ * header may no longer work with the library. */
+#define FNN_VERSION_MAJOR 0
+#define FNN_VERSION_MINOR 1
+#define FNN_VERSION_PATCH 0
+#define FNN_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
 /* Exports come from the module-definition file; nothing is marked here. */

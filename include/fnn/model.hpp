@@ -132,7 +132,8 @@ int PathCopy(char* destination, const char* source, std::size_t count);
 enum class BlobCheck {
   kOk,             // well formed, exactly as long as stated
   kMalformed,      // unusable: the reason is in the text; the loader gives null
-  kTrailingBytes,  // well formed but longer than its contents (fatal mismatch on restore)
+  kTrailingBytes,  // well formed but longer than its contents: the loaders refuse it,
+                   // the restore constructors called directly end the process
 };
 
 // The abstract model base. Fields in order; the derived constructors set them.
@@ -196,22 +197,28 @@ class Base_FNN {
 
   // Saves the model as a model file. Returns 0, -1 for a null or empty path, -2
   // when the file cannot be written completely. The blob is built first and
-  // written to a temporary file beside the target, which replaces the target only
-  // once everything was written and closed: a failed save leaves an existing file
-  // as it was.
+  // written to a new file beside the target, created exclusively (a link planted
+  // at its name is never followed), flushed to the disk and renamed over the
+  // target: a failed or killed save leaves an existing file as it was. A target
+  // that is a symbolic link of the saving user (or of its folder's owner) keeps
+  // the link and the file it names gets the model; anyone else's link, a target
+  // that is not a regular file and one the process may not write are refused.
+  // The replaced file's permission bits (and owner, for a save run as root) are
+  // kept.
   int ToFile(const char* path) const;
 };
 
 // Loads a model file; a file not found at path is looked up by its file name and
-// extension in the per-user folder $LOCALAPPDATA/Quorvane/AIModeling/TessalyFiles/.
-// Returns a new model (release with delete) or null; failures are logged at
-// level 3.
+// extension in the per-user folder $LOCALAPPDATA/Quorvane/AIModeling/TessalyFiles/
+// (an empty LOCALAPPDATA counts as unset). Only a regular file is read: a FIFO,
+// device or folder is refused at once. Returns a new model (release with delete)
+// or null; failures are logged at level 3, and no file ends the process.
 Base_FNN* RestoreFNNFromFile(const char* path);
 
 // Builds a model from a blob of size bytes (0: length unknown, no length check).
-// The blob stays the caller's. Returns a new model or null (unknown fnn_type, or a
-// malformed blob: logged at level 3). A well-formed blob with bytes left over ends
-// the process through the kind's level-4 size-mismatch message.
+// The blob stays the caller's. Returns a new model or null (unknown fnn_type, a
+// malformed blob, or, with a known size, a well-formed blob with bytes left over,
+// reported with the kind's size-mismatch message: all logged at level 3).
 Base_FNN* RestoreFNNFromMem(int size, const void* blob);
 
 // The pre-check RestoreFNNFromMem runs before building: the result, and in *why

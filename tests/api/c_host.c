@@ -7,6 +7,14 @@
  *                                  also loads MODEL, evaluates it for the inputs
  *                                  and compares the outputs with the expected
  *                                  values to the last bit (%.17g round trip)
+ *   c_host --damaged SCRATCH MODEL...
+ *                                  writes damaged variants of each model file to
+ *                                  the file SCRATCH and loads each through both
+ *                                  load entry points: every load must give null
+ *                                  and the host must go on. When FNN_LOG names a
+ *                                  file, that file must then hold one "!!" line
+ *                                  per load, and the size-mismatch lines for the
+ *                                  variants with bytes left over.
  *
  * Exit code 0 when every check held; every failed check is printed.
  */
@@ -103,7 +111,197 @@ done:
   free(padded);
 }
 
+/* Little-endian 32-bit words of a model file. */
+static long word_at(const unsigned char* b, size_t at) {
+  unsigned long v = (unsigned long)b[at] | ((unsigned long)b[at + 1] << 8) | ((unsigned long)b[at + 2] << 16) |
+                    ((unsigned long)b[at + 3] << 24);
+  return v >= 0x80000000UL ? (long)(v - 0x80000000UL) - 0x7fffffffL - 1 : (long)v;
+}
+
+static void set_word(unsigned char* b, size_t at, long value) {
+  unsigned long u = (unsigned long)value;
+  int i;
+  for (i = 0; i < 4; ++i) b[at + (size_t)i] = (unsigned char)(u >> (8 * i));
+}
+
+static unsigned char* read_all(const char* path, size_t* size) {
+  FILE* f = fopen(path, "rb");
+  unsigned char* bytes = NULL;
+  long n;
+  if (f == NULL) return NULL;
+  if (fseek(f, 0, SEEK_END) == 0 && (n = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+    bytes = malloc((size_t)n + 1);
+    if (bytes != NULL && fread(bytes, 1, (size_t)n, f) != (size_t)n) {
+      free(bytes);
+      bytes = NULL;
+    }
+    *size = (size_t)n;
+  }
+  fclose(f);
+  return bytes;
+}
+
+static int write_all(const char* path, const unsigned char* bytes, size_t size) {
+  FILE* f = fopen(path, "wb");
+  int ok;
+  if (f == NULL) return 0;
+  ok = fwrite(bytes, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
+
+enum { kMaxVariants = 16 };
+
+typedef struct Variant {
+  const char* name;
+  unsigned char* bytes;
+  size_t size;
+  int left_over; /* well formed, with bytes left over inside the length word */
+} Variant;
+
+/* A model file changed so that it no longer holds exactly one model: bytes left
+ * over inside the length word (1, 3, 4, 8, 4096; a second copy of the model; for
+ * an RBF network with a bias, the bias cleared consistently so that the bias
+ * weights are left over), and some files broken outright. */
+static int make_variants(const unsigned char* file, size_t size, Variant* v) {
+  static const size_t extras[] = {1, 3, 4, 8, 4096};
+  static const char* const extra_names[] = {"1 byte over", "3 bytes over", "4 bytes over", "8 bytes over",
+                                            "4096 bytes over"};
+  size_t blob = size - 4;
+  int n = 0;
+  size_t i;
+  for (i = 0; i < sizeof extras / sizeof extras[0]; ++i) {
+    v[n].name = extra_names[i];
+    v[n].size = size + extras[i];
+    v[n].bytes = calloc(v[n].size, 1);
+    memcpy(v[n].bytes, file, size);
+    set_word(v[n].bytes, 0, (long)(blob + extras[i]));
+    v[n++].left_over = 1;
+  }
+  v[n].name = "two models in one length word";
+  v[n].size = size + blob;
+  v[n].bytes = malloc(v[n].size);
+  memcpy(v[n].bytes, file, size);
+  memcpy(v[n].bytes + size, file + 4, blob);
+  set_word(v[n].bytes, 0, (long)(2 * blob));
+  v[n++].left_over = 1;
+  if (word_at(file, 4) == 2) {
+    size_t section = 4 + 16 + 20 * (size_t)(word_at(file, 12) + word_at(file, 16));
+    if (word_at(file, section + 8) != 0) {
+      v[n].name = "RBF bias cleared consistently";
+      v[n].size = size;
+      v[n].bytes = malloc(size);
+      memcpy(v[n].bytes, file, size);
+      set_word(v[n].bytes, section + 8, 0);
+      set_word(v[n].bytes, section + 60, word_at(file, section + 60) - 1);
+      v[n++].left_over = 1;
+    }
+  }
+  v[n].name = "cut in half";
+  v[n].size = size / 2;
+  v[n].bytes = malloc(size);
+  memcpy(v[n].bytes, file, size);
+  v[n++].left_over = 0;
+  v[n].name = "huge length word";
+  v[n].size = size;
+  v[n].bytes = malloc(size);
+  memcpy(v[n].bytes, file, size);
+  set_word(v[n].bytes, 0, 0x7fffffffL);
+  v[n++].left_over = 0;
+  v[n].name = "unknown type";
+  v[n].size = size;
+  v[n].bytes = malloc(size);
+  memcpy(v[n].bytes, file, size);
+  set_word(v[n].bytes, 4, 3);
+  v[n++].left_over = 0;
+  return n;
+}
+
+/* Lines of a log file: how many, how many start with "!!", how many are size
+ * mismatches. */
+static void count_log_lines(const char* path, int* lines, int* errors, int* mismatches) {
+  size_t size = 0;
+  unsigned char* text = read_all(path, &size);
+  size_t at = 0;
+  *lines = *errors = *mismatches = 0;
+  if (text == NULL) return;
+  text[size] = '\0';
+  while (at < size) {
+    char* line = (char*)text + at;
+    char* end = strchr(line, '\n');
+    if (end == NULL) break;
+    *end = '\0';
+    ++*lines;
+    if (strncmp(line, "!!", 2) == 0) ++*errors;
+    if (strstr(line, "_FNN - size ") != NULL && strstr(line, " mismatch") != NULL) ++*mismatches;
+    at += (size_t)(end - line) + 1;
+  }
+  free(text);
+}
+
+static void check_damaged(const char* scratch, int count, char** models) {
+  const char* log = getenv("FNN_LOG");
+  int loads = 0, left_over = 0, m, i;
+  int lines, errors, mismatches;
+  if (log != NULL && strcmp(log, "stderr") != 0) remove(log); /* the library opens it at its first write */
+  for (m = 0; m < count; ++m) {
+    Variant v[kMaxVariants];
+    size_t size = 0;
+    unsigned char* file = read_all(models[m], &size);
+    int n;
+    if (file == NULL || size < 24) {
+      fprintf(stderr, "cannot read the model %s\n", models[m]);
+      ++failures;
+      free(file);
+      continue;
+    }
+    n = make_variants(file, size, v);
+    for (i = 0; i < n; ++i) {
+      FNN_Handle* h;
+      if (!write_all(scratch, v[i].bytes, v[i].size)) {
+        fprintf(stderr, "cannot write %s\n", scratch);
+        ++failures;
+      }
+      h = FNN_FromFile(scratch);
+      if (h != NULL) {
+        fprintf(stderr, "%s, %s: FNN_FromFile gave a handle\n", models[m], v[i].name);
+        ++failures;
+        FNN_Delete(h);
+      }
+      h = FNN_FROMFILE(scratch, strlen(scratch));
+      if (h != NULL) {
+        fprintf(stderr, "%s, %s: FNN_FROMFILE gave a handle\n", models[m], v[i].name);
+        ++failures;
+        FNN_Delete(h);
+      }
+      loads += 2;
+      left_over += 2 * v[i].left_over;
+      free(v[i].bytes);
+    }
+    free(file);
+  }
+  /* A folder is not a model file. */
+  CHECK(FNN_FromFile(".") == NULL);
+  ++loads;
+  remove(scratch);
+  if (log != NULL && strcmp(log, "stderr") != 0) {
+    count_log_lines(log, &lines, &errors, &mismatches);
+    CHECK(lines == loads);
+    CHECK(errors == loads);
+    CHECK(mismatches == left_over);
+    if (lines != loads || mismatches != left_over) {
+      fprintf(stderr, "log %s: %d lines, %d mismatches; %d loads, %d with bytes left over\n", log, lines,
+              mismatches, loads, left_over);
+    }
+  }
+  printf("c_host: %d damaged loads gave null\n", loads);
+}
+
 int main(int argc, char** argv) {
+  if (argc > 2 && strcmp(argv[1], "--damaged") == 0) {
+    check_damaged(argv[2], argc - 3, argv + 3);
+    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+    return failures ? 1 : 0;
+  }
   check_failure_paths();
   if (argc > 1) {
     int sep = 2;

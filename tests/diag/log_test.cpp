@@ -63,6 +63,57 @@ TEST(MsgPrint, OverlongTextIsCutToTheBuffer) {
   }
 }
 
+TEST(MsgPrint, ACutLineKeepsTheNewlineItsFormatEndsWith) {
+  // So the next message starts a line of its own, whatever the length of a path
+  // the message names.
+  const std::string big(5000, 'a');
+  struct Case {
+    int level;
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {1, big, std::string(1022, 'a') + "\n"},
+      {3, big, "!!" + std::string(1020, 'a') + "\n"},
+      {1, std::string(1022, 'b'), std::string(1022, 'b') + "\n"},  // fits exactly: unchanged
+      {3, std::string(1020, 'c'), "!!" + std::string(1020, 'c') + "\n"},
+  };
+  for (const Case& c : cases) {
+    CapturedLog log;
+    MsgPrint(c.level, "%s\n", c.text.c_str());
+    MsgPrint(1, "next\n");
+    EXPECT_EQ(log.Text(), c.written + "next\n") << c.level << " " << c.text.size();
+  }
+}
+
+TEST(LoggedName, EscapesControlCharactersButTab) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "models/m1.fnn", "models/m1.fnn"},
+      {"tab kept", "a\tb", "a\tb"},
+      {"newline", "a\n!!forged\n", "a\\x0A!!forged\\x0A"},
+      {"carriage return and escape", "\r\x1b[1m", "\\x0D\\x1B[1m"},
+      {"lowest and highest", std::string("\x01\x1f", 2), "\\x01\\x1F"},
+      {"DEL and UTF-8 kept", "\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+      {"backslashes kept", "C:\\x\\y", "C:\\x\\y"},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(fnn::LoggedName(c.in.c_str()).c_str()), c.out) << c.name;
+  }
+  EXPECT_STREQ(fnn::LoggedName(nullptr).c_str(), "");
+  // A name longer than the buffer is cut between escapes, never inside one.
+  const std::string cut = fnn::LoggedName(std::string(2000, '\n').c_str()).c_str();
+  EXPECT_LT(cut.size(), 1024u);
+  EXPECT_GT(cut.size(), 1000u);
+  EXPECT_EQ(cut.size() % 4, 0u);
+  EXPECT_EQ(cut.substr(cut.size() - 4), "\\x0A");
+}
+
 TEST(MsgPrint, NullFormatWritesOnlyThePrefix) {
   CapturedLog log;
   MsgPrint(3, nullptr);

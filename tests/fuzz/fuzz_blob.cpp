@@ -1,8 +1,8 @@
 // Arbitrary bytes as a model blob of known length, as the file loader hands it
-// over. The pre-check decides: a malformed blob gives null, a well-formed one
-// restores, writes itself back byte for byte (version as 100) and evaluates; a
-// well-formed blob with bytes left over would end the process by design and is
-// not restored.
+// over. The pre-check decides: a malformed blob and a well-formed one with bytes
+// left over give null (the process goes on), a well-formed one of exactly its
+// length restores, writes itself back byte for byte (version as 100) and
+// evaluates.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,11 +25,10 @@ int OneInput(const std::uint8_t* data, std::size_t size) {
 
   const char* why = nullptr;
   const BlobCheck check = CheckFNNBlob(n, blob.get(), &why);
-  if (check == BlobCheck::kTrailingBytes) return 0;
   if (check == BlobCheck::kMalformed) FUZZ_CHECK(why != nullptr);
 
   std::unique_ptr<Base_FNN> model(RestoreFNNFromMem(n, blob.get()));
-  if (check == BlobCheck::kMalformed) {
+  if (check != BlobCheck::kOk) {
     FUZZ_CHECK(model == nullptr);
     return 0;
   }

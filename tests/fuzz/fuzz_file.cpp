@@ -1,8 +1,8 @@
 // Arbitrary bytes written to a model file and loaded through FNN_FromFile. The
 // loader reads the length word N and, when the file holds at least N bytes behind
 // it, restores those N bytes; a handle must come back exactly when that blob is
-// well formed. A blob that is well formed but longer than its contents would end
-// the process by design, so such files are not loaded.
+// well formed and exactly N bytes long. Every other file, one whose blob has bytes
+// left over included, gives null and the process goes on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,9 +53,7 @@ int OneInput(const std::uint8_t* data, std::size_t size) {
     // A length word of 0 would mean "unknown" to the pre-check; the loader
     // refuses it (and any length below a header) before restoring.
     if (n > 0 && n <= static_cast<std::int64_t>(size) - 4) {
-      const BlobCheck check = CheckFNNBlob(static_cast<int>(n), data + 4, nullptr);
-      if (check == BlobCheck::kTrailingBytes) return 0;
-      loadable = check == BlobCheck::kOk;
+      loadable = CheckFNNBlob(static_cast<int>(n), data + 4, nullptr) == BlobCheck::kOk;
     }
   }
 

@@ -162,26 +162,8 @@ TEST(Builder, LimitsThemselvesAreAccepted) {
   EXPECT_EQ(one.MLP_Finish(), 0);
 }
 
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define FNN_CAN_LIMIT_MEMORY 1
-#elif defined(__linux__) && defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define FNN_CAN_LIMIT_MEMORY 1
-#endif
-#endif
-
 #if defined(FNN_CAN_LIMIT_MEMORY)
-// Caps the address space a little above what the process uses now.
-void LimitAddressSpace() {
-  long pages = 0;
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
-  if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) std::exit(3);
-  std::fclose(f);
-  rlimit limit{};
-  limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
-  limit.rlim_max = RLIM_INFINITY;
-  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
-}
+using fnn_test::LimitAddressSpace;
 
 // Adds layers of 999 x 1000 weights (8 MB each) until the memory runs out.
 void AddUntilOutOfMemory(bool ex) {

@@ -215,13 +215,15 @@ void PrintTo(const Trailing& c, std::ostream* os) { *os << c.extra << " extra by
 
 class TrailingBytes : public ::testing::TestWithParam<Trailing> {};
 
+// The restore constructor called directly ends the process on the mismatch; the
+// loaders refuse such a blob with null instead (tests/model).
 TEST_P(TrailingBytes, EndTheProcessWithTheSizeMismatch) {
   std::vector<unsigned char> blob = MlpBlob(Net231());
   blob.resize(blob.size() + GetParam().extra, 0);
   EXPECT_EXIT(
       {
         MsgSetStream(stderr);
-        RestoreFNNFromMem(static_cast<int>(blob.size()), blob.data());
+        MLP_FNN net(static_cast<int>(blob.size()), blob.data());
       },
       ::testing::ExitedWithCode(1), GetParam().message);
 }

@@ -2,9 +2,10 @@
 // models of the fuzzing corpus (every activation code, scaler type and RBF flag
 // combination): every truncation, every corruption of a count word, every byte
 // flipped, and bad length words. A malformed blob gives null with one level-3
-// message; a well-formed blob with bytes left over ends the process with exit
-// code 1 through the size-mismatch message, by design. Run under the sanitizer
-// build, these also prove that nothing is read past a blob and nothing leaks.
+// message; so does a well-formed blob with bytes left over, with the size-mismatch
+// message of its kind: no damaged file ends the process that loads it. Run under
+// the sanitizer build, these also prove that nothing is read past a blob and
+// nothing leaks.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -92,8 +93,6 @@ Layout LayoutOf(const Bytes& blob) {
 
 class Corruption : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
   void SetUp() override {
     models_ = fnn_corpus::CorpusModels();
     ASSERT_GT(models_.size(), 20u);
@@ -120,25 +119,39 @@ class Corruption : public ::testing::Test {
     ++refusals_;
   }
 
-  // The size-mismatch message of the blob's kind for a stated size; consumed is
-  // the byte count its contents describe, or empty when not known here. (Written
-  // without alternation or brackets: the death-test regex on Windows is simple.)
-  static std::string MismatchPattern(const Bytes& blob, std::size_t size, const std::string& consumed) {
+  // The head of the size-mismatch message of the blob's kind for a stated size.
+  static std::string MismatchHead(const Bytes& blob, std::size_t size) {
     const char* kind = WordAt(blob, 0) == 1 ? "MLP_FNN::MLP_FNN" : "RBF_FNN::RBF_FNN";
-    return std::string("^!!") + kind + " - size " + std::to_string(size) + " and " +
-           (consumed.empty() ? std::string(".+") : consumed) + " mismatch\n$";
+    return std::string("!!") + kind + " - size " + std::to_string(size) + " and ";
   }
 
-  // A well-formed blob with bytes left over: the process ends with exit code 1 and
-  // the kind's size-mismatch message.
-  static void ExpectMismatchExit(const Bytes& blob, const std::string& what) {
-    EXPECT_EXIT(
-        {
-          MsgSetStream(stderr);
-          Restore(blob);
-        },
-        ::testing::ExitedWithCode(1), MismatchPattern(blob, blob.size(), ""))
-        << what;
+  // Checks that the log grew by exactly one size-mismatch line for the stated
+  // size, naming a consumed length below it (exactly consumed, when given).
+  void ExpectMismatchLine(std::size_t before, const Bytes& blob, std::size_t size, long long consumed,
+                          const std::string& what) {
+    const std::string line = log_->Text().substr(before);
+    const std::string head = MismatchHead(blob, size);
+    const std::string tail = " mismatch\n";
+    ASSERT_EQ(line.compare(0, head.size(), head), 0) << what << ": " << line;
+    ASSERT_GT(line.size(), head.size() + tail.size()) << what << ": " << line;
+    ASSERT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << what << ": " << line;
+    const long long named = std::stoll(line.substr(head.size()));
+    EXPECT_GE(named, 16) << what;
+    EXPECT_LT(named, static_cast<long long>(size)) << what;
+    if (consumed >= 0) {
+      EXPECT_EQ(named, consumed) << what;
+    }
+    ++refusals_;
+  }
+
+  // A well-formed blob with bytes left over: null, one error, and the kind's
+  // size-mismatch message; the process goes on.
+  void ExpectMismatchRefused(const Bytes& blob, const std::string& what, long long consumed = -1) {
+    const std::size_t before = log_->Text().size();
+    MsgCounts(1, nullptr);
+    EXPECT_EQ(Restore(blob), nullptr) << what;
+    EXPECT_EQ(MsgCounts(0, nullptr), 1) << what;
+    ExpectMismatchLine(before, blob, blob.size(), consumed, what);
   }
 
   // Loads a model file and expects null with one error, from the file loader or
@@ -157,7 +170,11 @@ class Corruption : public ::testing::Test {
     for (std::size_t at = 0; at < text.size(); ++lines) {
       std::size_t end = text.find('\n', at);
       ASSERT_NE(end, std::string::npos) << "unterminated message";
-      EXPECT_EQ(text.compare(at, 9, "!!Restore"), 0) << text.substr(at, end - at);
+      const std::string line = text.substr(at, end + 1 - at);
+      const bool mismatch = (line.rfind("!!MLP_FNN::MLP_FNN - size ", 0) == 0 ||
+                             line.rfind("!!RBF_FNN::RBF_FNN - size ", 0) == 0) &&
+                            line.find(" mismatch\n") != std::string::npos;
+      EXPECT_TRUE(line.rfind("!!Restore", 0) == 0 || mismatch) << line;
       at = end + 1;
     }
     EXPECT_EQ(lines, refusals_);
@@ -207,9 +224,9 @@ TEST_F(Corruption, EveryTruncatedBlobGivesNull) {
 
 TEST_F(Corruption, NoCorruptCountWordIsTakenAsWellFormed) {
   // Every byte of every count word set to every other value: the blob is never
-  // well formed; the loader gives null or, when the counts describe less than the
-  // blob holds, ends the process through the size mismatch.
-  int exits = 0;
+  // well formed; the loader gives null, with the size mismatch when the counts
+  // describe less than the blob holds.
+  int mismatches = 0;
   for (const CorpusModel& m : models_) {
     const Layout layout = LayoutOf(m.blob);
     for (std::size_t word : layout.counts) {
@@ -222,8 +239,8 @@ TEST_F(Corruption, NoCorruptCountWordIsTakenAsWellFormed) {
           const BlobCheck check = Check(bad);
           EXPECT_NE(check, BlobCheck::kOk) << what;
           if (check == BlobCheck::kTrailingBytes) {
-            ExpectMismatchExit(bad, what);
-            ++exits;
+            ExpectMismatchRefused(bad, what);
+            ++mismatches;
           } else {
             ExpectRefused(bad, what);
           }
@@ -232,7 +249,7 @@ TEST_F(Corruption, NoCorruptCountWordIsTakenAsWellFormed) {
     }
   }
   // Some damaged counts describe fewer bytes than the blob holds.
-  EXPECT_GT(exits, 0);
+  EXPECT_GT(mismatches, 0);
 }
 
 TEST_F(Corruption, RbfFlagsMatterOnlyThroughBeingZeroOrNot) {
@@ -286,7 +303,7 @@ TEST_F(Corruption, EveryByteFlippedIsRefusedOrLoadsAsStored) {
         case WordRole::kCount:
           EXPECT_NE(check, BlobCheck::kOk) << what;
           if (check == BlobCheck::kTrailingBytes) {
-            ExpectMismatchExit(bad, what);
+            ExpectMismatchRefused(bad, what);
           } else {
             ExpectRefused(bad, what);
           }
@@ -369,25 +386,31 @@ TEST_F(Corruption, BytesBehindTheBlobInTheFileAreNotRead) {
   }
 }
 
-TEST_F(Corruption, ALengthWordCoveringBytesBeyondTheContentsEndsTheProcess) {
-  // The file holds the bytes the length word names, but the blob's counts
-  // describe fewer: the size mismatch, exit code 1.
+TEST_F(Corruption, BytesLeftOverInsideTheLengthGiveNull) {
+  // The file holds the bytes the length word names, but the blob's contents take
+  // fewer: the size mismatch at level 3 and null, from the file and from memory.
+  // Two models in one length word are the same case.
   TempDir dir;
   const std::string path = dir.File("long_length.fnn");
   for (const CorpusModel& m : models_) {
-    for (std::size_t extra : {1u, 4u, 20u}) {
-      Bytes blob = m.blob;
-      blob.resize(blob.size() + extra, 0);
-      ASSERT_EQ(Check(blob), BlobCheck::kTrailingBytes) << m.name;
+    std::vector<Bytes> longer;
+    for (std::size_t extra : {1u, 3u, 4u, 8u, 4096u}) {
+      longer.push_back(m.blob);
+      longer.back().resize(m.blob.size() + extra, 0);
+    }
+    longer.push_back(m.blob);
+    longer.back().insert(longer.back().end(), m.blob.begin(), m.blob.end());
+    for (const Bytes& blob : longer) {
+      const std::string what = m.name + " stated as " + std::to_string(blob.size()) + " bytes";
+      ASSERT_EQ(Check(blob), BlobCheck::kTrailingBytes) << what;
+      const auto consumed = static_cast<long long>(m.blob.size());
+      ExpectMismatchRefused(blob, what, consumed);
       fnn_test::WriteFile(path, fnn_corpus::ModelFile(blob));
-      EXPECT_EXIT(
-          {
-            MsgSetStream(stderr);
-            RestoreFNNFromFile(path.c_str());
-          },
-          ::testing::ExitedWithCode(1),
-          MismatchPattern(blob, blob.size(), std::to_string(m.blob.size())))
-          << m.name << " + " << extra;
+      const std::size_t before = log_->Text().size();
+      MsgCounts(1, nullptr);
+      EXPECT_EQ(std::unique_ptr<Base_FNN>(RestoreFNNFromFile(path.c_str())), nullptr) << what;
+      EXPECT_EQ(MsgCounts(0, nullptr), 1) << what;
+      ExpectMismatchLine(before, blob, blob.size(), consumed, what + " in a file");
     }
   }
 }

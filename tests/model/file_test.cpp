@@ -1,10 +1,18 @@
 // Model files: saving (length word, blob, safe replacement) and loading (length
 // checks, the per-user folder fallback, the type dispatch).
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,8 +30,6 @@ using fnn_test::ReadFile;
 using fnn_test::ScopedEnv;
 using fnn_test::TempDir;
 using fnn_test::WriteFile;
-
-// An unprivileged user id for saves that root would be allowed to make.
 
 // A model whose blob is a header and a few bytes of its own; it lets the saving
 // path be tested apart from any network kind.
@@ -205,10 +211,10 @@ TEST(RestoreFNNFromFile, BadLengthsGiveNullNeverAReadPastTheFile) {
       {"length 0", with_word(0), "states a bad blob length 0\n"},
       {"length 15", with_word(15), "states a bad blob length 15\n"},
       {"negative length", with_word(-8), "states a bad blob length -8\n"},
-      {"length past the file", with_word(blob_size + 1), "is shorter than its blob length"},
-      {"huge length", with_word(0x7FFFFFFF), "is shorter than its blob length"},
+      {"length past the file", with_word(blob_size + 1), "too few for its blob length"},
+      {"huge length", with_word(0x7FFFFFFF), "too few for its blob length 2147483647\n"},
       {"truncated blob", std::vector<unsigned char>(good.begin(), good.end() - 1),
-       "is shorter than its blob length"},
+       "too few for its blob length"},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -284,6 +290,121 @@ TEST_F(UserFolder, OverlongNamesCountAsNotFound) {
     EXPECT_EQ(RestoreFNNFromFile(name.c_str()), nullptr);
     EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - unable to open " + name + "\n");
   }
+}
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// A length word of 2 GiB in a file of a few bytes is refused by the file-size
+// check before anything is allocated: under an address-space limit far below the
+// stated length, the message is the size check's, not the allocation's.
+TEST(RestoreFNNFromFile, AHugeLengthWordInATinyFileAllocatesNothing) {
+  TempDir dir;
+  const std::string path = dir.File("huge.fnn");
+  BlobWriter w;
+  w.Int(0x7FFFFFFF).Int(1).Int(100).Int(1).Int(1);
+  WriteFile(path, w.bytes());
+  EXPECT_EXIT(
+      {
+        fnn_test::LimitAddressSpace();
+        MsgSetStream(stderr);
+        Base_FNN* model = RestoreFNNFromFile(path.c_str());
+        std::exit(model == nullptr ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0),
+      "^!!RestoreFNNFromFile - .*huge.fnn holds 20 bytes, too few for its blob length 2147483647\n$");
+}
+#endif
+
+TEST(RestoreFNNFromFile, AFolderOrDeviceIsNotAModelFile) {
+  TempDir dir;
+  std::vector<std::string> paths = {dir.path()};
+#if !defined(_WIN32)
+  paths.push_back("/dev/null");
+  paths.push_back("/dev/zero");  // read as a file, it never ends
+#endif
+  for (const std::string& path : paths) {
+    CapturedLog log;
+    EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr) << path;
+    EXPECT_EQ(log.Text(), "!!RestoreFNNFromFile - " + path + " is not a regular file\n");
+    EXPECT_EQ(log.Errors(), 1);
+  }
+}
+
+#if !defined(_WIN32)
+// Loads path on another thread and gives up waiting after a second; a load still
+// blocked on a FIFO is freed by opening the FIFO's other end.
+bool LoadsToNullWithinASecond(const std::string& path, const std::string& fifo, std::string* text) {
+  CapturedLog log;
+  auto load = std::async(std::launch::async, [&path]() { return RestoreFNNFromFile(path.c_str()); });
+  bool in_time = load.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  if (!in_time) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  Base_FNN* model = load.get();
+  delete model;
+  *text = log.Text();
+  return in_time && model == nullptr;
+}
+
+TEST(RestoreFNNFromFile, AFifoGivesNullAtOnce) {
+  ScopedEnv env("LOCALAPPDATA", nullptr);
+  TempDir dir;
+  const std::string fifo = dir.File("pipe.fnn");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text;
+  EXPECT_TRUE(LoadsToNullWithinASecond(fifo, fifo, &text));
+  EXPECT_EQ(text, "!!RestoreFNNFromFile - " + fifo + " is not a regular file\n");
+}
+
+TEST_F(UserFolder, AFifoInTheUserFolderGivesNullAtOnce) {
+  ScopedEnv env("LOCALAPPDATA", base_.path().c_str());
+  const std::string fifo = folder_ + "/m3.dat";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string text;
+  EXPECT_TRUE(LoadsToNullWithinASecond("models/m3.dat", fifo, &text));
+  EXPECT_EQ(text, "!!RestoreFNNFromFile - " + fifo + " is not a regular file\n");
+}
+#endif
+
+#if defined(__linux__)
+// An empty LOCALAPPDATA names no folder: it is not taken as the root of the file
+// system. The child changes its root to a scratch folder (it runs as root there)
+// that holds the per-user folder right below it, and ends with _exit: a leak
+// checker at exit would look for /proc, which the new root lacks.
+TEST(RestoreFNNFromFile, AnEmptyUserFolderVariableCountsAsUnset) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing the root needs root";
+  TempDir root;
+  const std::string folder = root.path() + "/Quorvane/AIModeling/TessalyFiles";
+  std::filesystem::create_directories(folder);
+  WriteFile(folder + "/m1.dat", UnknownKindFile(9));
+  EXPECT_EXIT(
+      {
+        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
+        fnn_test::SetEnv("LOCALAPPDATA", "");
+        MsgSetStream(stderr);
+        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromFile - unable to open models/m1.dat\n$");
+  // The same folder is found when the variable names the scratch root.
+  EXPECT_EXIT(
+      {
+        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
+        fnn_test::SetEnv("LOCALAPPDATA", "/");
+        MsgSetStream(stderr);
+        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromMem: unknown fnn_type 9\n$");
+}
+#endif
+
+TEST(RestoreFNNFromFile, ControlCharactersInALoggedPathAreEscaped) {
+  ScopedEnv env("LOCALAPPDATA", nullptr);
+  TempDir dir;
+  const std::string path = dir.File("a\n!!forged line\r\x1b[2J\tb.fnn");
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr);
+  EXPECT_EQ(log.Text(),
+            "!!RestoreFNNFromFile - unable to open " + dir.path() + "/a\\x0A!!forged line\\x0D\\x1B[2J\tb.fnn\n");
 }
 
 TEST(RestoreFNNFromMem, RefusesWhatItCannotRead) {

@@ -2,14 +2,21 @@
 // own POSIX functions and against the Windows run time, so the two agree wherever
 // the library depends on them. Separators in joined paths are the platform's own
 // and are compared after mapping '\' to '/'.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "platform/platform.hpp"
 #include "tests/support/test_support.hpp"
@@ -353,31 +360,94 @@ TEST(FileSize, TellsTheSizeOfAnOpenFile) {
   }
 }
 
-TEST(ReplaceFile, MovesOverAnExistingFileOrFails) {
-  fnn_test::TempDir dir;
-  const std::string from = dir.File("new.fnn");
-  const std::string to = dir.File("model.fnn");
-  fnn_test::WriteFile(to, {1, 2, 3});
-  fnn_test::WriteFile(from, {9});
-  ASSERT_EQ(platform::ReplaceFile(from.c_str(), to.c_str()), 0);
-  EXPECT_FALSE(fnn_test::FileExists(from));
-  EXPECT_EQ(fnn_test::ReadFile(to), std::vector<unsigned char>{9});
-
-  // A missing source fails and leaves the target alone.
-  EXPECT_NE(platform::ReplaceFile(from.c_str(), to.c_str()), 0);
-  EXPECT_EQ(fnn_test::ReadFile(to), std::vector<unsigned char>{9});
-
-  // A missing target is created.
-  const std::string fresh = dir.File("fresh.fnn");
-  fnn_test::WriteFile(from, {7, 7});
-  ASSERT_EQ(platform::ReplaceFile(from.c_str(), fresh.c_str()), 0);
-  EXPECT_EQ(fnn_test::ReadFile(fresh), (std::vector<unsigned char>{7, 7}));
+// Names in a folder, sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(ProcessId, IsNonZeroAndStable) {
-  unsigned long id = platform::ProcessId();
-  EXPECT_NE(id, 0u);
-  EXPECT_EQ(platform::ProcessId(), id);
+TEST(ReplaceFileContents, CreatesOrReplacesAndLeavesNoTemporaryFile) {
+  fnn_test::TempDir dir;
+  const std::string to = dir.File("model.fnn");
+  const unsigned char first[] = {7, 7};
+  ASSERT_EQ(platform::ReplaceFileContents(to.c_str(), first, sizeof first), 0);
+  EXPECT_EQ(fnn_test::ReadFile(to), (std::vector<unsigned char>{7, 7}));
+  std::vector<unsigned char> second(100000, 0x3c);
+  ASSERT_EQ(platform::ReplaceFileContents(to.c_str(), second.data(), second.size()), 0);
+  EXPECT_EQ(fnn_test::ReadFile(to), second);
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"model.fnn"});
+}
+
+TEST(ReplaceFileContents, RefusesWhatItCannotReplace) {
+  fnn_test::TempDir dir;
+  const unsigned char bytes[] = {1};
+  std::filesystem::create_directory(dir.File("folder"));
+  const std::string cases[] = {dir.File("no-such-folder/m.fnn"), dir.File("folder"), ""};
+  for (const std::string& path : cases) {
+    EXPECT_NE(platform::ReplaceFileContents(path.c_str(), bytes, sizeof bytes), 0) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+  EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"folder"});
+}
+
+// The temporary name is short and of fixed length: a target name as long as the
+// file system allows still saves, next to a name of another length.
+TEST(ReplaceFileContents, LongTargetNamesSave) {
+  fnn_test::TempDir dir;
+  std::vector<std::string> created;
+  static std::vector<std::string>* record = nullptr;
+  record = &created;
+  platform::TEST_SetCreateHook([](const char* name) { record->push_back(name); });
+  const unsigned char bytes[] = {5, 6};
+#if defined(_WIN32)
+  // There the whole path, not only its last part, is limited (259 characters).
+  const std::size_t room = 259 - dir.path().size() - 1;
+#else
+  const std::size_t room = 255;
+#endif
+  for (std::size_t wanted : {1u, 245u, 250u, 255u}) {
+    const std::size_t length = std::min(wanted, room);
+    const std::string path = dir.File(std::string(length, 'n'));
+    EXPECT_EQ(platform::ReplaceFileContents(path.c_str(), bytes, sizeof bytes), 0) << length;
+    EXPECT_EQ(fnn_test::ReadFile(path).size(), 2u) << length;
+  }
+  platform::TEST_SetCreateHook(nullptr);
+  ASSERT_EQ(created.size(), 4u);
+  for (const std::string& name : created) {
+    EXPECT_EQ(std::filesystem::path(name).filename().string().size(),
+              std::filesystem::path(created[0]).filename().string().size());
+    EXPECT_LT(std::filesystem::path(name).filename().string().size(), 20u);
+  }
+  EXPECT_NE(created[0], created[1]);
+}
+
+TEST(OpenForReading, OpensOnlyRegularFiles) {
+  fnn_test::TempDir dir;
+  const std::string file = dir.File("m.fnn");
+  fnn_test::WriteFile(file, {1, 2, 3});
+  platform::FileKind kind = platform::FileKind::kNone;
+  std::FILE* f = platform::OpenForReading(file.c_str(), &kind);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(kind, platform::FileKind::kRegular);
+  unsigned char got[4] = {};
+  EXPECT_EQ(std::fread(got, 1, 4, f), 3u);
+  EXPECT_EQ(got[2], 3);
+  std::fclose(f);
+
+  EXPECT_EQ(platform::OpenForReading(dir.File("absent").c_str(), &kind), nullptr);
+  EXPECT_EQ(kind, platform::FileKind::kNone);
+  EXPECT_EQ(platform::OpenForReading(dir.path().c_str(), &kind), nullptr);
+  EXPECT_EQ(kind, platform::FileKind::kOther);
+#if !defined(_WIN32)
+  EXPECT_EQ(platform::OpenForReading("/dev/null", &kind), nullptr);
+  EXPECT_EQ(kind, platform::FileKind::kOther);
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(platform::OpenForReading(fifo.c_str(), &kind), nullptr);  // no writer: would block
+  EXPECT_EQ(kind, platform::FileKind::kOther);
+#endif
 }
 
 }  // namespace

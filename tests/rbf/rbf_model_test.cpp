@@ -265,6 +265,8 @@ TEST(RbfBadBlob, WellFormedBlobIsCheckedAsSuch) {
   EXPECT_STREQ(why, "not an RBF blob");
 }
 
+// The restore constructor called directly ends the process on the mismatch; the
+// loaders refuse such a blob with null instead (tests/model).
 TEST(RbfBadBlobDeathTest, TrailingBytesEndTheProcessWithTheSizeMismatch) {
   auto blob = fnn_test::SmallExample(0).Blob();
   blob.push_back(0);
@@ -272,7 +274,7 @@ TEST(RbfBadBlobDeathTest, TrailingBytesEndTheProcessWithTheSizeMismatch) {
   EXPECT_EXIT(
       {
         MsgSetStream(stderr);
-        RestoreFNNFromMem(n, blob.data());
+        RBF_FNN net(n, blob.data());
       },
       testing::ExitedWithCode(1), "^!!RBF_FNN::RBF_FNN - size 253 and 252 mismatch\n$");
 }

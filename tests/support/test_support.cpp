@@ -13,6 +13,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -156,6 +157,19 @@ bool DropRootPrivileges() {
   return geteuid() != 0 || (setgid(kNobody) == 0 && setuid(kNobody) == 0);
 #endif
 }
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+void LimitAddressSpace() {
+  long pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr || std::fscanf(f, "%ld", &pages) != 1) std::exit(3);
+  std::fclose(f);
+  rlimit limit{};
+  limit.rlim_cur = static_cast<rlim_t>(pages) * 4096 + (64u << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+}
+#endif
 
 void SetEnv(const char* name, const char* value) {
 #if defined(_WIN32)

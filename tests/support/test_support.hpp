@@ -77,6 +77,22 @@ class CapturedLog {
 // process runs unprivileged afterwards; a no-op on Windows.
 bool DropRootPrivileges();
 
+// Whether LimitAddressSpace works here: on Linux, and not under AddressSanitizer,
+// which reserves far more address space than it uses.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
+#define FNN_CAN_LIMIT_MEMORY 1
+#elif defined(__linux__) && defined(__has_feature)
+#if !__has_feature(address_sanitizer)
+#define FNN_CAN_LIMIT_MEMORY 1
+#endif
+#endif
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// Caps the address space of this process (a death-test child) 64 MiB above what
+// it uses now, so that a large allocation fails instead of being made.
+void LimitAddressSpace();
+#endif
+
 // Sets or removes an environment variable of this process.
 void SetEnv(const char* name, const char* value);
 void UnsetEnv(const char* name);

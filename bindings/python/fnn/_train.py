@@ -3,6 +3,7 @@ same option names (written with '_' for '-') and the same defaults."""
 
 import numbers
 import sys
+import time
 
 import numpy as np
 
@@ -110,30 +111,49 @@ def _options(kind, options, ninp, noutp):
 
 class _Bar:
     """A progress bar over the epochs: tqdm's when it is installed, else one line
-    on standard error rewritten after every epoch."""
+    on standard error, rewritten at most ten times a second on a terminal and
+    written about once a second otherwise; the last epoch always shows."""
 
     def __init__(self, total):
         self.total = total
+        self.last = None
+        self.shown = None
         try:
             from tqdm.auto import tqdm
         except ImportError:
             self.bar = None
+            self.tty = sys.stderr.isatty()
         else:
             self.bar = tqdm(total=total, unit="epoch")
 
+    def _line(self, p):
+        return (f"epoch {p['epoch']}/{self.total}  train {p['train_loss']:.6g}  valid {p['valid_loss']:.6g}  "
+                f"best {p['best_epoch']}  {p['seconds']:.1f} s")
+
+    def _show(self, p):
+        sys.stderr.write(("\r" + self._line(p)) if self.tty else self._line(p) + "\n")
+        sys.stderr.flush()
+        self.shown = p
+
     def __call__(self, p):
+        self.last = p
         if self.bar is not None:
             self.bar.update(1)
             self.bar.set_postfix(train=f"{p['train_loss']:.4g}", valid=f"{p['valid_loss']:.4g}")
-        else:
-            sys.stderr.write(f"\repoch {p['epoch']}/{self.total}  train {p['train_loss']:.6g}  "
-                             f"valid {p['valid_loss']:.6g}  best {p['best_epoch']}  {p['seconds']:.1f} s")
-            sys.stderr.flush()
+            return
+        now = time.monotonic()
+        wait = 0.1 if self.tty else 1.0
+        if self.shown is None or now - self.shown_at >= wait or p["epoch"] == self.total:
+            self.shown_at = now
+            self._show(p)
 
     def close(self):
         if self.bar is not None:
             self.bar.close()
-        else:
+            return
+        if self.last is not None and self.shown is not self.last:
+            self._show(self.last)
+        if self.tty and self.shown is not None:
             sys.stderr.write("\n")
 
 

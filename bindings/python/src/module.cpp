@@ -124,9 +124,9 @@ std::string PathBytes(const py::object& path) {
 
 const char* KindName(int type) {
   switch (type) {
-    case 1:
+    case kModelMLP:
       return "MLP";
-    case 2:
+    case kModelRBF:
       return "RBF";
     default:
       return "unknown";
@@ -135,11 +135,11 @@ const char* KindName(int type) {
 
 const char* TransformName(int type) {
   switch (type) {
-    case 1:
+    case kScaleSqrt:
       return "sqrt";
-    case 2:
+    case kScaleLog:
       return "log";
-    case 3:
+    case kScaleSquare:
       return "square";
     default:
       return "identity";
@@ -436,27 +436,30 @@ class Model {
     };
     info["input_scalers"] = scalers(model->ninp, model->input_scalers);
     info["output_scalers"] = scalers(model->noutp, model->output_scalers);
-    if (model->fnn_type == 1) {
+    if (model->fnn_type == kModelMLP) {
       const auto& net = static_cast<const MLP_FNN&>(*model);
       info["nlayer"] = net.nlayer;
       py::list layers;
       for (int l = 0; l < net.nlayer; ++l) {
         const auto& layer = *net.layers[l];
         py::list codes;
+        py::list names;
         py::list params;
         for (int j = 0; j < layer.nneuron; ++j) {
           codes.append(static_cast<int>(layer.act[j]));
+          names.append(ActivationName(layer.act[j]));
           params.append(static_cast<double>(layer.act_param[j]));
         }
         py::dict d;
         d["nin"] = layer.nin;
         d["nneuron"] = layer.nneuron;
         d["codes"] = codes;
+        d["activations"] = names;
         d["params"] = params;
         layers.append(d);
       }
       info["layers"] = layers;
-    } else if (model->fnn_type == 2) {
+    } else if (model->fnn_type == kModelRBF) {
       const auto& net = static_cast<const RBF_FNN&>(*model);
       info["nbasis"] = net.nbasis;
       info["normalized"] = net.normalized;
@@ -506,7 +509,7 @@ std::unique_ptr<Model> LoadBytes(const py::object& data) {
   std::size_t size = bytes.size();
   if (size >= 4) {
     std::int32_t word = ReadInt32(blob);
-    if (word != 1 && word != 2 && word >= 0 && static_cast<std::size_t>(word) == size - 4) {
+    if (word != kModelMLP && word != kModelRBF && word >= 0 && static_cast<std::size_t>(word) == size - 4) {
       blob += 4;
       size -= 4;
     }

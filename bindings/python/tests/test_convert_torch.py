@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import fnn
-from conftest import assert_same_outputs
+from conftest import assert_same_outputs, c_predict
 
 torch = pytest.importorskip("torch")
 nn = torch.nn
@@ -119,3 +119,15 @@ def test_what_has_no_exact_form_is_refused_naming_the_layer(case):
     _, module, reason = case
     with pytest.raises(fnn.ConversionError, match=reason):
         fnn.from_torch(module)
+
+
+def test_a_converted_model_gives_the_c_library_the_same_bits(clib, tmp_path):
+    torch.manual_seed(4)
+    module = nn.Sequential(nn.Linear(3, 8), nn.Softplus(), nn.Linear(8, 8), nn.Tanh(), nn.Linear(8, 2), nn.Tanh())
+    path = tmp_path / "torch.fnn"
+    fnn.from_torch(module).save(path)
+    X = np.random.default_rng(5).normal(size=(40, 3))
+    c_y, status = c_predict(clib, path, X, 2)
+    assert not status.any()
+    assert fnn.load(path).predict(X).tobytes() == c_y.tobytes()
+    assert_same_outputs(c_y, reference(module, X))

@@ -1,8 +1,11 @@
 """Loading, evaluating, differentiating, saving and inspecting models from Python."""
 
 import copy
+import os
 import pickle
+import re
 import struct
+import subprocess
 
 import numpy as np
 import pytest
@@ -44,6 +47,34 @@ def test_info_reports_layout_and_scalers(examples):
     assert info["output_scalers"][0]["transform"] == "log"
     layers = fnn.load(examples / "mlp_example.fnn").info()["layers"]
     assert [(l["nin"], l["nneuron"], l["codes"]) for l in layers] == [(2, 3, [1, 0, 0]), (3, 2, [0, 0])]
+
+
+def flatten(value):
+    if isinstance(value, dict):
+        for v in value.values():
+            yield from flatten(v)
+    elif isinstance(value, (list, tuple)):
+        for v in value:
+            yield from flatten(v)
+    else:
+        yield value
+
+
+@pytest.mark.parametrize("name", ["mlp_example", "rbf_example"])
+def test_info_holds_every_value_fnn_info_prints(examples, name):
+    tool = os.environ.get("FNN_TOOL")
+    if not tool:
+        pytest.skip("FNN_TOOL names no fnn command")
+    printed = subprocess.run([tool, "info", str(examples / f"{name}.fnn")], capture_output=True, text=True,
+                             check=True).stdout
+    values = list(flatten(fnn.load(examples / f"{name}.fnn").info()))
+    numbers = {float(v) for v in values if isinstance(v, (int, float))}
+    words = {v for v in values if isinstance(v, str)}
+    printed_numbers = re.findall(r"(?<![\w.])-?\d+(?:\.\d+)?(?:e[-+]?\d+)?(?![\w.])", printed)
+    printed_names = re.findall(r"\(([a-z-]+)\)", printed) + [printed.split()[1]]
+    assert len(printed_numbers) > 10 and printed_names
+    assert [t for t in printed_numbers if float(t) not in numbers] == []
+    assert [t for t in printed_names if t not in words] == []
 
 
 @pytest.mark.parametrize("data, reason", [
@@ -223,3 +254,35 @@ def test_errors_are_one_family():
     for cls in (fnn.LoadError, fnn.SaveError, fnn.DomainError, fnn.ConversionError, fnn.TrainError):
         assert issubclass(cls, fnn.Error)
     assert issubclass(fnn.SaveError, OSError) and issubclass(fnn.DomainError, ValueError)
+
+
+def test_a_file_not_found_is_looked_up_in_the_per_user_folder(tmp_path, monkeypatch, examples):
+    folder = tmp_path / "Quorvane" / "AIModeling" / "TessalyFiles"
+    folder.mkdir(parents=True)
+    (folder / "moved.fnn").write_bytes((examples / "mlp_example.fnn").read_bytes())
+    blob = _blob.mlp_blob([_blob.Layer.identity(2)]) + b"\0" * 8
+    write_model_file(folder / "long.fnn", blob)
+    monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))
+    assert fnn.load("elsewhere/moved.fnn").predict([1.0, 2.0]).tolist() == [2.0, 1.5]
+    with pytest.raises(fnn.LoadError, match="behind its contents"):
+        fnn.load("elsewhere/long.fnn")
+
+
+def test_one_model_serves_python_threads_at_once():
+    import threading
+
+    rng = np.random.default_rng(9)
+    model = fnn.loads(random_mlp_blob(rng, 4, [16, 8, 3]))
+    X = rng.normal(size=(2000, 4))
+    expected = model.predict(X).tobytes()
+    results = [None] * 6
+
+    def work(i):
+        results[i] = model.predict(X, threads=2).tobytes()
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == expected for r in results)

@@ -1,0 +1,40 @@
+// The elementary functions the numeric rules use: the activation table, the scaler
+// transforms and the RBF basis all call these and never the C library directly,
+// so the implementation behind each one can be exchanged in a single line (and
+// every result that depends on it changes together).
+//
+// Each function is also the overload set a vectorised path extends: a lane type
+// that provides Exp, Log, ... in namespace fnn::math can run the templated forms
+// of the tables unchanged.
+#ifndef FNN_UTIL_ELEMENTARY_HPP_
+#define FNN_UTIL_ELEMENTARY_HPP_
+
+#include <cmath>
+
+// The table dispatchers are one switch around tiny forms: they belong inside the
+// caller's loop, where a compiler's size heuristics would not always put them.
+#if defined(__GNUC__)
+#define FNN_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define FNN_ALWAYS_INLINE inline
+#endif
+
+namespace fnn::math {
+
+inline double Exp(double x) { return std::exp(x); }
+inline double Log(double x) { return std::log(x); }
+inline double Log1p(double x) { return std::log1p(x); }
+inline double Atan(double x) { return std::atan(x); }
+inline double Tan(double x) { return std::tan(x); }
+// Correctly rounded everywhere, so there is nothing to exchange; named here so
+// that the tables read alike.
+inline double Sqrt(double x) { return std::sqrt(x); }
+
+// The lane operations of the branch-free forms: the sign test (a NaN is not
+// "not negative") and the choice between two values that were both computed.
+inline bool NotNegative(double a) { return a >= 0; }
+inline double Select(bool take_first, double first, double second) { return take_first ? first : second; }
+
+}  // namespace fnn::math
+
+#endif  // FNN_UTIL_ELEMENTARY_HPP_
