@@ -101,7 +101,7 @@ def test_load_raises_with_the_loaders_reason(tmp_path):
         fnn.load(tmp_path / "missing.fnn")
     short = tmp_path / "short.fnn"
     short.write_bytes(struct.pack("<i", 400) + b"\1\0\0\0")
-    with pytest.raises(fnn.LoadError, match="shorter than its blob length 400"):
+    with pytest.raises(fnn.LoadError, match="too few for its blob length 400"):
         fnn.load(short)
 
 
