@@ -28,9 +28,11 @@ def cmake_text(path):
 
 
 def version():
-    match = re.search(r"project\(fnn\s+VERSION\s+([0-9.]+)", cmake_text(ROOT / "CMakeLists.txt"))
+    """The version the C header states (the one place it is written)."""
+    header = (ROOT / "include" / "fnn" / "fnn.h").read_text(encoding="utf-8")
+    match = re.search(r'#define\s+FNN_VERSION_STRING\s+"([0-9.]+)"', header)
     if not match:
-        sys.exit("setup.py: no project version in CMakeLists.txt")
+        sys.exit("setup.py: no FNN_VERSION_STRING in include/fnn/fnn.h")
     return match.group(1)
 
 

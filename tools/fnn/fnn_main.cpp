@@ -39,6 +39,7 @@ void Usage(std::FILE* out) {
                "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS]\n"
                "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
                "       fnn help | fnn COMMAND --help\n"
+               "       fnn --version\n"
                "\n"
                "Inputs, outputs and columns are counted from 0. Numbers are decimal.\n"
                "Exit status: 0 success; 1 usage error, unreadable file or data, a model that\n"
