@@ -195,7 +195,7 @@ TEST_P(MaxNormReport, NamesTheLargestNeuronBeforeRescaling) {
     const MLP_Layer& layer = *net->layers[l];
     for (int j = 0; j < layer.nneuron; ++j) {
       double q = 0;
-      const double* w = layer.weights + j * (layer.nin + 1);
+      const double* w = layer.weights.data() + j * (layer.nin + 1);
       for (int k = 1; k <= layer.nin; ++k) q += w[k] * w[k];
       EXPECT_LE(std::sqrt(q), c.max_norm * (1 + 1e-15));
     }

@@ -193,10 +193,9 @@ TEST(Scalers, SetOutputScalerCreatesAMissingArray) {
   w.Int(1).Int(1).Int(3).Ints({0, 0, 0}).Doubles({0, 0, 0}).Doubles({0, 1, 0, 1, 0, 1});
   std::unique_ptr<Base_FNN> model(RestoreFNNFromMem(static_cast<int>(w.bytes().size()), w.bytes().data()));
   ASSERT_NE(model, nullptr);
-  std::free(model->output_scalers);
-  model->output_scalers = nullptr;
+  model->output_scalers.clear();
   model->SetOutputScaler(1, Scaler{2, 0.5, 3.0});
-  ASSERT_NE(model->output_scalers, nullptr);
+  ASSERT_EQ(model->output_scalers.size(), 3u);
   EXPECT_EQ(model->output_scalers[1].type, 2);
   EXPECT_EQ(model->output_scalers[1].scale, 3.0);
   for (int i : {0, 2}) {

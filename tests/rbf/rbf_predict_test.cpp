@@ -63,7 +63,7 @@ Reference Expected(const RbfSpec& s, const std::vector<double>& x, const double*
   for (const auto& c : s.in_scalers) in.push_back({c.type, c.offset, c.scale});
   for (const auto& c : s.out_scalers) out.push_back({c.type, c.offset, c.scale});
   r.u.resize(x.size());
-  ScaleValues(s.ninp, in.data(), x.data(), r.u.data());
+  static_cast<void>(ScaleValues(s.ninp, in.data(), x.data(), r.u.data()));
   double sum = 0.0;
   for (int i = 0; i < s.nbasis; ++i) {
     double d = 0.0;
@@ -88,7 +88,7 @@ Reference Expected(const RbfSpec& s, const std::vector<double>& x, const double*
     r.z.push_back(acc);
   }
   r.y.resize(r.z.size());
-  UnscaleValues(s.noutp, out.data(), r.z.data(), r.y.data());
+  static_cast<void>(UnscaleValues(s.noutp, out.data(), r.z.data(), r.y.data()));
   if (offsets) {
     for (int j = 0; j < s.noutp; ++j) r.y[j] = offsets[j] + r.y[j];
   }
@@ -370,9 +370,9 @@ RbfSpec SpecOf(const RBF_FNN& n) {
                                                     n.input_scalers[i].scale};
   for (int j = 0; j < n.noutp; ++j) s.out_scalers[j] = {n.output_scalers[j].type, n.output_scalers[j].offset,
                                                       n.output_scalers[j].scale};
-  for (int i = 0; i < n.nbasis; ++i) s.centers[i].assign(n.centers[i], n.centers[i] + n.ninp);
-  s.widths.assign(n.widths, n.widths + n.nbasis);
-  s.weights.assign(n.weights, n.weights + n.nparam);
+  for (int i = 0; i < n.nbasis; ++i) s.centers[i].assign(n.centers[i].begin(), n.centers[i].begin() + n.ninp);
+  s.widths.assign(n.widths.begin(), n.widths.begin() + n.nbasis);
+  s.weights.assign(n.weights.begin(), n.weights.begin() + n.nparam);
   return s;
 }
 
