@@ -76,10 +76,12 @@ def rbf_blob(scalers_in, scalers_out, net):
 
 # --- formulas -------------------------------------------------------------------
 
-_elementary = ctypes.CDLL(sys.argv[2])
-for _name in ("exp", "log", "atan"):
-    getattr(_elementary, "fnn_shim_" + _name).restype = ctypes.c_double
-    getattr(_elementary, "fnn_shim_" + _name).argtypes = [ctypes.c_double]
+# (Not in the child that only loads a file: "LIBRARY load FILE".)
+if sys.argv[2] != "load":
+    _elementary = ctypes.CDLL(sys.argv[2])
+    for _name in ("exp", "log", "atan"):
+        getattr(_elementary, "fnn_shim_" + _name).restype = ctypes.c_double
+        getattr(_elementary, "fnn_shim_" + _name).argtypes = [ctypes.c_double]
 
 
 def exp(v):
