@@ -1,7 +1,7 @@
 // The elementary functions the numeric rules use: the activation table, the scaler
-// transforms and the RBF basis all call these and never the C library directly,
-// so the implementation behind each one can be exchanged in a single line (and
-// every result that depends on it changes together).
+// transforms and the RBF basis all call these and never the C library directly.
+// Each is the library's own function (include/fnn/elementary.hpp), so a model gives
+// the same bits with every compiler, C run time and CPU.
 //
 // Each function is also the overload set a vectorised path extends: a lane type
 // that provides Exp, Log, ... in namespace fnn::math can run the templated forms

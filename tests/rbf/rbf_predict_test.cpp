@@ -242,7 +242,7 @@ TEST(RbfPredict, OffsetsAreAddedAfterOutputScaling) {
   const double offsets[3] = {10.0, -20.0, 0.125};
   const Result plain = RunPredict(*net, {5.0});
   const Result shifted = RunPredict(*net, {5.0}, offsets);
-  const double raw[3] = {std::exp(0.1 * 2.0 + 0.5), 0.2 * 3.0 + 1.0, -0.3 * -0.3};
+  const double raw[3] = {fnn::Exp(0.1 * 2.0 + 0.5), 0.2 * 3.0 + 1.0, -0.3 * -0.3};
   for (int j = 0; j < 3; ++j) {
     EXPECT_EQ(Bits(plain.y[j]), Bits(raw[j])) << j;
     EXPECT_EQ(Bits(shifted.y[j]), Bits(offsets[j] + raw[j])) << j;
@@ -408,7 +408,7 @@ TEST(RbfExample, ShippedModelLoadsAndPredicts) {
   double y[1];
   const double mid[2] = {1.0, 100.0};
   FNN_Predict(h, 2, mid, 1, y);
-  EXPECT_NEAR(std::log(y[0]), 2.0, 1e-9);
+  EXPECT_NEAR(fnn::Log(y[0]), 2.0, 1e-9);
   FNN_Delete(h);
 }
 
