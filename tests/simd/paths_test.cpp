@@ -78,16 +78,22 @@ void PutScaler(BlobWriter& w, std::mt19937& gen) {
   w.Scaler(static_cast<std::int32_t>(gen() % 4), 0.1 * unit(gen), 1.0 + 0.5 * unit(gen));
 }
 
-std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp) {
+// A random MLP; hidden holds the hidden layers' widths, or is empty for one to
+// three hidden layers of 1 to 40 neurons.
+std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp, std::vector<int> hidden = {}) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  const int nlayer = 1 + static_cast<int>(gen() % 4);
+  if (hidden.empty()) {
+    const int nhidden = static_cast<int>(gen() % 4);
+    for (int l = 0; l < nhidden; ++l) hidden.push_back(1 + static_cast<int>(gen() % 40));
+  }
+  const int nlayer = static_cast<int>(hidden.size()) + 1;
   BlobWriter w;
   w.Int(fnn::kModelMLP).Int(100).Int(ninp).Int(noutp);
   for (int i = 0; i < ninp + noutp; ++i) PutScaler(w, gen);
   w.Int(nlayer);
   int nin = ninp;
   for (int l = 0; l < nlayer; ++l) {
-    const int n = l + 1 == nlayer ? noutp : 1 + static_cast<int>(gen() % 40);
+    const int n = l + 1 == nlayer ? noutp : hidden[static_cast<std::size_t>(l)];
     w.Int(nin).Int(n);
     // Half the layers have one code throughout (the four-lane form), the others a
     // code per neuron.
@@ -136,6 +142,31 @@ TEST_F(Paths, MlpGivesThePlainBitsOnRandomNetworks) {
     }
   }
   EXPECT_EQ(compared, 1600);
+}
+
+// Layers wide enough for the blocks of eight rows that wide inputs take, at every
+// remainder of the four-input blocks, and a layer of more than sixteen neurons on
+// narrow inputs after them.
+TEST_F(Paths, MlpGivesThePlainBitsOnWideLayers) {
+  std::mt19937 gen(1712u);
+  for (const auto& [ninp, hidden, noutp] : std::vector<std::tuple<int, std::vector<int>, int>>{
+           {193, {21}, 3}, {194, {40, 35}, 1}, {195, {8}, 2}, {256, {17, 300}, 5}, {300, {33}, 9}}) {
+    const std::unique_ptr<fnn::Base_FNN> model = RandomMlp(gen, ninp, noutp, hidden);
+    ASSERT_NE(model, nullptr) << "inputs " << ninp;
+    for (int trial = 0; trial < 8; ++trial) {
+      // Every input positive: one that its scaler refuses would end Predict before
+      // the layers, and among so many inputs one nearly always would.
+      std::vector<double> x = RandomInput(gen, ninp);
+      for (double& v : x) v = std::fabs(v) + 0.01;
+      Outcome plain;
+      {
+        fnn::simd::ScopedPlainPath force;
+        plain = Evaluate(*model, x);
+      }
+      ASSERT_EQ(plain.status, 0) << "inputs " << ninp;
+      ExpectSameBits(plain, Evaluate(*model, x), "wide mlp", ninp);
+    }
+  }
 }
 
 std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp) {
