@@ -39,6 +39,8 @@ def run_bench(args):
         if b.get("aggregate_name") == "median":
             name = re.sub(r"/(iterations|repeats|min_time|real_time|manual_time):[^/]*", "", b["run_name"])
             medians[name] = b["real_time"] * UNIT_NS[b["time_unit"]]
+            if "bytes_per_second" in b:
+                medians[name + "#bytes"] = b["bytes_per_second"] * medians[name] / 1e9
     return report["context"], medians
 
 
@@ -150,13 +152,64 @@ def table(m, args, context):
     lines.append("")
     lines.append("| file | fnn load | plain read | fnn / read | fnn load rate |")
     lines.append("|---|---|---|---|---|")
-    for label, size in (("3MB", 3.37e6), ("50MB", 51.3e6)):
-        f, r = g(f"load/{label}/fnn"), g(f"load/{label}/read")
-        rate = f"{size / f:.2f} GB/s" if f else "–"
-        lines.append(f"| {label} | {fmt(f)} | {fmt(r)} | {ratio(f, r)} | {rate} |")
+    for label in ("3MB", "50MB"):
+        f, r, size = g(f"load/{label}/fnn"), g(f"load/{label}/read"), g(f"load/{label}/fnn#bytes")
+        rate = f"{size / f:.2f} GB/s" if f and size else "–"
+        lines.append(f"| {label} ({size / 1e6:.1f} MB) | {fmt(f)} | {fmt(r)} | {ratio(f, r)} | {rate} |"
+                     if size else f"| {label} | {fmt(f)} | {fmt(r)} | {ratio(f, r)} | {rate} |")
+    lines.append("")
+    lines.extend(targets(m))
     lines.append("")
     lines.append(END)
     return "\n".join(lines)
+
+
+def targets(m):
+    """The targets as a table: each ratio of this run against its limit."""
+    g = m.get
+    rows = []  # (what, value, limit, "<=" or ">=", unit)
+
+    def quotient(a, b):
+        return None if g(a) is None or not g(b) else g(a) / g(b)
+
+    for shape in ("10-32-32-1", "64-128-128-8", "256-512-512-16"):
+        rows.append((f"FNN_Predict / Eigen at {shape}", quotient(f"mlp/{shape}/fnn", f"mlp/{shape}/eigen"), 1.0, "<=", "x"))
+    for width in (256, 1024):
+        shape = f"32-{width}-1"
+        rows.append((f"FNN_Predict / Eigen at width {width}", quotient(f"width/{shape}/fnn", f"width/{shape}/eigen"),
+                     1.0, "<=", "x"))
+    rows.append(("FNN_Predict / FANN at 2-3-1", quotient("mlp/2-3-1/fnn", "mlp/2-3-1/fann"), 1.0, "<=", "x"))
+    for shape in ("8-16-1", "10-32-32-1", "64-128-128-8", "256-512-512-16"):
+        rows.append((f"FNN_Predict / FANN at {shape}", quotient(f"mlp/{shape}/fnn", f"mlp/{shape}/fann"), 0.4, "<=", "x"))
+    for centres in (50, 500):
+        rows.append((f"RBF / Eigen at {centres} centres", quotient(f"rbf/4x{centres}/fnn", f"rbf/4x{centres}/eigen"),
+                     1.3, "<=", "x"))
+    rows.append(("vector exp / libm exp per value", quotient("elementary/exp/fnn_vector", "elementary/exp/libm"),
+                 0.3, "<=", "x"))
+    rows.append(("KMeansBest / plain k-means on 1,000 × 4", quotient("kmeans/1000x4k10/fnn", "kmeans/1000x4k10/plain"),
+                 1.0, "<=", "x"))
+    for n, dim, k in KMEANS_SETS:
+        key = f"kmeans/{n}x{dim}k{k}"
+        rows.append((f"KMeansBest / scikit-learn on {n:,} × {dim}", quotient(key + "/fnn", key + "/sklearn"),
+                     0.5, "<=", "x"))
+    rows.append(("load / plain read, 3 MB file", quotient("load/3MB/fnn", "load/3MB/read"), 2.0, "<=", "x"))
+    size, t = g("load/50MB/fnn#bytes"), g("load/50MB/fnn")
+    rows.append(("load rate, 50 MB file", size / t if size and t else None, 1.5, ">=", " GB/s"))
+    rows.append(("RandUInt32 / std::mt19937", quotient("random/uint32/fnn", "random/uint32/std"), 0.35, "<=", "x"))
+    rows.append(("RandNormal / std::normal_distribution", quotient("random/normal/fnn", "random/normal/std"),
+                 0.15, "<=", "x"))
+
+    lines = ["Targets (this run's ratios):", "", "| target | measured | limit | |", "|---|---|---|---|"]
+    for what, value, limit, sense, unit in rows:
+        if value is None:
+            lines.append(f"| {what} | – | {sense.replace('<=', '≤').replace('>=', '≥')} {limit:g}{unit} | not measured |")
+            continue
+        met = value <= limit if sense == "<=" else value >= limit
+        verdict = "met" if met else (f"missed by {value / limit:.2f}x" if sense == "<=" else
+                                     f"missed: {limit / value:.2f}x short")
+        lines.append(f"| {what} | {value:.2f}{unit} | {sense.replace('<=', '≤').replace('>=', '≥')} {limit:g}{unit} "
+                     f"| {verdict} |")
+    return lines
 
 
 def main():

@@ -170,14 +170,20 @@ void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, 
   auto at = [&](int i) { return j + (i < rest ? i : rest - 1); };
   const simd::D4 p(_mm256_set_pd(layer.param[at(3)], layer.param[at(2)], layer.param[at(1)], layer.param[at(0)]));
   const simd::D4 a(_mm256_set_pd(sums[at(3)], sums[at(2)], sums[at(1)], sums[at(0)]));
-  const __m256i keep = _mm256_cmpgt_epi64(_mm256_set1_epi64x(rest), _mm256_set_epi64x(3, 2, 1, 0));
+  double y4[4];
+  double d4[4];
   WithActivation(code[0], [&](auto rule) {
     simd::D4 y;
     simd::D4 d;
     decltype(rule)::Forward(p, a, last_layer, &y, &d);
-    _mm256_maskstore_pd(values + j, keep, y.v);
-    _mm256_maskstore_pd(slopes + j, keep, d.v);
+    y.Store(y4);
+    d.Store(d4);
   });
+  // Plain stores: a masked store costs more than the whole activation here.
+  for (int i = 0; i < rest; ++i) {
+    values[j + i] = y4[i];
+    slopes[j + i] = d4[i];
+  }
 }
 
 }  // namespace fnn::mlp
