@@ -64,7 +64,6 @@ void Distances(int dim, const double* x, const double* const* c, double* out) {
 }
 
 int Nearest(int dim, int ncenter, const double* x, const double* const* centers, int current) {
-  if (simd::UseAvx2()) return detail::NearestAvx2(dim, ncenter, x, centers, current);
   NearestSearch search{current};
   // Blocks of four measured fastest; eight accumulators gained nothing.
   double d[4];
@@ -202,6 +201,25 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
   std::int32_t* assign = res->assign.data();
   std::int32_t* count = res->count.data();
 
+  // The vector search reads the centres by coordinate (sixteen centres' coordinate
+  // k side by side), from a copy that every move below keeps up to date.
+  const bool by_coord = simd::UseAvx2() && dim > 0 && found > 0;
+  const std::size_t stride = (static_cast<std::size_t>(found) + 3) / 4 * 4;  // whole blocks of four
+  std::vector<double> coord;
+  if (by_coord) {
+    try {
+      coord.resize(stride * static_cast<std::size_t>(dim));
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    }
+  }
+  auto copy_centre = [&](int i) {
+    for (int c = 0; c < dim; ++c) coord[static_cast<std::size_t>(c) * stride + static_cast<std::size_t>(i)] = centers[i][c];
+  };
+  if (by_coord) {
+    for (int i = 0; i < found; ++i) copy_centre(i);
+  }
+
   int pass = 0;
   while (pass < kMaxPasses) {
     ++pass;
@@ -209,7 +227,8 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
     for (int j = 0; j < n; ++j) {
       const double* row = rows[j];
       const int old = assign[j];
-      const int best = Nearest(dim, found, row, centers, old);
+      const int best = by_coord ? detail::NearestByCoordinateAvx2(dim, found, row, coord.data(), stride, old)
+                                : Nearest(dim, found, row, centers, old);
       // best < 0: no centre is near enough to measure; the row stays put.
       if (best == old || best < 0) continue;
 
@@ -217,6 +236,7 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
       const double h = 1.0 / count[best];
       double* gain = centers[best];
       for (int c = 0; c < dim; ++c) gain[c] = row[c] * h + gain[c] * (1.0 - h);
+      if (by_coord) copy_centre(best);
 
       if (old >= 0) {
         count[old] = count[old] - 1;
@@ -226,6 +246,7 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
           const double w = v + 1.0;
           double* lose = centers[old];
           for (int c = 0; c < dim; ++c) lose[c] = lose[c] * w - row[c] * v;
+          if (by_coord) copy_centre(old);
         }
       }
       assign[j] = best;

@@ -251,9 +251,9 @@ Clustering Cluster(const fnn_test::Rows& rows, int dim, int k) {
 TEST_F(Paths, KMeansGivesThePlainClustering) {
   std::mt19937 gen(99u);
   // Dimensions below, at and above the four-column blocks; centre counts that leave
-  // every remainder of the four-centre blocks.
+  // every remainder of the four- and sixteen-centre blocks.
   for (const auto& [n, dim, k] : std::vector<std::tuple<int, int, int>>{
-           {200, 1, 3}, {300, 4, 9}, {250, 7, 13}, {400, 16, 22}, {120, 5, 4}}) {
+           {200, 1, 3}, {300, 4, 9}, {250, 7, 13}, {400, 16, 22}, {120, 5, 4}, {600, 3, 37}}) {
     const fnn_test::Rows rows = Blobs(gen, n, dim);
     Clustering plain;
     {
