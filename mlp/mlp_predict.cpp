@@ -117,7 +117,10 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
     double* slopes = block + n;
     double* values = block + 3 * static_cast<std::size_t>(n);
     const bool last_layer = l == last;
-    if (avx2) {
+    // A layer of one to three neurons is faster on the plain path (same bits): too
+    // few rows for lanes, and their elementary functions one at a time cost less
+    // than the padded vector form and its call.
+    if (avx2 && n >= 4) {
       const mlp::LayerView view{layer.nin, n, layer.act.data(), layer.act_param.data(), layer.weights.data()};
       mlp::ForwardLayerAvx2(view, u, last_layer, sums, slopes, values);
       u = values;
