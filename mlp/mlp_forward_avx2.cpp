@@ -137,22 +137,32 @@ inline void OneNeuron(std::int32_t code, double p, double a, bool last_layer, do
 void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, double* sums,
                       double* slopes, double* values) {
   const int n = layer.n;
-  WeightedSums(layer.weights, layer.nin, n, u, sums);
+  const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
+  // The rows go in chunks of one block of sums, each chunk's activations right
+  // after its sums: the processor overlaps the one's additions and transposes with
+  // the other's multiplications and divisions.
+  const int chunk = layer.nin <= kSixteenRowsUpTo ? 16 : 8;
   int j = 0;
-  // Four neurons of one code go through the code's form together; a group of mixed
-  // codes, and the last n % 4 neurons, one at a time.
-  for (; j + 4 <= n; j += 4) {
-    const std::int32_t* code = layer.act + j;
-    if (code[0] == code[1] && code[0] == code[2] && code[0] == code[3]) {
-      WithActivation(code[0], [&](auto rule) {
-        simd::D4 y;
-        simd::D4 d;
-        decltype(rule)::Forward(simd::D4::Load(layer.param + j), simd::D4::Load(sums + j), last_layer, &y, &d);
-        y.Store(values + j);
-        d.Store(slopes + j);
-      });
-    } else {
-      for (int i = j; i < j + 4; ++i) OneNeuron(code[i - j], layer.param[i], sums[i], last_layer, &values[i], &slopes[i]);
+  for (int c = 0; c < n; c += chunk) {
+    const int count = n - c < chunk ? n - c : chunk;
+    WeightedSums(layer.weights + static_cast<std::size_t>(c) * row, layer.nin, count, u, sums + c);
+    // Four neurons of one code go through the code's form together; a group of
+    // mixed codes, and the last n % 4 neurons, one at a time.
+    for (; j + 4 <= c + count; j += 4) {
+      const std::int32_t* code = layer.act + j;
+      if (code[0] == code[1] && code[0] == code[2] && code[0] == code[3]) {
+        WithActivation(code[0], [&](auto rule) {
+          simd::D4 y;
+          simd::D4 d;
+          decltype(rule)::Forward(simd::D4::Load(layer.param + j), simd::D4::Load(sums + j), last_layer, &y, &d);
+          y.Store(values + j);
+          d.Store(slopes + j);
+        });
+      } else {
+        for (int i = j; i < j + 4; ++i) {
+          OneNeuron(code[i - j], layer.param[i], sums[i], last_layer, &values[i], &slopes[i]);
+        }
+      }
     }
   }
   if (j == n) return;
