@@ -4,6 +4,7 @@ bench/README.md (between the result markers), with the ratios the targets name.
 
     /usr/bin/python3 bench/run.py [--build build/rel] [--core 2] [--repetitions 5]
                                   [--min-time 0.2] [--no-sklearn] [--readme bench/README.md]
+                                  [--json medians.json] [--update medians.json --filter REGEX]
 
 Every figure is the median of the repetitions, fnn and its peers measured in the
 same run. scikit-learn's KMeans (n_init 10, max_iter 20, one thread) is timed here
@@ -98,8 +99,9 @@ def cases(m, group):
 def table(m, args, context):
     g = m.get
     lines = [BEGIN, ""]
+    again = f"; figures matching `{args.filter}` measured again in a second run" if args.update and args.filter else ""
     lines.append(f"Command: `/usr/bin/python3 bench/run.py --build {args.build} --core {args.core} "
-                 f"--repetitions {args.repetitions} --min-time {args.min_time}`; "
+                 f"--repetitions {args.repetitions} --min-time {args.min_time}`{again}; "
                  f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
                  f"medians of {args.repetitions} repetitions on one core (k-means: of 3 single runs), "
                  f"{context.get('date', '')}.")
@@ -222,9 +224,18 @@ def main():
     parser.add_argument("--no-sklearn", action="store_true")
     parser.add_argument("--readme", default=os.path.join(HERE, "README.md"))
     parser.add_argument("--json", help="also write the medians here")
+    parser.add_argument("--update", metavar="JSON",
+                        help="start from the medians of an earlier run (as written by --json) and replace those "
+                             "this run measures: re-measures a noisy group (say --filter 'mlp/10-32') with its "
+                             "peers, which run in the same process as fnn")
     args = parser.parse_args()
 
-    context, medians = run_bench(args)
+    medians = {}
+    if args.update:
+        with open(args.update) as f:
+            medians = json.load(f)
+    context, measured = run_bench(args)
+    medians.update(measured)
     if not args.no_sklearn:
         medians.update(sklearn_times(args))
     if args.json:
