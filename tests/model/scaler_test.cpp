@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"log_of_negative", {2, 0.0, 1.0}, -1.0, -1, -1.0},
         ValueCase{"log_of_nan_is_not_an_error", {2, 0.0, 1.0}, kNaN, 0, kNaN},
         ValueCase{"square", {3, 1.0, 2.0}, -3.0, 0, 4.0}),
-    [](const auto& info) { return Name(info.param); });
+    [](const auto& case_info) { return Name(case_info.param); });
 
 class UnscaleOne : public ::testing::TestWithParam<ValueCase> {};
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"root", {3, 1.0, 3.0}, 1.0, 0, 2.0},
         ValueCase{"root_of_exactly_zero", {3, 2.0, 1.0}, -2.0, 0, 0.0},
         ValueCase{"root_of_negative_kept", {3, 0.0, 1.0}, -1.0, -1, -1.0}),
-    [](const auto& info) { return Name(info.param); });
+    [](const auto& case_info) { return Name(case_info.param); });
 
 TEST(ScaleValues, ProcessesEveryValueAndKeepsTheFailure) {
   const Scaler s[4] = {{2, 0.0, 1.0}, {2, 1.0, 2.0}, {0, 0.0, 1.0}, {1, 0.0, 1.0}};
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivCase{"log", {2, 0.0, 2.0}, 4.0, 0, std::log(4.0) / 2.0, 0.25 / 2.0},
         DerivCase{"log_of_zero", {2, 1.0, 2.0}, 0.0, -1, -0.5, 0.5},
         DerivCase{"square", {3, 1.0, 2.0}, -3.0, 0, 4.0, -3.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 class UnscaleDerivative : public ::testing::TestWithParam<DerivCase> {};
 
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivCase{"root", {3, 0.0, 2.0}, 2.0, 0, 2.0, 0.5},
         DerivCase{"root_at_zero_is_outside", {3, 2.0, 1.0}, -2.0, -1, 0.0, 1.0},
         DerivCase{"root_of_negative", {3, 0.0, 2.0}, -1.5, -1, -3.0, 2.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Scalers, TheDefaultRecordIsTheIdentityInEveryOperation) {
   std::unique_ptr<Scaler, decltype(&std::free)> s(NewScalers(3), &std::free);

@@ -100,7 +100,10 @@ int Main(int argc, char** argv) {
   const double x[2] = {1.0, 100.0};
   std::vector<double> work(static_cast<std::size_t>(model->work_size));
   double y = 0.0;
-  model->Predict(x, &y, work.data(), nullptr);
+  if (model->Predict(x, &y, work.data(), nullptr) != 0) {
+    std::fprintf(stderr, "%s: the model cannot evaluate (1, 100)\n", argv[0]);
+    return 1;
+  }
   std::printf("wrote %s (%d bytes); y(1, 100) = %.17g\n", argv[1], model->MemSize() + 4, y);
   return 0;
 }
