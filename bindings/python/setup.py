@@ -69,9 +69,23 @@ class BuildWithLibrary(build_ext):
     the package's file list may not hold) when the extension is compiled."""
 
     def build_extensions(self):
+        sources = library_sources()
+        # Units named *_avx2.cpp hold the AVX2 forms, chosen at run time after a CPU
+        # check: only they are compiled for AVX2, and never with fused multiply-add.
+        vector = [s for s in sources if s.endswith("_avx2.cpp")]
+        plain = [s for s in sources if s not in vector]
+        vector_flags = ["/arch:AVX2"] if sys.platform == "win32" else ["-mavx2", "-mno-fma"]
         for ext in self.extensions:
-            ext.sources = ext.sources + library_sources()
+            ext.sources = ext.sources + plain
+            if vector:
+                objects = self.compiler.compile(
+                    vector, output_dir=self.build_temp, include_dirs=ext.include_dirs,
+                    extra_postargs=ext.extra_compile_args + vector_flags + self.std_flags())
+                ext.extra_objects = list(ext.extra_objects or []) + objects
         super().build_extensions()
+
+    def std_flags(self):
+        return ["/std:c++20"] if sys.platform == "win32" else ["-std=c++20", "-fPIC"]
 
 
 extension = Pybind11Extension(

@@ -14,6 +14,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -208,6 +209,10 @@ lib.FNN_Predict.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctyp
                             ctypes.c_int32, ctypes.POINTER(ctypes.c_double)]
 lib.FNN_Delete.argtypes = [ctypes.c_void_p]
 
+if len(sys.argv) == 4 and sys.argv[2] == "load":
+    # The child of the last check: loading this file gives null and returns.
+    sys.exit(0 if not lib.FNN_FromFile(sys.argv[3].encode()) else 2)
+
 folder = tempfile.mkdtemp(prefix="fnn-format-")
 
 
@@ -339,6 +344,14 @@ for name, blob, length, tail in refused:
     if h:
         lib.FNN_Delete(h)
 
+# The refusal of a blob longer than its contents names the size mismatch, which a
+# host sees with FNN_LOG=stderr.
+path = write("long.fnn", good + b"\x00" * 4)
+child = subprocess.run([sys.executable, __file__, sys.argv[1], "load", path], capture_output=True,
+                       env=dict(os.environ, FNN_LOG="stderr"))
+check(child.returncode == 0, f"a blob longer than its contents: exit status {child.returncode}, not 0")
+expected = f"!!MLP_FNN::MLP_FNN - size {len(good) + 4} and {len(good)} mismatch\n".encode()
+check(child.stderr == expected, f"a blob longer than its contents: the log says {child.stderr!r}")
 
 shutil.rmtree(folder, ignore_errors=True)
 if FAILURES:

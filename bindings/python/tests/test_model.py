@@ -6,6 +6,8 @@ import pickle
 import re
 import struct
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -92,7 +94,7 @@ def test_a_blob_with_bytes_left_over_raises_instead_of_ending_the_process(tmp_pa
     with pytest.raises(fnn.LoadError, match="behind its contents"):
         fnn.loads(blob)
     path = write_model_file(tmp_path / "long.fnn", blob)
-    with pytest.raises(fnn.LoadError, match="behind its contents"):
+    with pytest.raises(fnn.LoadError, match="MLP_FNN::MLP_FNN - size .* mismatch"):
         fnn.load(path)
 
 
@@ -101,8 +103,30 @@ def test_load_raises_with_the_loaders_reason(tmp_path):
         fnn.load(tmp_path / "missing.fnn")
     short = tmp_path / "short.fnn"
     short.write_bytes(struct.pack("<i", 400) + b"\1\0\0\0")
-    with pytest.raises(fnn.LoadError, match="too few for its blob length 400"):
+    with pytest.raises(fnn.LoadError, match="holds 8 bytes, too few for its blob length 400"):
         fnn.load(short)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_load_refuses_a_fifo_at_once(tmp_path):
+    fifo = tmp_path / "pipe.fnn"
+    os.mkfifo(fifo)
+
+    def free_a_blocked_reader():
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # nobody was blocked on it
+
+    watchdog = threading.Timer(2.0, free_a_blocked_reader)
+    watchdog.start()
+    start = time.monotonic()
+    try:
+        with pytest.raises(fnn.LoadError, match="is not a regular file"):
+            fnn.load(fifo)
+    finally:
+        watchdog.cancel()
+    assert time.monotonic() - start < 1.0
 
 
 def test_loads_takes_a_blob_or_a_whole_model_file(examples):
@@ -264,7 +288,7 @@ def test_a_file_not_found_is_looked_up_in_the_per_user_folder(tmp_path, monkeypa
     write_model_file(folder / "long.fnn", blob)
     monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))
     assert fnn.load("elsewhere/moved.fnn").predict([1.0, 2.0]).tolist() == [2.0, 1.5]
-    with pytest.raises(fnn.LoadError, match="behind its contents"):
+    with pytest.raises(fnn.LoadError, match="MLP_FNN::MLP_FNN - size .* mismatch"):
         fnn.load("elsewhere/long.fnn")
 
 
