@@ -71,7 +71,9 @@ def main():
         else:
             folder = parts[0] if len(parts) > 1 else ""
         if folder not in rule:
-            continue  # files outside the rule's folders (the top-level CMake helpers and the like)
+            # A new folder needs its row before its first source file.
+            problems.append("%s: the folder %s/ has no row in the dependency rule" % (path, folder or "."))
+            continue
         allowed = set(rule[folder]) | set(exceptions.get(path, []))
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             lines = f.readlines()

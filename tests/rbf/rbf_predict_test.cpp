@@ -355,7 +355,7 @@ TEST(RbfPredict, EntryPointsLoadEvaluateAndRelease) {
 }
 
 // The stored fields of a restored network, for the reference.
-RbfDesc SpecOf(const RBF_FNN& n) {
+RbfDesc DescOf(const RBF_FNN& n) {
   RbfDesc s;
   s.ninp = n.ninp;
   s.noutp = n.noutp;
@@ -394,7 +394,7 @@ TEST(RbfExample, ShippedModelLoadsAndPredicts) {
   ASSERT_EQ(file.size(), saved.size() + 4);
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), file.begin() + 4));
 
-  const RbfDesc s = SpecOf(*net);
+  const RbfDesc s = DescOf(*net);
   FNN_Handle* h = FNN_FromFile(path.c_str());
   ASSERT_NE(h, nullptr);
   for (const std::vector<double>& x : {std::vector<double>{1.0, 100.0}, {0.0, 0.0}, {1.7, 35.0}, {2.0, 200.0}}) {
