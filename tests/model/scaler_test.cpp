@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 
+#include "model/scaler_internal.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
@@ -205,6 +207,31 @@ TEST(Scalers, SetOutputScalerCreatesAMissingArray) {
   model->SetInputScaler(0, Scaler{1, 1.0, 2.0});
   EXPECT_EQ(model->input_scalers[0].type, 1);
 }
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// The builders' scaler arrays keep the fatal form: memory that cannot be had ends
+// the process with NewScalers' message (a restore gives a null model instead).
+TEST(ScalersDeathTest, ExhaustedMemoryEndsABuilderWithTheNewScalersMessage) {
+  constexpr int kHuge = std::numeric_limits<int>::max();  // about 48 GiB of records
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        LimitAddressSpace();
+        std::free(NewScalers(kHuge));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^NewScalers out of memory\n$");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        LimitAddressSpace();
+        std::vector<Scaler> scalers;
+        ResizeScalers(scalers, kHuge);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^NewScalers out of memory\n$");
+}
+#endif
 
 }  // namespace
 }  // namespace fnn_test
