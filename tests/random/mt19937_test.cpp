@@ -242,8 +242,8 @@ TEST(RandShuffleTest, DrawsOneUniformFewerThanTheCount) {
     std::vector<std::int32_t> expected = values;
     for (std::int32_t i = 0; i + 1 < n; ++i) {
       const double u = fnn::WordToUniformOpen(static_cast<std::uint32_t>(reference()));
-      const auto j = static_cast<std::size_t>(i + static_cast<std::int32_t>(u * (n - i)));
-      std::swap(expected[static_cast<std::size_t>(i)], expected[j]);
+      const std::int32_t j = i + static_cast<std::int32_t>(u * (n - i));
+      std::swap(expected[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(j)]);
     }
     RandShuffle(n, values.data());
     EXPECT_EQ(values, expected);

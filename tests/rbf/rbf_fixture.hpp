@@ -45,7 +45,8 @@ struct RbfDesc {
     centers.resize(static_cast<std::size_t>(nbasis));
     for (auto& c : centers) c.resize(static_cast<std::size_t>(ninp), 0.0);
     widths.resize(static_cast<std::size_t>(nbasis), 1.0);
-    weights.resize(static_cast<std::size_t>(noutp * nrowlen + 1), 0.0);
+    const std::int32_t nweights = noutp * nrowlen + 1;
+    weights.resize(static_cast<std::size_t>(nweights), 0.0);
     return *this;
   }
 

@@ -184,7 +184,8 @@ TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
     const double u0 = 2e6 / 2.0;
     const double u1 = -1e6;
     for (int j = 0; j < 2; ++j) {
-      const double* row = &s.weights[static_cast<std::size_t>(j * s.nrowlen)];
+      const int row_at = j * s.nrowlen;
+      const double* row = &s.weights[static_cast<std::size_t>(row_at)];
       const double want = linear ? (row[0] + u0 * row[1]) + u1 * row[2] : row[0];
       EXPECT_EQ(Bits(r.y[j]), Bits(want)) << j;
     }

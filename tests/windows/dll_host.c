@@ -285,6 +285,7 @@ static int Check(const Api* api, FNN_Handle* handle, const char* model, const ch
   size_t padded_length = name_length + 7;
   char* padded = malloc(padded_length);
   if (padded == NULL) return 1;
+  /* NOLINTNEXTLINE(bugprone-not-null-terminated-result): no terminator, on purpose */
   memcpy(padded, model, name_length);
   memset(padded + name_length, ' ', padded_length - name_length);
   FNN_Handle* by_ref = api->from_file_ref(padded, padded_length);
