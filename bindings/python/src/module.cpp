@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -152,47 +151,6 @@ std::int32_t ReadInt32(const unsigned char* p) {
   std::int32_t out;
   std::memcpy(&out, &v, sizeof out);
   return out;
-}
-
-// A well-formed blob with bytes behind its contents ends the process inside the
-// loader; such a blob is refused here first. Returns an empty text, or the reason.
-std::string TrailingBytesReason(const unsigned char* blob, std::size_t size) {
-  if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return {};
-  if (CheckFNNBlob(static_cast<int>(size), blob, nullptr) == BlobCheck::kTrailingBytes) {
-    return "the " + std::to_string(size) + "-byte blob holds bytes behind its contents";
-  }
-  return {};
-}
-
-// Reads a whole file; false when it does not open.
-bool ReadFile(const std::string& path, std::vector<unsigned char>* bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  unsigned char chunk[65536];
-  std::size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-  std::fclose(f);
-  return true;
-}
-
-// The loader would end the process on a model file whose blob is longer than its
-// contents; this finds such a file where the loader would look (the path, then
-// the per-user folder) and gives the reason, or an empty text.
-std::string ModelFileTrailingReason(const std::string& path) {
-  std::vector<unsigned char> bytes;
-  if (!ReadFile(path, &bytes)) {
-    const char* base = std::getenv("LOCALAPPDATA");
-    if (base == nullptr) return {};
-    std::filesystem::path fallback =
-        std::filesystem::path(base) / "Quorvane" / "AIModeling" / "TessalyFiles" /
-        std::filesystem::path(path).filename();
-    if (!ReadFile(fallback.string(), &bytes)) return {};
-  }
-  if (bytes.size() < 4) return {};
-  std::int32_t size = ReadInt32(bytes.data());
-  if (size < 16 || static_cast<std::size_t>(size) > bytes.size() - 4) return {};
-  std::string why = TrailingBytesReason(bytes.data() + 4, static_cast<std::size_t>(size));
-  return why.empty() ? why : path + ": " + why;
 }
 
 // Runs rows [begin, end) through one evaluator; status[i] is row i's status.
@@ -484,8 +442,6 @@ class Model {
 
 std::unique_ptr<Model> LoadFile(const py::object& path) {
   std::string file = PathBytes(path);
-  std::string trailing = ModelFileTrailingReason(file);
-  if (!trailing.empty()) Raise(Errors().load, trailing);
   std::unique_ptr<Base_FNN> model;
   std::string text;
   {
@@ -516,8 +472,6 @@ std::unique_ptr<Model> LoadBytes(const py::object& data) {
   }
   if (size == 0) Raise(Errors().load, "an empty blob holds no model");
   if (size > static_cast<std::size_t>(INT_MAX)) Raise(Errors().load, "the blob is larger than a model can be");
-  std::string trailing = TrailingBytesReason(blob, size);
-  if (!trailing.empty()) Raise(Errors().load, trailing);
   std::unique_ptr<Base_FNN> model;
   std::string text;
   {

@@ -87,12 +87,13 @@ def test_loads_refuses_bad_blobs_with_the_loaders_reason(data, reason):
         fnn.loads(data)
 
 
-def test_a_blob_with_bytes_left_over_raises_instead_of_ending_the_process(tmp_path):
+def test_a_blob_with_bytes_left_over_raises(tmp_path):
     blob = _blob.mlp_blob([_blob.Layer.identity(2)]) + b"\0\0\0\0"
-    with pytest.raises(fnn.LoadError, match="behind its contents"):
+    reason = f"size {len(blob)} and {len(blob) - 4} mismatch"
+    with pytest.raises(fnn.LoadError, match=reason):
         fnn.loads(blob)
     path = write_model_file(tmp_path / "long.fnn", blob)
-    with pytest.raises(fnn.LoadError, match="behind its contents"):
+    with pytest.raises(fnn.LoadError, match=reason):
         fnn.load(path)
 
 
@@ -101,7 +102,7 @@ def test_load_raises_with_the_loaders_reason(tmp_path):
         fnn.load(tmp_path / "missing.fnn")
     short = tmp_path / "short.fnn"
     short.write_bytes(struct.pack("<i", 400) + b"\1\0\0\0")
-    with pytest.raises(fnn.LoadError, match="shorter than its blob length 400"):
+    with pytest.raises(fnn.LoadError, match="blob length 400"):
         fnn.load(short)
 
 
@@ -264,7 +265,7 @@ def test_a_file_not_found_is_looked_up_in_the_per_user_folder(tmp_path, monkeypa
     write_model_file(folder / "long.fnn", blob)
     monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))
     assert fnn.load("elsewhere/moved.fnn").predict([1.0, 2.0]).tolist() == [2.0, 1.5]
-    with pytest.raises(fnn.LoadError, match="behind its contents"):
+    with pytest.raises(fnn.LoadError, match="mismatch"):
         fnn.load("elsewhere/long.fnn")
 
 
