@@ -8,16 +8,19 @@
 #   FNN_NATIVE_BUILD_DIR  a configured native build tree to take libfnn.so and
 #                         the native hosts from (default: a fresh one is built)
 #   FNN_HOST_MODELS       the models the hosts load, separated by ';' (default: the
-#                         MLP and RBF examples)
-#   FNN_HOST_MAX_ULPS     largest output difference between the .so and the DLL
-#                         the hosts accept (default 0: bit for bit)
+#                         MLP and RBF examples and the corpus models, which hold
+#                         every activation code, scaler type and RBF flag); the
+#                         DLL's outputs must equal the Linux library's bit for bit
 #   FNN_KEEP_BUILD=1      keep the temporary build trees
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 4)
-models=${FNN_HOST_MODELS:-$root/examples/mlp_example.fnn;$root/examples/rbf_example.fnn}
-max_ulps=${FNN_HOST_MAX_ULPS:-0}
+default_models="$root/examples/mlp_example.fnn;$root/examples/rbf_example.fnn"
+for corpus_model in "$root"/tests/fuzz/corpus/file/*.fnn; do
+  default_models+=";$corpus_model"
+done
+models=${FNN_HOST_MODELS:-$default_models}
 start=$(date +%s)
 
 step() { printf '\n== windows: %s (%ss)\n' "$*" "$(($(date +%s) - start))"; }
@@ -98,7 +101,7 @@ step "cross build"
 win=$work/win
 config=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DFNN_WERROR=ON
         -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_cmd" -DFNN_HOST_MODELS="$models"
-        -DFNN_HOST_MAX_ULPS="$max_ulps" -DFNN_EXPECTED_VALUES_DIR="$values_dir")
+        -DFNN_EXPECTED_VALUES_DIR="$values_dir")
 cmake -S "$root" -B "$win" -G Ninja "${config[@]}" >/dev/null
 ninja -C "$win" -j "$jobs" >/dev/null || ninja -C "$win" -j1 || fail "cross build"
 
@@ -173,9 +176,9 @@ if ((${#present[@]})); then
   }
   for model in "${present[@]}"; do
     values=$values_dir/$(basename "${model%.*}").values
-    wine_run "$win/fnn_dll_host.exe" check "$dll" "$model" "$values" "$max_ulps" \
+    wine_run "$win/fnn_dll_host.exe" check "$dll" "$model" "$values" \
       || fail "the C host under wine on $(basename "$model")"
-    wine_run "$win/fnn_fortran_host.exe" "$model" "$values" "$max_ulps" \
+    wine_run "$win/fnn_fortran_host.exe" "$model" "$values" \
       || fail "the Fortran host under wine on $(basename "$model")"
   done
 fi

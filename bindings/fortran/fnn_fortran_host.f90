@@ -17,26 +17,21 @@ program fnn_fortran_host
   ! leaves unwritten compares equal only when the other build left it too.
   integer(c_int64_t), parameter :: unwritten = int(z'7ffa5a5a5a5a5a5a', c_int64_t)
 
-  character(len=1024) :: model, values_path, argument
+  character(len=1024) :: model, values_path
   character(len=64) :: magic
   integer :: version, counts(3), rows, r, j, unit, ios, failures
   integer(c_int32_t) :: ninp, noutp, wrong
-  integer(c_int64_t) :: status, expected_status, max_ulps, largest, d
+  integer(c_int64_t) :: status, expected_status, largest, d
   integer(c_int64_t), allocatable :: bits(:)
   real(c_double), allocatable :: x(:), y(:), want(:), shifted(:), offsets(:)
   type(c_ptr) :: h, missing
 
-  if (command_argument_count() < 2 .or. command_argument_count() > 3) then
-    write (*, '(a)') 'usage: fnn_fortran_host <model> <values-file> [max-ulps]'
+  if (command_argument_count() /= 2) then
+    write (*, '(a)') 'usage: fnn_fortran_host <model> <values-file>'
     error stop 2
   end if
   call get_command_argument(1, model)
   call get_command_argument(2, values_path)
-  max_ulps = 0
-  if (command_argument_count() == 3) then
-    call get_command_argument(3, argument)
-    read (argument, *) max_ulps
-  end if
 
   ! model is 1024 characters long: the name and the blanks behind it.
   h = fnn_fromfile(model)
@@ -90,9 +85,10 @@ program fnn_fortran_host
   call fnn_delete(missing)
   call fnn_delete(h)
 
-  if (largest > max_ulps) failures = failures + 1
-  write (*, '(a, i0, a, i0, a, i0, a, i0)') 'fnn_fortran_host: ', rows, ' rows; largest difference ', largest, &
-    ' ulps, allowed ', max_ulps, '; failures ', failures
+  ! The library computes every function itself: the bits are the same everywhere.
+  if (largest > 0) failures = failures + 1
+  write (*, '(a, i0, a, i0, a, i0)') 'fnn_fortran_host: ', rows, ' rows; largest difference ', largest, &
+    ' ulps (none allowed); failures ', failures
   if (failures /= 0) stop 1
 
 contains

@@ -7,6 +7,7 @@
 #include <fnn/api.hpp>
 #include <fnn/cluster.hpp>
 #include <fnn/diag.hpp>
+#include <fnn/elementary.hpp>
 #include <fnn/evaluator.hpp>
 #include <fnn/loss.hpp>
 #include <fnn/mlp.hpp>

@@ -267,7 +267,7 @@ static void Compare(Largest* largest, const char* call, int row, int64_t status,
   }
 }
 
-static int Check(const Api* api, FNN_Handle* handle, const char* model, const char* path, uint64_t max_ulps) {
+static int Check(const Api* api, FNN_Handle* handle, const char* model, const char* path) {
   Expected e;
   memset(&e, 0, sizeof e);
   if (!ReadExpected(path, &e)) return 1;
@@ -343,9 +343,10 @@ static int Check(const Api* api, FNN_Handle* handle, const char* model, const ch
            (int)largest.output);
     ++failures;
   } else {
-    printf("largest difference %" PRIu64 " ulps (%s, row %d, output %d), allowed %" PRIu64 "\n", largest.ulps,
-           largest.call, largest.row, (int)largest.output, max_ulps);
-    if (largest.ulps > max_ulps) ++failures;
+    /* The library computes every elementary function itself: no difference is allowed. */
+    printf("largest difference %" PRIu64 " ulps (%s, row %d, output %d), none allowed\n", largest.ulps,
+           largest.call, largest.row, (int)largest.output);
+    ++failures;
   }
   free(y);
   free(shifted);
@@ -358,14 +359,13 @@ static int Check(const Api* api, FNN_Handle* handle, const char* model, const ch
 
 int main(int argc, char** argv) {
   int writing = argc == 5 && strcmp(argv[1], "write") == 0;
-  int checking = (argc == 5 || argc == 6) && strcmp(argv[1], "check") == 0;
+  int checking = argc == 5 && strcmp(argv[1], "check") == 0;
   if (!writing && !checking) {
     fprintf(stderr,
             "usage: fnn_dll_host write <library> <model> <values-file>\n"
-            "       fnn_dll_host check <library> <model> <values-file> [max-ulps]\n");
+            "       fnn_dll_host check <library> <model> <values-file>\n");
     return 2;
   }
-  uint64_t max_ulps = argc == 6 ? strtoull(argv[5], NULL, 10) : 0;
   void* library = HostOpen(argv[2]);
   if (library == NULL) {
     fprintf(stderr, "fnn_dll_host: cannot load %s: %s\n", argv[2], HostError());
@@ -378,7 +378,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "fnn_dll_host: the library could not load the model %s\n", argv[3]);
     return 1;
   }
-  int result = writing ? Write(&api, handle, argv[4]) : Check(&api, handle, argv[3], argv[4], max_ulps);
+  int result = writing ? Write(&api, handle, argv[4]) : Check(&api, handle, argv[3], argv[4]);
   api.delete_handle(handle);
   HostClose(library);
   return result;

@@ -1,0 +1,18 @@
+# Fails when the disassembly of LIBRARY holds a fused multiply-add instruction.
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${LIBRARY}
+                OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t]v?f(n)?m(add|sub|addsub|subadd)[0-9a-z]*[ \t][^\n]*" hits "${listing}")
+list(LENGTH hits count)
+if(count GREATER 0)
+  list(GET hits 0 first)
+  message(FATAL_ERROR "${count} fused multiply-add instructions, the first: ${first}")
+endif()
+string(REGEX MATCHALL "vgather" gathers "${listing}")
+list(LENGTH gathers gather_count)
+if(gather_count EQUAL 0)
+  message(FATAL_ERROR "no AVX2 gather found: the AVX2 unit is missing from ${LIBRARY}")
+endif()
+message(STATUS "no fused multiply-add; ${gather_count} gathers")
