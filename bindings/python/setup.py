@@ -55,6 +55,22 @@ def library_sources():
     return sources
 
 
+def per_file_options():
+    """The extra options CMakeLists.txt gives single sources (for instance the one
+    unit compiled for AVX2), for this compiler family: {path: [options]}."""
+    msvc = sys.platform == "win32"
+    top = cmake_text(ROOT / "CMakeLists.txt")
+    folders = re.search(r"foreach\(dir\s+([^)]*)\)", top).group(1).split()
+    found = {}
+    pattern = r'set_source_files_properties\((\S+)\s+TARGET_DIRECTORY\s+fnn_objects\s+PROPERTIES\s+COMPILE_OPTIONS\s+"([^"]*)"\)'
+    for folder in folders:
+        for name, options in re.findall(pattern, cmake_text(ROOT / folder / "CMakeLists.txt")):
+            options = [o for o in options.split(";") if o]
+            if options and options[0].startswith("/") == msvc:
+                found[str(ROOT / folder / name)] = options
+    return found
+
+
 if sys.platform == "win32":
     flags = ["/fp:precise"]
 else:
@@ -64,11 +80,17 @@ ParallelCompile("FNN_BUILD_JOBS", default=4).install()
 
 class BuildWithLibrary(build_ext):
     """Adds the library's sources (outside this folder, so absolute paths, which
-    the package's file list may not hold) when the extension is compiled."""
+    the package's file list may not hold) when the extension is compiled; the
+    sources with options of their own are compiled first, with them."""
 
     def build_extensions(self):
+        special = per_file_options()
         for ext in self.extensions:
-            ext.sources = ext.sources + library_sources()
+            ext.sources = ext.sources + [f for f in library_sources() if f not in special]
+            for source, options in special.items():
+                ext.extra_objects = ext.extra_objects + self.compiler.compile(
+                    [source], output_dir=self.build_temp, macros=ext.define_macros, include_dirs=ext.include_dirs,
+                    extra_postargs=ext.extra_compile_args + options)
         super().build_extensions()
 
 
