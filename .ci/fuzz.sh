@@ -10,11 +10,11 @@
 #
 #   FNN_FUZZ_SECONDS   seconds per target (default 60)
 #   FNN_FUZZ_PARALLEL  1: run the targets at the same time (default: one by one)
-#   FNN_BUILD_ROOT     folder of the build folders (default: build/ in the checkout)
+#   FNN_BUILD_ROOT     folder of the build folders (default: build-all/ in the checkout)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=${FNN_BUILD_ROOT:-$root/build}/fuzz
+build=${FNN_BUILD_ROOT:-$root/build-all}/fuzz
 seconds=${FNN_FUZZ_SECONDS:-60}
 parallel=${FNN_FUZZ_PARALLEL:-0}
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -8,14 +8,18 @@
 #   scripts/run-all-tests.sh                everything
 #   FNN_QUICK=1 scripts/run-all-tests.sh    the native g++ suite only
 #   FNN_CLANG=1 scripts/run-all-tests.sh    also an unsanitized clang suite
+#
+# The build trees go to build-all/<suite> (FNN_BUILD_ROOT moves them), apart from
+# the quick start's build/. The full run also tries the README's quick start in a
+# fresh copy of the sources (scripts/check-quick-start.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
-build=${FNN_BUILD_ROOT:-$root/build}
+build=${FNN_BUILD_ROOT:-$root/build-all}
 
 need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libclang-rt-14-dev binutils)
+      libclang-rt-14-dev binutils pkg-config git)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -68,6 +72,8 @@ run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_C
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
+echo "== quick start"
+FNN_JOBS="$jobs" bash scripts/check-quick-start.sh
 if [[ "${FNN_CLANG:-0}" == 1 ]]; then
   run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi

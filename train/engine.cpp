@@ -25,23 +25,32 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : threads_) t.join();
 }
 
+namespace {
+
+// Polls before sleeping: about the time one mini-batch step takes between runs.
+constexpr int kPolls = 20000;
+
+}  // namespace
+
 void WorkerPool::Loop(int worker) {
   std::uint64_t seen = 0;
   for (;;) {
+    for (int i = 0; i < kPolls && generation_.load(std::memory_order_acquire) == seen && !stop_; ++i) {
+    }
     const std::function<void(int, int)>* task = nullptr;
     int ntasks = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      start_.wait(lock, [&] { return stop_ || generation_.load() != seen; });
       if (stop_) return;
-      seen = generation_;
+      seen = generation_.load();
       task = task_;
       ntasks = ntasks_;
     }
     for (int t = worker; t < ntasks; t += workers_) (*task)(t, worker);
-    {
+    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (--running_ == 0) done_.notify_one();
+      done_.notify_one();
     }
   }
 }
@@ -55,13 +64,15 @@ void WorkerPool::Run(int ntasks, const std::function<void(int, int)>& task) {
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = &task;
     ntasks_ = ntasks;
-    running_ = workers_ - 1;
-    ++generation_;
+    running_.store(workers_ - 1);
+    generation_.fetch_add(1);
   }
   start_.notify_all();
   for (int t = 0; t < ntasks; t += workers_) task(t, 0);
+  for (int i = 0; i < kPolls && running_.load(std::memory_order_acquire) != 0; ++i) {
+  }
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return running_ == 0; });
+  done_.wait(lock, [&] { return running_.load() == 0; });
 }
 
 namespace {
@@ -72,11 +83,16 @@ std::shared_ptr<const Base_FNN> Borrow(const Base_FNN& model) {
   return std::shared_ptr<const Base_FNN>(std::shared_ptr<const Base_FNN>(), &model);
 }
 
-int ChunkCount(std::size_t rows) {
-  return static_cast<int>((rows + kChunkRows - 1) / kChunkRows);
+int ChunkCount(std::size_t rows, std::size_t chunk_rows) {
+  return static_cast<int>((rows + chunk_rows - 1) / chunk_rows);
 }
 
 }  // namespace
+
+std::size_t ChunkRows(int batch) {
+  const std::size_t b = batch > 0 ? static_cast<std::size_t>(batch) : 1;
+  return std::max<std::size_t>(kChunkRows, (b + kMostChunks - 1) / kMostChunks);
+}
 
 void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out) {
   const std::size_t n = data.rows();
@@ -84,9 +100,9 @@ void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double
   WorkerPool pool(threads);
   std::vector<Evaluator> evaluators;
   for (int w = 0; w < pool.size(); ++w) evaluators.emplace_back(Borrow(model));
-  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n)), n);
+  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n, kChunkRows)), n);
   const std::size_t nout = static_cast<std::size_t>(model.noutp);
-  pool.Run(ChunkCount(n), [&](int c, int w) {
+  pool.Run(ChunkCount(n, kChunkRows), [&](int c, int w) {
     const std::size_t first = static_cast<std::size_t>(c) * kChunkRows;
     const std::size_t last = std::min(n, first + kChunkRows);
     for (std::size_t r = first; r < last; ++r) {
@@ -248,7 +264,9 @@ class Loop {
         model.output_scalers[j].ScaleWithDerivative(data.targets(r)[j], &scaled_targets_[r * noutp_ + j], nullptr);
       }
     }
-    const std::size_t most_chunks = static_cast<std::size_t>(ChunkCount(static_cast<std::size_t>(settings.batch)));
+    chunk_rows_ = ChunkRows(settings.batch);
+    const std::size_t most_chunks =
+        static_cast<std::size_t>(ChunkCount(static_cast<std::size_t>(settings.batch), chunk_rows_));
     chunk_grad_.assign(most_chunks * nparam_, 0.0);
     chunk_loss_.assign(std::max<std::size_t>(most_chunks, 1), 0.0);
   }
@@ -258,7 +276,7 @@ class Loop {
   // Mean loss per value over rows[first, first + count), and into grad the
   // gradient of the mean loss per row by every parameter (when grad is not null).
   double Batch(const std::int32_t* rows, std::size_t count, double* grad) {
-    const int nchunk = ChunkCount(count);
+    const int nchunk = ChunkCount(count, chunk_rows_);
     if (chunk_loss_.size() < static_cast<std::size_t>(nchunk)) chunk_loss_.resize(static_cast<std::size_t>(nchunk));
     if (grad != nullptr && chunk_grad_.size() < static_cast<std::size_t>(nchunk) * nparam_) {
       chunk_grad_.resize(static_cast<std::size_t>(nchunk) * nparam_);
@@ -269,8 +287,8 @@ class Loop {
       double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
       if (g != nullptr) std::fill(g, g + nparam_, 0.0);
       double loss = 0;
-      const std::size_t first = static_cast<std::size_t>(c) * kChunkRows;
-      const std::size_t last = std::min(count, first + kChunkRows);
+      const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
+      const std::size_t last = std::min(count, first + chunk_rows_);
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
@@ -331,6 +349,7 @@ class Loop {
   const DataSet& data_;
   std::size_t nparam_;
   std::size_t noutp_;
+  std::size_t chunk_rows_ = kChunkRows;
   WorkerPool pool_;
   std::vector<Worker> workers_;
   std::vector<double*> params_;

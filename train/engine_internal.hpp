@@ -4,6 +4,7 @@
 #ifndef FNN_TRAIN_ENGINE_INTERNAL_HPP_
 #define FNN_TRAIN_ENGINE_INTERNAL_HPP_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +20,18 @@
 namespace fnn {
 
 // Rows of a mini-batch summed together before the partial sums are added in
-// chunk order. Fixed, so that the sums do not depend on how many threads share
-// the chunks.
+// chunk order: at least kChunkRows, more for batches above kMostChunks chunks
+// (which bounds the partial-sum buffers to kMostChunks parameter vectors). The
+// chunk size follows from the batch setting alone, so the sums do not depend on
+// how many threads share the chunks.
 constexpr int kChunkRows = 8;
+constexpr int kMostChunks = 64;
+std::size_t ChunkRows(int batch);
 
 // A fixed set of threads that run numbered tasks: worker w takes tasks w, w + n,
-// w + 2n, ... The calling thread is worker 0.
+// w + 2n, ... The calling thread is worker 0. Mini-batches follow one another
+// within microseconds, so a waiting thread first polls for a short while before
+// it sleeps on the condition variable.
 class WorkerPool {
  public:
   explicit WorkerPool(int workers);
@@ -44,11 +51,11 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable done_;
-  const std::function<void(int, int)>* task_ = nullptr;
-  int ntasks_ = 0;
-  std::uint64_t generation_ = 0;
-  int running_ = 0;
-  bool stop_ = false;
+  const std::function<void(int, int)>* task_ = nullptr;  // guarded by mutex_
+  int ntasks_ = 0;                                       // guarded by mutex_
+  std::atomic<std::uint64_t> generation_{0};  // changed under mutex_; read by spinning workers
+  std::atomic<int> running_{0};               // workers still busy with the current run
+  std::atomic<bool> stop_{false};
 };
 
 // Evaluates model on every row of data into out (rows * noutp raw outputs).

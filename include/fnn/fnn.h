@@ -52,6 +52,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of the library this header belongs to (major.minor.patch). The
+ * build, the CMake package and the pkg-config files take their version from
+ * these lines. The major number changes when a host built against an older
+ * header may no longer work with the library. */
+#define FNN_VERSION_MAJOR 0
+#define FNN_VERSION_MINOR 1
+#define FNN_VERSION_PATCH 0
+#define FNN_VERSION_STRING "0.1.0"
+
 #if defined(_WIN32)
 /* Exports come from the module-definition file; nothing is marked here. */
 #define FNN_API

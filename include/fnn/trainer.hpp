@@ -96,9 +96,9 @@ struct CommonSettings {
 // Settings of TrainMlp.
 struct MlpSettings : CommonSettings {
   std::vector<int> hidden = {32};  // neurons of each hidden layer, input side first (may be empty)
-  int activation = 1;              // activation code of the hidden neurons (1: rectifier)
+  int activation = kActRectifier;  // activation code of the hidden neurons
   double activation_param = 0.0;   // their activation parameter (0: the code's default)
-  int output_activation = 0;       // activation code of the output neurons (0: linear)
+  int output_activation = kActLinear;  // activation code of the output neurons
   std::string optimizer = "adam";  // "adam", or "sgd" (plain SGD with momentum)
   double momentum = 0.9;           // SGD momentum
   double max_norm = 0.0;           // largest input-weight length of a neuron (0: no limit)

@@ -67,6 +67,8 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
   const std::vector<Case> cases = {
       {"mlp adam", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      // A batch above 512 rows sums larger chunks of rows.
+      {"mlp full batch", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.batch = 1000; s.rate = 0.05; s.epochs = 60; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
   for (const Case& c : cases) {

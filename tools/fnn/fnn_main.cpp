@@ -6,6 +6,7 @@
 //   fnn eval MODEL --data FILE              RMSE, MAE and R^2 per output
 //   fnn train mlp|rbf --data FILE -o MODEL  trains a network on a table
 //   fnn help | --help                       the usage, on standard output
+//   fnn --version                           the library's version
 //
 // Exit codes: 0 success; 1 usage error, unreadable file or data, a model that does
 // not load, inputs that do not fit it, training that failed; 2 the model gave a
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <fnn/diag.hpp>
+#include <fnn/fnn.h>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
@@ -202,6 +204,10 @@ int Run(int argc, char** argv) {
 }  // namespace fnn
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("fnn %s\n", FNN_VERSION_STRING);
+    return 0;
+  }
   fnn::MsgSetStream(stderr);
   try {
     return fnn::cli::Run(argc, argv);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Tries the README's quick start as a new user on a machine without GoogleTest
+# would: in a fresh copy of the tracked files (what a clone holds, with the
+# working tree's edits), runs the README's first command as written and checks
+# that it ends with the output the README shows; then runs `ctest --test-dir
+# build` and `cmake --install build` in that tree, as the README says one can.
+#
+#   FNN_JOBS=N   parallel build jobs (default 4)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${FNN_JOBS:-4}
+
+fail() { printf 'quick start: FAILED: %s\n' "$*" >&2; exit 1; }
+
+# The quick start section: its first sh block is the command, its first text
+# block what the command prints at the end.
+section=$(awk '/^## /{on = ($0 == "## Quick start")} on' "$root/README.md")
+block() {  # block LANG: the lines of the section's first fenced block of LANG
+  awk -v lang="$1" '!done && $0 == "```" lang {on = 1; next}
+                    on && /^```/ {on = 0; done = 1}
+                    on' <<<"$section"
+}
+command=$(block sh)
+expected=$(block text)
+[[ -n $command ]] || fail "no sh block in the README's quick start"
+[[ -n $expected ]] || fail "no text block (the expected output) in the README's quick start"
+
+work=$(mktemp -d -t fnn-quick-start.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+src=$work/fnn
+mkdir -p "$src"
+git -C "$root" ls-files -z |
+  while IFS= read -r -d '' f; do [[ -e $root/$f ]] && printf '%s\0' "$f"; done |
+  tar -C "$root" --null -T - -cf - | tar -C "$src" -xf -
+
+cd "$src"
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+# Without GoogleTest, as on a machine that has only the toolchain. The cache entry
+# stays for the README's own configure step below.
+cmake -S . -B build -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "configure without GoogleTest"; }
+grep -q 'GoogleTest not found' "$work/configure.log" || fail "configuring says nothing about the missing GoogleTest"
+
+echo "== quick start: $command"
+bash -c "$command" >"$work/out.log" 2>&1 || { tail -n 40 "$work/out.log"; fail "the README's first command"; }
+lines=$(wc -l <<<"$expected")
+got=$(tail -n "$lines" "$work/out.log")
+if [[ $got != "$expected" ]]; then
+  diff <(echo "$expected") <(echo "$got") || true
+  fail "the first command's output is not what the README shows"
+fi
+printf '%s\n' "$got"
+
+echo "== quick start: ctest --test-dir build"
+ctest --test-dir build -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1 ||
+  { tail -n 40 "$work/ctest.log"; fail "ctest in the quick-start tree"; }
+grep -E '^100% tests passed, 0 tests failed out of [1-9]' "$work/ctest.log" || fail "ctest ran no tests"
+
+echo "== quick start: cmake --install build"
+cmake --install build --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "install from the quick-start tree"; }
+"$work/prefix/bin/fnn" --version
+echo "== quick start: passed"
