@@ -28,9 +28,10 @@ def cmake_text(path):
 
 
 def version():
-    match = re.search(r"project\(fnn\s+VERSION\s+([0-9.]+)", cmake_text(ROOT / "CMakeLists.txt"))
+    """The library's version, from the one place it is written: fnn.h."""
+    match = re.search(r'#define\s+FNN_VERSION_STRING\s+"([^"]+)"', cmake_text(ROOT / "include" / "fnn" / "fnn.h"))
     if not match:
-        sys.exit("setup.py: no project version in CMakeLists.txt")
+        sys.exit("setup.py: no FNN_VERSION_STRING in include/fnn/fnn.h")
     return match.group(1)
 
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <fnn/diag.hpp>
+#include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -680,6 +681,7 @@ PYBIND11_MODULE(_fnn, m) {
   using fnn::python::Model;
   namespace fp = fnn::python;
   m.doc() = "The fnn engine: models loaded, evaluated and saved (use the fnn package).";
+  m.attr("__version__") = FNN_VERSION_STRING;
 
   py::module_ errors = py::module_::import("fnn._errors");
   fp::Errors().error = py::object(errors.attr("Error")).release();
