@@ -145,13 +145,19 @@ def _torch_modules(module):
     return [("", module)]
 
 
-def _torch_activation(module, name):
-    """(code, parameter) of an activation module, None when module is not one."""
+def _torch_activation(module, name, width):
+    """(code, parameter or one per neuron) of an activation module, None when
+    module is not one."""
     import torch.nn as nn
 
     kind = type(module).__name__
     if isinstance(module, nn.ReLU):
         return CODE_RECTIFIER, 0.0
+    if isinstance(module, nn.PReLU):
+        slopes = _torch_weights(module.weight, name, kind).reshape(-1)
+        if slopes.size not in (1, width):
+            raise ConversionError(f"layer {name} ({kind}): {slopes.size} slopes for {width} neurons")
+        return CODE_RECTIFIER, slopes
     if isinstance(module, nn.LeakyReLU):
         return CODE_RECTIFIER, float(module.negative_slope)
     if isinstance(module, nn.ELU):
@@ -184,8 +190,8 @@ def _torch_weights(tensor, name, kind):
 def from_torch(module, example_input=None):
     """An fnn model computing what a torch.nn.Sequential computes.
 
-    The layers may be Linear, ReLU, LeakyReLU, ELU, Sigmoid, Tanh, Softplus with
-    beta 1, Identity, Flatten and Dropout in eval mode (nested Sequentials are
+    The layers may be Linear, ReLU, LeakyReLU, PReLU, ELU, Sigmoid, Tanh,
+    Softplus with beta 1, Identity, Flatten and Dropout in eval mode (nested Sequentials are
     flattened), in float32 (widened to float64; the model then computes what the
     module computes in float64) or float64. A Linear without an activation after
     it is a linear layer; an activation without a Linear before it gets an exact
@@ -245,7 +251,7 @@ def from_torch(module, example_input=None):
                 raise ConversionError(
                     f"layer {name} ({kind}): dropout in training mode is random; call module.eval() first")
             continue
-        activation = _torch_activation(m, name)
+        activation = _torch_activation(m, name, width)
         if activation is None:
             raise ConversionError(f"layer {name} ({kind}): no engine layer computes {kind}")
         code, param = activation

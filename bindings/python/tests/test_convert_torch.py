@@ -18,6 +18,7 @@ ACTIVATIONS = [
     lambda rng: nn.Tanh(),
     lambda rng: nn.Softplus(),
     lambda rng: nn.Identity(),
+    lambda rng: nn.PReLU(init=float(rng.uniform(-0.3, 0.5))),
 ]
 
 
@@ -65,6 +66,19 @@ def test_a_last_layer_the_engine_would_rescale_gets_a_linear_layer_behind_it(las
     assert_same_outputs(y, reference(module, X))
     if last is nn.Tanh:
         assert (y < 0).any()   # tanh's range, not 0 .. 1
+
+
+def test_prelu_slopes_become_per_neuron_parameters():
+    torch.manual_seed(3)
+    module = nn.Sequential(nn.Linear(3, 4), nn.PReLU(4), nn.Linear(4, 1)).double()
+    with torch.no_grad():
+        module[1].weight.copy_(torch.tensor([0.1, -0.2, 0.3, 0.0], dtype=torch.float64))
+    model = fnn.from_torch(module)
+    assert model.info()["layers"][0]["params"] == [0.1, -0.2, 0.3, 0.0]
+    X = np.random.default_rng(4).normal(scale=3, size=(30, 3))
+    assert_same_outputs(model.predict(X), reference(module, X))
+    with pytest.raises(fnn.ConversionError, match=r"layer 1 \(PReLU\): 3 slopes for 4 neurons"):
+        fnn.from_torch(nn.Sequential(nn.Linear(3, 4), nn.PReLU(3)))
 
 
 def test_layers_that_compute_nothing_are_skipped():
