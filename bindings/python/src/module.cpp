@@ -712,8 +712,10 @@ PYBIND11_MODULE(_fnn, m) {
             double* buffer = self.ParamBuffer();
             std::copy(values.data(), values.data() + self.nparam(), buffer);
           },
-          "The parameters in parameter order, as a writable float64 array: writes to it\n"
-          "change the model from the next call on.")
+          "The parameters in parameter order (MLP: weight rows layer by layer, each bias\n"
+          "first; RBF: the output weight rows, then the width factor), as a writable\n"
+          "float64 array: writes to it change the model from the next call on. Do not\n"
+          "change them while another thread's call on this model runs.")
       .def("predict", &Model::Predict, py::arg("X"), py::arg("offsets") = py::none(), py::arg("threads") = 1,
            py::arg("return_status") = false,
            "Evaluates one row (1-D, ninp values) or rows (2-D, n x ninp).\n\n"
