@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include <fnn/api.hpp>
+#include <fnn/evaluator.hpp>
 #include <fnn/fnn.h>
 #include <fnn/model.hpp>
 
@@ -14,26 +16,13 @@
 namespace fnn {
 namespace {
 
-// Wraps a restored model in a handle with a zero-filled work buffer; releases the
-// model when either allocation fails.
-FNN_Handle* MakeHandle(Base_FNN* model) {
-  if (model == nullptr) return nullptr;
-  std::unique_ptr<Base_FNN> owned(model);
-  auto* handle = static_cast<FNN_Handle*>(std::calloc(1, sizeof(FNN_Handle)));
-  if (handle == nullptr) return nullptr;
-  std::size_t doubles = model->work_size > 0 ? static_cast<std::size_t>(model->work_size) : 0;
-  handle->work = static_cast<double*>(std::calloc(doubles + 1, sizeof(double)));
-  if (handle->work == nullptr) {
-    std::free(handle);
-    return nullptr;
-  }
-  handle->model = owned.release();
-  return handle;
-}
-
+// Wraps a restored model in a handle; null when there is no model or the handle
+// cannot be had (the model is then released).
 FNN_Handle* Load(const char* path) {
   try {
-    return MakeHandle(RestoreFNNFromFile(path));
+    std::unique_ptr<Base_FNN> model = LoadModel(path);
+    if (!model) return nullptr;
+    return new FNN_Handle(std::move(model));
   } catch (...) {
     return nullptr;
   }
@@ -41,15 +30,15 @@ FNN_Handle* Load(const char* path) {
 
 int32_t Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp, double* y,
                 const double* offsets) {
-  if (handle == nullptr || handle->model == nullptr) return -1;
-  const Base_FNN& model = *handle->model;
+  if (handle == nullptr) return -1;
+  const Base_FNN& model = handle->evaluator.model();
   if (ninp != model.ninp) return -2;
   if (noutp != model.noutp) return -3;
   // Every model has at least one input and one output, so a null array can never
   // hold them: refused instead of read or written.
   if (x == nullptr || y == nullptr) return -1;
   try {
-    return model.Predict(x, y, handle->work, offsets);
+    return handle->evaluator.Predict(x, y, offsets);
   } catch (...) {
     return -1;
   }
@@ -81,12 +70,7 @@ FNN_API int32_t FNN_PredictEx(FNN_Handle* handle, int32_t ninp, const double* x,
   return fnn::Predict(handle, ninp, x, noutp, y, offsets);
 }
 
-FNN_API void FNN_Delete(FNN_Handle* handle) {
-  if (handle == nullptr) return;
-  delete handle->model;
-  std::free(handle->work);
-  std::free(handle);
-}
+FNN_API void FNN_Delete(FNN_Handle* handle) { delete handle; }
 
 FNN_API FNN_Handle* FNN_FROMFILE(const char* name, size_t length) {
   if (name == nullptr) length = 0;

@@ -2,12 +2,19 @@
 #ifndef FNN_API_HANDLE_HPP_
 #define FNN_API_HANDLE_HPP_
 
+#include <memory>
+#include <utility>
+
+#include <fnn/evaluator.hpp>
 #include <fnn/fnn.h>
 #include <fnn/model.hpp>
 
+// A handle is an evaluator: the model together with its own zero-filled work
+// buffer, so that one handle serves one thread at a time.
 struct FNN_Handle {
-  fnn::Base_FNN* model;  // owned
-  double* work;     // model->work_size doubles (calloc), owned
+  explicit FNN_Handle(std::unique_ptr<fnn::Base_FNN> model) : evaluator(std::move(model)) {}
+
+  fnn::Evaluator evaluator;
 };
 
 #endif  // FNN_API_HANDLE_HPP_

@@ -16,8 +16,11 @@
 //   centres and a total of 0.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include <fnn/cluster.hpp>
 #include <fnn/diag.hpp>
@@ -33,15 +36,29 @@ constexpr int kRuns = 10;            // seeded runs per clustering
 constexpr int kMaxPasses = 20;       // passes per run at most
 constexpr double kFarAway = 1e35;    // starting smallest distance of the search
 
-// malloc that ends the process rather than hand out null; a count of 0 still gets
-// a block so that the arrays of a result always exist.
-template <typename T>
-T* Allocate(std::int64_t count) {
-  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
-  auto* p = static_cast<T*>(std::malloc(n * sizeof(T)));
-  if (p == nullptr) MsgFatal("KMeans out of memory\n");
-  return p;
-}
+// A count as a vector size: negative counts are empty.
+std::size_t Count(std::int64_t count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
+
+// The clustering has no failure return: memory it cannot have ends the process.
+[[noreturn]] void OutOfMemory() { MsgFatal("KMeans out of memory\n"); }
+
+// The tie rule of every nearest-centre search, fed the distances in centre order:
+// a strictly smaller distance wins, the earlier centre keeps an equal distance,
+// except that the current centre takes over an equal distance met before it. NaN
+// never compares equal, so a NaN distance never keeps the current centre.
+struct NearestSearch {
+  int current;              // index of x's current centre, or -1
+  int best = -1;            // the nearest centre so far
+  double bestd = kFarAway;  // its distance
+
+  void Consider(int i, double d) {
+    if (i == current && d == bestd) best = current;
+    if (bestd > d) {
+      best = i;
+      bestd = d;
+    }
+  }
+};
 
 // The nearest-centre search of the passes: the tie rule of KMeansNearest, with the
 // distances to a block of centres formed side by side. Each distance keeps its own
@@ -62,24 +79,16 @@ void Distances(int dim, const double* x, const double* const* c, double* out) {
 }
 
 int Nearest(int dim, int ncenter, const double* x, const double* const* centers, int current) {
-  int best = -1;
-  double bestd = kFarAway;
-  auto consider = [&](int i, double d) {
-    if (i == current && d == bestd) best = current;
-    if (bestd > d) {
-      best = i;
-      bestd = d;
-    }
-  };
+  NearestSearch search{current};
   // Blocks of four measured fastest; eight accumulators gained nothing.
   double d[4];
   int i = 0;
   for (; i + 4 <= ncenter; i += 4) {
     Distances<4>(dim, x, centers + i, d);
-    for (int b = 0; b < 4; ++b) consider(i + b, d[b]);
+    for (int b = 0; b < 4; ++b) search.Consider(i + b, d[b]);
   }
-  for (; i < ncenter; ++i) consider(i, SquaredDistance(dim, x, centers[i]));
-  return best;
+  for (; i < ncenter; ++i) search.Consider(i, SquaredDistance(dim, x, centers[i]));
+  return search.best;
 }
 
 // Sum of D in row order, from 0.
@@ -92,44 +101,37 @@ double SumInOrder(int n, const double* d) {
 }  // namespace
 
 KMeansResult* KMeansNew(int dim, int n, int k) {
-  auto* result = Allocate<KMeansResult>(1);
-  const int slots = k > 0 ? k : 0;
-  result->nslot = k;
-  result->ncenter = 0;
-  result->assign = Allocate<std::int32_t>(n);
-  result->count = Allocate<std::int32_t>(slots);
-  result->centers = Allocate<double*>(slots);
-  for (int i = 0; i < slots; ++i) result->centers[i] = Allocate<double>(dim);
-  return result;
+  try {
+    auto result = std::make_unique<KMeansResult>();
+    const std::size_t slots = Count(k);
+    const std::size_t width = Count(dim);
+    result->nslot = k;
+    result->ncenter = 0;
+    result->assign.resize(Count(n));
+    result->count.resize(slots);
+    result->values.resize(slots * width);
+    result->centers.resize(slots);
+    for (std::size_t i = 0; i < slots; ++i) result->centers[i] = result->values.data() + i * width;
+    return result.release();
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
 }
 
-void KMeansFree(KMeansResult* result) {
-  if (result == nullptr) return;
-  for (int i = 0; i < result->nslot; ++i) std::free(result->centers[i]);
-  std::free(result->centers);
-  std::free(result->assign);
-  std::free(result->count);
-  std::free(result);
-}
+void KMeansFree(KMeansResult* result) noexcept { delete result; }
+
+void KMeansDeleter::operator()(KMeansResult* result) const noexcept { KMeansFree(result); }
 
 int KMeansNearest(int dim, int ncenter, const double* x, const double* const* centers,
                   int current, double* current_distance, double* best_distance) {
-  int best = -1;
-  double bestd = kFarAway;
+  NearestSearch search{current};
   for (int i = 0; i < ncenter; ++i) {
     const double d = SquaredDistance(dim, x, centers[i]);
-    if (i == current) {
-      if (current_distance != nullptr) *current_distance = d;
-      // NaN never compares equal, so a NaN distance never keeps the current centre.
-      if (d == bestd) best = current;
-    }
-    if (bestd > d) {
-      best = i;
-      bestd = d;
-    }
+    if (i == current && current_distance != nullptr) *current_distance = d;
+    search.Consider(i, d);
   }
-  if (best_distance != nullptr) *best_distance = bestd;
-  return best;
+  if (best_distance != nullptr) *best_distance = search.bestd;
+  return search.best;
 }
 
 int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers,
@@ -138,7 +140,12 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   for (int r = 0; r < n; ++r) assign[r] = -1;
   if (k <= 0) return 0;
 
-  double* dist = Allocate<double>(n);
+  std::vector<double> dist;
+  try {
+    dist.resize(Count(n));
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
   const double u = RandUniformOpen();
   int first = static_cast<int>(u * n);
   if (first >= n) first = n - 1;  // u < 1 keeps the product below n; kept for safety
@@ -148,7 +155,7 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   int found = 1;
 
   for (int r = 0; r < n; ++r) dist[r] = SquaredDistance(dim, rows[first], rows[r]);
-  double s = SumInOrder(n, dist);
+  double s = SumInOrder(n, dist.data());
 
   // A NaN sum (a row with a NaN coordinate) ends the seeding like a sum of 0.
   if (k > 1) {
@@ -183,20 +190,19 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
         const double d = SquaredDistance(dim, rows[pick], rows[r]);
         if (dist[r] > d) dist[r] = d;
       }
-      s = SumInOrder(n, dist);
+      s = SumInOrder(n, dist.data());
     }
   }
-  std::free(dist);
   return found;
 }
 
 int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
                                  KMeansResult** result, double* total, int* passes) {
-  KMeansResult* res = KMeansNew(dim, n, k);
-  const int found = KMeansSeed(dim, n, k, rows, res->centers, res->assign, res->count);
-  double* const* centers = res->centers;
-  std::int32_t* assign = res->assign;
-  std::int32_t* count = res->count;
+  KMeansResultPtr res(KMeansNew(dim, n, k));
+  const int found = KMeansSeed(dim, n, k, rows, res->centers.data(), res->assign.data(), res->count.data());
+  double* const* centers = res->centers.data();
+  std::int32_t* assign = res->assign.data();
+  std::int32_t* count = res->count.data();
 
   int pass = 0;
   while (pass < kMaxPasses) {
@@ -235,7 +241,7 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
     if (assign[j] >= 0) sum = sum + SquaredDistance(dim, rows[j], centers[assign[j]]);
   }
   res->ncenter = found;
-  *result = res;
+  *result = res.release();
   if (total != nullptr) *total = sum;
   if (passes != nullptr) *passes = pass;
   return found;
@@ -246,24 +252,31 @@ int KMeansRun(int dim, int n, int k, const double* const* rows, KMeansResult** r
   return KMeansRunCountingPasses(dim, n, k, rows, result, total, nullptr);
 }
 
-int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result) {
-  KMeansResult* kept = nullptr;
+KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows, double* total) {
+  KMeansResult* result = nullptr;
+  KMeansRun(dim, n, k, rows, &result, total);
+  return KMeansResultPtr(result);
+}
+
+KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows) {
   double kept_total = 0.0;
-  KMeansRun(dim, n, k, rows, &kept, &kept_total);
+  KMeansResultPtr kept = KMeansRun(dim, n, k, rows, &kept_total);
   for (int run = 1; run < kRuns; ++run) {
-    KMeansResult* next = nullptr;
     double next_total = 0.0;
-    KMeansRun(dim, n, k, rows, &next, &next_total);
+    KMeansResultPtr next = KMeansRun(dim, n, k, rows, &next_total);
     if (kept_total > next_total) {
-      KMeansFree(kept);
-      kept = next;
+      kept = std::move(next);
       kept_total = next_total;
-    } else {
-      KMeansFree(next);
     }
   }
-  *result = kept;
-  return kept->ncenter;
+  return kept;
+}
+
+int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result) {
+  KMeansResultPtr kept = KMeansBest(dim, n, k, rows);
+  const int found = kept->ncenter;
+  *result = kept.release();
+  return found;
 }
 
 }  // namespace fnn

@@ -3,7 +3,7 @@
 
 namespace fnn {
 
-double SquaredDistance(int count, const double* a, const double* b) {
+double SquaredDistance(int count, const double* a, const double* b) noexcept {
   // One accumulator, terms added strictly in index order: the RBF forward pass and
   // k-means depend on every caller getting the same bits for the same vectors.
   // The unrolled body forms four products side by side and then adds them in

@@ -18,19 +18,19 @@ std::atomic<double> g_param{1.0};
 
 }  // namespace
 
-void SetLoss(std::int32_t kind, double p) {
+void SetLoss(std::int32_t kind, double p) noexcept {
   g_kind.store(kind, std::memory_order_relaxed);
   g_param.store(p, std::memory_order_relaxed);
 }
 
-void GetLoss(std::int32_t* kind, double* p) {
+void GetLoss(std::int32_t* kind, double* p) noexcept {
   if (kind != nullptr) *kind = g_kind.load(std::memory_order_relaxed);
   if (p != nullptr) *p = g_param.load(std::memory_order_relaxed);
 }
 
 // Each formula is written in the order of evaluation the results are defined by;
 // the build forbids contraction, so none of them turns into a fused multiply-add.
-double LossValue(double a, double b, double* slope) {
+double LossValue(double a, double b, double* slope) noexcept {
   const std::int32_t kind = g_kind.load(std::memory_order_relaxed);
   const double p = g_param.load(std::memory_order_relaxed);
   const double d = b - a;
@@ -73,7 +73,7 @@ double LossValue(double a, double b, double* slope) {
   return loss;
 }
 
-double LossRoot(double x) {
+double LossRoot(double x) noexcept {
   if (g_kind.load(std::memory_order_relaxed) == LOSS_ABSOLUTE) return x;
   return std::sqrt(x);
 }

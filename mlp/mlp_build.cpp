@@ -6,15 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/random.hpp>
 
 #include "mlp/activation.hpp"
-#include "mlp/mlp_layer.hpp"
-#include "model/scaler_internal.hpp"
 
 namespace fnn {
 
@@ -41,10 +40,11 @@ MLP_FNN::MLP_FNN(int inputs, int outputs, int layer_count) {
   nlayer_added = 0;
   work_size = 0;
   nparam = 0;
-  input_scalers = TryNewScalers(ninp);
-  output_scalers = TryNewScalers(noutp);
-  layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
-  if (input_scalers == nullptr || output_scalers == nullptr || layers == nullptr) {
+  try {
+    input_scalers.resize(static_cast<std::size_t>(ninp));
+    output_scalers.resize(static_cast<std::size_t>(noutp));
+    layers.resize(static_cast<std::size_t>(nlayer));
+  } catch (const std::bad_alloc&) {
     MsgFatal("MLP_FNN::MLP_FNN out of memory\n");
   }
 }
@@ -71,11 +71,14 @@ MLP_Layer* AppendLayer(MLP_FNN& net, int nneuron, const AddLayerTexts& texts) {
   if (nneuron < 1 || nneuron > kMaxNeurons) MsgFatal(texts.bad_count);
   if (net.nlayer_added >= net.nlayer) MsgFatal(texts.too_many);
   const int nin = net.nlayer_added == 0 ? net.ninp : net.layers[net.nlayer_added - 1]->nneuron;
-  MLP_Layer* layer = mlp::NewLayer(nin, nneuron);
-  if (layer == nullptr) MsgFatal(texts.out_of_memory);
-  net.layers[net.nlayer_added] = layer;
+  std::unique_ptr<MLP_Layer>& slot = net.layers[static_cast<std::size_t>(net.nlayer_added)];
+  try {
+    slot = std::make_unique<MLP_Layer>(nin, nneuron);
+  } catch (const std::bad_alloc&) {
+    MsgFatal(texts.out_of_memory);
+  }
   net.nlayer_added = net.nlayer_added + 1;
-  return layer;
+  return slot.get();
 }
 
 }  // namespace
@@ -118,7 +121,7 @@ int MLP_FNN::MLP_Finish() {
     const std::size_t row = static_cast<std::size_t>(nin) + 1;
     for (int j = 0; j < layer.nneuron; ++j) {
       const double scale = mlp::Gain(layer.act[j]) / s;
-      double* w = layer.weights + static_cast<std::size_t>(j) * row;
+      double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       for (std::size_t k = 0; k < row; ++k) w[k] = RandNormal() * scale;
     }
   }

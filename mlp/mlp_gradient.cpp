@@ -76,7 +76,7 @@ int MLP_FNN::Gradient(const double* dy, double* work, double* dparam, double* dx
       const double d1 = gsums[j + 1];
       const double d2 = gsums[j + 2];
       const double d3 = gsums[j + 3];
-      const double* w0 = layer.weights + static_cast<std::size_t>(j) * row;
+      const double* w0 = layer.weights.data() + static_cast<std::size_t>(j) * row;
       const double* w1 = w0 + row;
       const double* w2 = w1 + row;
       const double* w3 = w2 + row;
@@ -102,7 +102,7 @@ int MLP_FNN::Gradient(const double* dy, double* work, double* dparam, double* dx
     }
     for (; j < n; ++j) {
       const double delta = gsums[j];
-      const double* w = layer.weights + static_cast<std::size_t>(j) * row;
+      const double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       double* r = dparam + param + static_cast<std::size_t>(j) * row;
       r[0] = delta;
       for (int k = 0; k < nin; ++k) {

@@ -11,50 +11,25 @@
 //     float64 weights[nneuron * (nin + 1)]   rows in neuron order, bias first
 //
 // A layer takes 8 + 12 * nneuron + 8 * nneuron * (nin + 1) bytes.
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
-#include <new>
+#include <memory>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
 
-#include "mlp/mlp_layer.hpp"
 #include "model/blob_reader.hpp"
 #include "model/header_internal.hpp"
 
 namespace fnn {
 
-namespace mlp {
-
-MLP_Layer* NewLayer(int nin, int nneuron) {
-  if (nin < 1 || nneuron < 1) return nullptr;
-  auto* layer = static_cast<MLP_Layer*>(std::calloc(1, sizeof(MLP_Layer)));
-  if (layer == nullptr) return nullptr;
-  layer->nin = nin;
-  layer->nneuron = nneuron;
-  std::size_t n = static_cast<std::size_t>(nneuron);
-  std::size_t row = static_cast<std::size_t>(nin) + 1;
-  layer->act = static_cast<std::int32_t*>(std::calloc(n, sizeof(std::int32_t)));
-  layer->act_param = static_cast<double*>(std::calloc(n, sizeof(double)));
-  // calloc checks the product n * row itself.
-  layer->weights = static_cast<double*>(std::calloc(n * row, sizeof(double)));
-  if (layer->act == nullptr || layer->act_param == nullptr || layer->weights == nullptr) {
-    FreeLayer(layer);
-    return nullptr;
-  }
-  return layer;
-}
-
-void FreeLayer(MLP_Layer* layer) {
-  if (layer == nullptr) return;
-  std::free(layer->act);
-  std::free(layer->act_param);
-  std::free(layer->weights);
-  std::free(layer);
-}
-
-}  // namespace mlp
+MLP_Layer::MLP_Layer(int inputs, int neurons)
+    : nin(inputs),
+      nneuron(neurons),
+      act(static_cast<std::size_t>(neurons)),
+      act_param(static_cast<std::size_t>(neurons)),
+      weights(static_cast<std::size_t>(neurons) * (static_cast<std::size_t>(inputs) + 1)) {}
 
 namespace {
 
@@ -72,9 +47,9 @@ void PackMLP(const MLP_FNN& net, PackBuffer& stream) {
     const MLP_Layer& layer = *net.layers[l];
     stream.PutInt(layer.nin);
     stream.PutInt(layer.nneuron);
-    stream.PutInts(layer.nneuron, layer.act);
-    stream.PutDoubles(layer.nneuron, layer.act_param);
-    stream.PutDoubles(layer.nneuron * (layer.nin + 1), layer.weights);
+    stream.PutInts(layer.nneuron, layer.act.data());
+    stream.PutDoubles(layer.nneuron, layer.act_param.data());
+    stream.PutDoubles(layer.nneuron * (layer.nin + 1), layer.weights.data());
   }
 }
 
@@ -89,7 +64,7 @@ BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
   BlobReader reader(blob, size);
   std::int32_t ninp = 0;
   std::int32_t noutp = 0;
-  if (!CheckBlobHeader(reader, &ninp, &noutp, why)) return BlobCheck::kMalformed;
+  if (!CheckBlobHeader(reader, kModelMLP, &ninp, &noutp, why)) return BlobCheck::kMalformed;
 
   std::int32_t nlayer = 0;
   if (!reader.ReadInt(&nlayer)) return fail("blob shorter than its layer count");
@@ -120,7 +95,9 @@ BlobCheck MLP_FNN::CheckBlob(int size, const void* blob, const char** why) {
 }
 
 MLP_FNN::MLP_FNN(int size, const void* blob) {
-  // A caller that skipped RestoreFNNFromMem still gets no read past the blob.
+  // A caller that skipped RestoreFNNFromMem still gets no read past the blob: the
+  // check refuses what the restore cannot take, and the restore reads through the
+  // same bounded reader.
   const char* why = "";
   if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) {
     MsgPrint(4, "MLP_FNN::MLP_FNN - bad blob: %s\n", why);
@@ -128,47 +105,33 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
 
   max_norm = 4.0;
   train_settings = nullptr;
-  PackBuffer stream(blob);
-  RestoreModelHeader(*this, stream);
-
-  nlayer = stream.GetInt();
-  layers = static_cast<MLP_Layer**>(std::calloc(static_cast<std::size_t>(nlayer), sizeof(MLP_Layer*)));
-  if (layers == nullptr) throw std::bad_alloc();
+  BlobReader reader(blob, size);
+  // A failed allocation throws std::bad_alloc, which the loader turns into a null
+  // model; the members made so far release themselves.
+  bool complete = RestoreModelHeader(*this, reader) && reader.ReadInt(&nlayer);
+  if (complete) layers.resize(static_cast<std::size_t>(nlayer));
 
   work_size = 2 * ninp;
   nparam = 0;
-  for (int l = 0; l < nlayer; ++l) {
-    std::int32_t nin = stream.GetInt();
-    std::int32_t nneuron = stream.GetInt();
+  for (int l = 0; complete && l < nlayer; ++l) {
+    std::int32_t nin = 0;
+    std::int32_t nneuron = 0;
+    complete = reader.ReadInt(&nin) && reader.ReadInt(&nneuron);
+    if (!complete) break;
     work_size += 5 * nneuron;
     nparam += nneuron * (nin + 1);
-    MLP_Layer* layer = mlp::NewLayer(nin, nneuron);
-    if (layer == nullptr) {
-      // The destructor does not run for an object whose constructor throws.
-      for (int k = 0; k < l; ++k) mlp::FreeLayer(layers[k]);
-      std::free(layers);
-      layers = nullptr;
-      throw std::bad_alloc();
-    }
-    layers[l] = layer;
-    stream.GetInts(nneuron, layer->act);
-    stream.GetDoubles(nneuron, layer->act_param);
-    stream.GetDoubles(nneuron * (nin + 1), layer->weights);
+    layers[l] = std::make_unique<MLP_Layer>(nin, nneuron);
+    MLP_Layer& layer = *layers[l];
+    complete = reader.ReadInts(nneuron, layer.act.data()) && reader.ReadDoubles(nneuron, layer.act_param.data()) &&
+               reader.ReadDoubles(static_cast<std::int64_t>(layer.weights.size()), layer.weights.data());
   }
+  if (!complete) MsgPrint(4, "MLP_FNN::MLP_FNN - bad blob: %s\n", "blob shorter than its layers");
 
+  fnn_type = kModelMLP;
   version = 100;
   nlayer_added = nlayer;
-  if (size != 0 && static_cast<std::uint64_t>(size) != stream.length) {
-    // The check above bounds the bytes read by the blob's stated length.
-    MsgPrint(4, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, static_cast<int>(stream.length));
-  }
-}
-
-MLP_FNN::~MLP_FNN() {
-  if (layers != nullptr) {
-    // Entries a builder never filled are null.
-    for (int l = 0; l < nlayer; ++l) mlp::FreeLayer(layers[l]);
-    std::free(layers);
+  if (size != 0 && reader.offset() != size) {
+    MsgPrint(4, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, static_cast<int>(reader.offset()));
   }
 }
 

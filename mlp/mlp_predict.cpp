@@ -101,7 +101,7 @@ inline void WeightedSums(const double* weights, int nin, int n, const double* u,
 }  // namespace
 
 int MLP_FNN::Predict(const double* x, double* y, double* work, const double* offsets) const {
-  int status = ScaleValues(ninp, input_scalers, x, work);
+  int status = ScaleValues(ninp, input_scalers.data(), x, work);
   if (status < 0) return status;
 
   const double* u = work;
@@ -113,7 +113,7 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
     double* sums = block;
     double* slopes = block + n;
     double* values = block + 3 * static_cast<std::size_t>(n);
-    WeightedSums(layer.weights, layer.nin, n, u, sums);
+    WeightedSums(layer.weights.data(), layer.nin, n, u, sums);
     const bool last_layer = l == last;
     for (int j = 0; j < n; ++j) {
       mlp::Activate(layer.act[j], layer.act_param[j], sums[j], last_layer, &values[j], &slopes[j]);
@@ -122,7 +122,7 @@ int MLP_FNN::Predict(const double* x, double* y, double* work, const double* off
     block += 5 * static_cast<std::size_t>(n);
   }
 
-  status = UnscaleValues(noutp, output_scalers, u, y);
+  status = UnscaleValues(noutp, output_scalers.data(), u, y);
   // Offsets are added whatever the unscaling reported.
   if (offsets != nullptr) {
     for (int j = 0; j < noutp; ++j) y[j] = y[j] + offsets[j];

@@ -42,7 +42,7 @@ void MLP_FNN::Update(const double* step, double rate) {
     const int nin = layer.nin;
     const std::size_t row = static_cast<std::size_t>(nin) + 1;
     for (int j = 0; j < layer.nneuron; ++j) {
-      double* w = layer.weights + static_cast<std::size_t>(j) * row;
+      double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       // The bias takes its step without decay and stays out of the norm.
       w[0] = w[0] + s[0];
       double q = 0;
@@ -75,7 +75,7 @@ double MLP_FNN::WeightNorm() const {
     const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
     double q = 0;
     for (int j = 0; j < layer.nneuron; ++j) {
-      const double* w = layer.weights + static_cast<std::size_t>(j) * row;
+      const double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       for (int k = 1; k <= layer.nin; ++k) q = q + w[k] * w[k];
     }
     norm = norm + (static_cast<double>(layer.nin + 1) * q) / layer.nin;
@@ -88,7 +88,7 @@ double* MLP_FNN::ParamPtr(int k) {
   for (int l = 0; l < nlayer; ++l) {
     MLP_Layer& layer = *layers[l];
     const int count = layer.nneuron * (layer.nin + 1);
-    if (k < count) return layer.weights + k;
+    if (k < count) return layer.weights.data() + k;
     k -= count;
   }
   return nullptr;
@@ -101,7 +101,7 @@ void MLP_FNN::InitOutput(int j, double target) {
   if (j >= layer.nneuron) return;
   double mapped = 0;
   if (output_scalers[j].ScaleWithDerivative(target, &mapped, nullptr) < 0) return;
-  double* w = layer.weights + static_cast<std::size_t>(j) * (static_cast<std::size_t>(layer.nin) + 1);
+  double* w = layer.weights.data() + static_cast<std::size_t>(j) * (static_cast<std::size_t>(layer.nin) + 1);
   w[0] = InverseActivation(layer.act[j], layer.act_param[j], mapped, kInitMargin);
   for (int k = 1; k <= layer.nin; ++k) w[k] = w[k] * kInitWeightShrink;
 }

@@ -6,24 +6,20 @@
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 
+#include "model/scaler_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace fnn {
 
-Base_FNN::~Base_FNN() {
-  std::free(input_scalers);
-  std::free(output_scalers);
-}
-
 void Base_FNN::SetTrainSettings(TrainSettings*) {}
 
 void Base_FNN::SetInputScaler(int i, const Scaler& scaler) {
-  if (input_scalers == nullptr) input_scalers = NewScalers(ninp);
+  if (input_scalers.empty()) ResizeScalers(input_scalers, ninp);
   input_scalers[i] = scaler;
 }
 
 void Base_FNN::SetOutputScaler(int i, const Scaler& scaler) {
-  if (output_scalers == nullptr) output_scalers = NewScalers(noutp);
+  if (output_scalers.empty()) ResizeScalers(output_scalers, noutp);
   output_scalers[i] = scaler;
 }
 

@@ -1,6 +1,6 @@
-// A bounded reader over a model blob, for checking a blob before it is restored.
-// It knows how many bytes the blob holds; a read past the end fails and reads
-// nothing. A blob of unknown length (size 0) has no end to check against: reads
+// The bounded reader over a model blob: the pre-checks and the restore
+// constructors both read through it. It knows how many bytes the blob holds; a
+// read past the end fails and reads nothing. A blob of unknown length (size 0) has no end to check against: reads
 // then always succeed, as the unchecked restore would read.
 #ifndef FNN_MODEL_BLOB_READER_HPP_
 #define FNN_MODEL_BLOB_READER_HPP_
@@ -30,21 +30,29 @@ class BlobReader {
     return !known_size() || bytes <= remaining();
   }
 
-  bool ReadInt(std::int32_t* value);
-  bool ReadDouble(double* value);
+  [[nodiscard]] bool ReadInt(std::int32_t* value);
+  [[nodiscard]] bool ReadDouble(double* value);
+  // count values (none for count <= 0), all or nothing.
+  [[nodiscard]] bool ReadInts(std::int64_t count, std::int32_t* values);
+  [[nodiscard]] bool ReadDoubles(std::int64_t count, double* values);
   // Moves past bytes bytes without reading them.
-  bool Skip(std::int64_t bytes);
+  [[nodiscard]] bool Skip(std::int64_t bytes);
 
  private:
+  template <class T>
+  bool ReadItems(std::int64_t count, T* values);
+
   const unsigned char* blob_;
   std::int64_t size_;
   std::int64_t offset_;
 };
 
-// Checks the common header (fnn_type, version, ninp, noutp) and moves past the
-// scaler records. On success stores ninp and noutp; on failure stores the reason
-// in *why (when not null).
-bool CheckBlobHeader(BlobReader& reader, std::int32_t* ninp, std::int32_t* noutp, const char** why);
+// Checks the common header (fnn_type, version, ninp, noutp) of a blob of the given
+// kind and moves past the scaler records. On success stores ninp and noutp; on
+// failure stores the reason in *why (when not null): "not an MLP blob" or "not an
+// RBF blob" for another kind.
+[[nodiscard]] bool CheckBlobHeader(BlobReader& reader, std::int32_t kind, std::int32_t* ninp,
+                                   std::int32_t* noutp, const char** why);
 
 // Largest count of inputs, outputs, layers, neurons or basis functions a blob may
 // hold: far beyond any network the builders make, small enough that no size

@@ -1,3 +1,7 @@
+// The common blob header: packing and the bounded restore.
+#include <cstddef>
+#include <vector>
+
 #include "model/header_internal.hpp"
 
 namespace fnn {
@@ -19,23 +23,21 @@ void PackModelHeader(const Base_FNN& model, PackBuffer& stream) {
   }
 }
 
-void RestoreModelHeader(Base_FNN& model, PackBuffer& stream) {
-  model.fnn_type = stream.GetInt();
-  model.version = stream.GetInt();
-  model.ninp = stream.GetInt();
-  model.noutp = stream.GetInt();
-  model.input_scalers = NewScalers(model.ninp);
-  model.output_scalers = NewScalers(model.noutp);
-  for (int i = 0; i < model.ninp; ++i) {
-    model.input_scalers[i].type = stream.GetInt();
-    model.input_scalers[i].offset = stream.GetDouble();
-    model.input_scalers[i].scale = stream.GetDouble();
+bool RestoreModelHeader(Base_FNN& model, BlobReader& reader) {
+  if (!reader.ReadInt(&model.fnn_type) || !reader.ReadInt(&model.version) || !reader.ReadInt(&model.ninp) ||
+      !reader.ReadInt(&model.noutp)) {
+    return false;
   }
-  for (int j = 0; j < model.noutp; ++j) {
-    model.output_scalers[j].type = stream.GetInt();
-    model.output_scalers[j].offset = stream.GetDouble();
-    model.output_scalers[j].scale = stream.GetDouble();
+  // The counts were checked; memory that cannot be had throws std::bad_alloc, which
+  // the loader reports as a null model.
+  model.input_scalers.assign(static_cast<std::size_t>(model.ninp), Scaler{});
+  model.output_scalers.assign(static_cast<std::size_t>(model.noutp), Scaler{});
+  for (std::vector<Scaler>* scalers : {&model.input_scalers, &model.output_scalers}) {
+    for (Scaler& s : *scalers) {
+      if (!reader.ReadInt(&s.type) || !reader.ReadDouble(&s.offset) || !reader.ReadDouble(&s.scale)) return false;
+    }
   }
+  return true;
 }
 
 }  // namespace fnn

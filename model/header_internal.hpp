@@ -5,15 +5,19 @@
 
 #include <fnn/model.hpp>
 
+#include "model/blob_reader.hpp"
+
 namespace fnn {
 
 // Puts fnn_type, version, ninp, noutp and the ninp + noutp scaler records (int32
 // type, float64 offset, float64 scale each).
 void PackModelHeader(const Base_FNN& model, PackBuffer& stream);
 
-// Gets the same items into model, allocating both scaler arrays with their
-// defaults first. The caller has checked the blob's bounds.
-void RestoreModelHeader(Base_FNN& model, PackBuffer& stream);
+// Reads the same items into model through the bounded reader, sizing both scaler
+// arrays first (std::bad_alloc when the memory cannot be had). fnn_type is read
+// as stored; the restore constructors then set their own kind. Returns false when
+// the blob ends early (model then holds what was read so far).
+[[nodiscard]] bool RestoreModelHeader(Base_FNN& model, BlobReader& reader);
 
 }  // namespace fnn
 

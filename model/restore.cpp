@@ -79,6 +79,17 @@ void CloseFile(std::FILE* file) { std::fclose(file); }
 
 }  // namespace
 
+const char* ModelKindName(std::int32_t type) noexcept {
+  switch (type) {
+    case kModelMLP:
+      return "MLP";
+    case kModelRBF:
+      return "RBF";
+    default:
+      return "unknown";
+  }
+}
+
 BlobCheck CheckFNNBlob(int size, const void* blob, const char** why) {
   if (blob == nullptr || size < 0 || (size > 0 && size < 4)) {
     if (why) *why = "no blob";
@@ -102,7 +113,7 @@ Base_FNN* RestoreFNNFromMem(int size, const void* blob) {
   const char* why = "";
   const BlobCheck check = CheckKind(type, size, blob, &why);
   if (check == BlobCheck::kMalformed) {
-    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", type == kModelMLP ? "MLP" : "RBF", why);
+    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", ModelKindName(type), why);
     return nullptr;
   }
   if (check == BlobCheck::kTrailingBytes) {

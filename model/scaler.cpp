@@ -1,6 +1,9 @@
 // Variable scalers: the transform of each input on the way in and of each output
 // on the way out, and the single-value forms with their derivatives.
+#include <cstddef>
 #include <cstdlib>
+#include <new>
+#include <vector>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
@@ -10,19 +13,31 @@
 
 namespace fnn {
 
-Scaler* TryNewScalers(int n) {
-  std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
+namespace {
+
+constexpr const char kOutOfMemory[] = "NewScalers out of memory\n";
+
+}  // namespace
+
+Scaler* NewScalers(int n) {
+  const std::size_t count = n > 0 ? static_cast<std::size_t>(n) : 0;
   // One record more than asked keeps a request for none from returning null.
-  auto* s = static_cast<Scaler*>(std::calloc(count + 1, sizeof(Scaler)));
-  if (s == nullptr) return nullptr;
-  for (std::size_t i = 0; i < count; ++i) s[i].scale = 1.0;
+  auto* s = static_cast<Scaler*>(std::malloc((count + 1) * sizeof(Scaler)));
+  if (s == nullptr) MsgFatal(kOutOfMemory);
+  for (std::size_t i = 0; i <= count; ++i) s[i] = Scaler{};
   return s;
 }
 
-Scaler* NewScalers(int n) {
-  Scaler* s = TryNewScalers(n);
-  if (s == nullptr) MsgFatal("NewScalers out of memory\n");
-  return s;
+void ResizeScalers(std::vector<Scaler>& scalers, int n) {
+  try {
+    scalers.assign(n > 0 ? static_cast<std::size_t>(n) : 0, Scaler{});
+  } catch (const std::bad_alloc&) {
+    MsgFatal(kOutOfMemory);
+  }
+}
+
+const char* ScalerTypeName(std::int32_t type) noexcept {
+  return transform::WithTransform(type, [](auto row) { return decltype(row)::kName; });
 }
 
 int ScaleValues(int n, const Scaler* scalers, const double* raw, double* scaled) {

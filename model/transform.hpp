@@ -3,6 +3,7 @@
 // with derivatives read the same rule.
 //
 // A row is a struct with:
+//   kName                             the transform's name
 //   In(&v)                            v = f(v) on the way in; -1 outside the domain
 //                                     (v then stays as it was)
 //   InWithSlope(x, &v, &d)            v = f(x), d = f'(x); -1 where f' is not finite
@@ -29,6 +30,7 @@ constexpr double kExpCap = 250.0;  // largest argument of the code-2 exponential
 inline double CapExp(double v) { return v > kExpCap ? kExpCap : v; }
 
 struct Identity {
+  static constexpr const char* kName = "identity";
   static int In(double& /*v*/) { return 0; }
   static int InWithSlope(double x, double& v, double& d) {
     v = x;
@@ -45,6 +47,7 @@ struct Identity {
 
 // Code 1: square root in, square out.
 struct Sqrt {
+  static constexpr const char* kName = "sqrt";
   static int In(double& v) {
     if (v < 0) return -1;
     v = math::Sqrt(v);
@@ -77,6 +80,7 @@ struct Sqrt {
 
 // Code 2: natural logarithm in, exponential (argument capped at 250) out.
 struct Log {
+  static constexpr const char* kName = "log";
   static int In(double& v) {
     if (v <= 0) return -1;
     v = math::Log(v);
@@ -104,6 +108,7 @@ struct Log {
 
 // Code 3: square in, square root out.
 struct Square {
+  static constexpr const char* kName = "square";
   static int In(double& v) {
     v = v * v;
     return 0;

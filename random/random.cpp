@@ -69,13 +69,13 @@ inline std::uint32_t NextWord() {
 
 }  // namespace
 
-void RandSeed(std::uint32_t seed) { SeedWords(rand_state, seed); }
+void RandSeed(std::uint32_t seed) noexcept { SeedWords(rand_state, seed); }
 
-void RandInit(std::uint32_t seed) { SeedWords(rand_state, seed); }
+void RandInit(std::uint32_t seed) noexcept { SeedWords(rand_state, seed); }
 
 // A null key or a length below 1 contributes nothing: the state is then that of
 // the one-word key {0}, rather than a read before or past the caller's array.
-void RandSeedArray(const std::uint32_t* key, std::int32_t length) {
+void RandSeedArray(const std::uint32_t* key, std::int32_t length) noexcept {
   const bool usable = key != nullptr && length >= 1;
   const std::int32_t key_length = usable ? length : 1;
   RandState& state = rand_state;
@@ -106,23 +106,23 @@ void RandSeedArray(const std::uint32_t* key, std::int32_t length) {
   w[0] = 0x80000000u;  // a non-zero state whatever the key
 }
 
-std::uint32_t RandUInt32() { return NextWord(); }
+std::uint32_t RandUInt32() noexcept { return NextWord(); }
 
-std::int32_t RandInt31() { return static_cast<std::int32_t>(NextWord() >> 1); }
+std::int32_t RandInt31() noexcept { return static_cast<std::int32_t>(NextWord() >> 1); }
 
-double RandUniformClosed() { return fnn::WordToUniformClosed(NextWord()); }
+double RandUniformClosed() noexcept { return fnn::WordToUniformClosed(NextWord()); }
 
-double RandUniform() { return fnn::WordToUniform(NextWord()); }
+double RandUniform() noexcept { return fnn::WordToUniform(NextWord()); }
 
-double RandUniformOpen() { return fnn::WordToUniformOpen(NextWord()); }
+double RandUniformOpen() noexcept { return fnn::WordToUniformOpen(NextWord()); }
 
-double RandUniform53() {
+double RandUniform53() noexcept {
   const std::uint32_t first = NextWord();
   const std::uint32_t second = NextWord();
   return fnn::WordsToUniform53(first, second);
 }
 
-void RandShuffle(std::int32_t n, std::int32_t* values) {
+void RandShuffle(std::int32_t n, std::int32_t* values) noexcept {
   for (std::int32_t i = 0; i + 1 < n; ++i) {
     const double u = fnn::WordToUniformOpen(NextWord());
     // u < 1, so the product stays below n - i and j below n.
@@ -133,7 +133,7 @@ void RandShuffle(std::int32_t n, std::int32_t* values) {
   }
 }
 
-double RandNormal() {
+double RandNormal() noexcept {
   return fnn::NormalDeviate([] { return NextWord(); },
                             [] { return fnn::WordToUniformOpen(NextWord()); });
 }

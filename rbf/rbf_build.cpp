@@ -15,16 +15,20 @@
 //   continuing the rule that picks method 1 for up to 2 centres and method 3 for 3.
 // - Finish with no training rows ends the process with a message: a network needs
 //   at least one centre.
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <new>
+#include <vector>
 
 #include <fnn/cluster.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
+
+#include "model/scaler_internal.hpp"
 
 namespace fnn {
 
@@ -35,15 +39,10 @@ constexpr double kStartNear = 1e99;     // starting neighbour distance of method
 constexpr double kFallbackWidth = 1.0;  // width of a basis function no method can size
 constexpr char kInvalidInput[] = "RBFN_Create out invalid input parameter(s)\n";
 
-// calloc that ends the process rather than hand out null; a count of 0 still gets a
-// block.
-template <typename T>
-T* Zeroed(std::int64_t count) {
-  const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 1;
-  auto* p = static_cast<T*>(std::calloc(n, sizeof(T)));
-  if (p == nullptr) MsgFatal("RBF_FNN::Finish out of memory\n");
-  return p;
-}
+constexpr char kOutOfMemory[] = "RBF_FNN::Finish out of memory\n";
+
+// A count as a vector size (counts here are never negative).
+std::size_t Count(int count) { return count > 0 ? static_cast<std::size_t>(count) : 0; }
 
 // An integer option, truncated toward zero. NaN fails both comparisons.
 int OptionInt(double v) {
@@ -110,8 +109,8 @@ RBF_FNN::RBF_FNN(int n_in, int n_out, int n_basis, const RBF_Options& options) {
   nparam = noutp * nrowlen + 1;
   work_size = 2 * (ninp + 2 * nbasis + noutp);
 
-  input_scalers = NewScalers(ninp);
-  output_scalers = NewScalers(noutp);
+  ResizeScalers(input_scalers, ninp);
+  ResizeScalers(output_scalers, noutp);
 }
 
 RBF_FNN* RBFN_Create(int ninp, int noutp, int nbasis, const RBF_Options& options) {
@@ -126,53 +125,49 @@ int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows) {
   const bool with_targets = nxy == ninp + noutp;
   const int dim = (cluster_xy == 1 && with_targets) ? ninp + noutp : ninp;
 
-  KMeansResult* clusters = nullptr;
-  const int found = KMeansBest(dim, nrows, nbasis, rows, &clusters);
-  if (found != nbasis) {
-    MsgPrint(3, "RBF_FNN::Finish: nbasis reduced from %d to %d\n", nbasis, found);
-    nbasis = found;
-    nterm = nbasis + (has_linear != 0 ? ninp : 0);
-    nrowlen = nterm + (has_bias != 0 ? 1 : 0);
-    nparam = noutp * nrowlen + 1;
-    work_size = 2 * (ninp + 2 * nbasis + noutp);
-  }
-
-  // targets[i] is null for a centre whose basis weights keep their random values.
-  double** targets = nullptr;
-  bool own_vectors = false;
-  if (with_targets) {
-    targets = Zeroed<double*>(nbasis);
-    if (dim == ninp) {
-      own_vectors = true;
-      for (int i = 0; i < nbasis; ++i) targets[i] = Zeroed<double>(noutp);
-      for (int r = 0; r < nrows; ++r) {
-        const int c = clusters->assign[r];
-        if (c < 0) continue;  // left unassigned by the clustering
-        const double* y = rows[r] + ninp;
-        double* sum = targets[c];
-        for (int j = 0; j < noutp; ++j) sum[j] = sum[j] + y[j];
-      }
-      for (int i = 0; i < nbasis; ++i) {
-        const int members = clusters->count[i];
-        if (members > 0) {
-          for (int j = 0; j < noutp; ++j) targets[i][j] = targets[i][j] / members;
-        } else {
-          std::free(targets[i]);
-          targets[i] = nullptr;
-        }
-      }
-    } else {
-      for (int i = 0; i < nbasis; ++i) targets[i] = clusters->centers[i] + ninp;
+  // Finish has no failure return: memory it cannot have ends the process.
+  try {
+    const KMeansResultPtr clusters = KMeansBest(dim, nrows, nbasis, rows);
+    const int found = clusters->ncenter;
+    if (found != nbasis) {
+      MsgPrint(3, "RBF_FNN::Finish: nbasis reduced from %d to %d\n", nbasis, found);
+      nbasis = found;
+      nterm = nbasis + (has_linear != 0 ? ninp : 0);
+      nrowlen = nterm + (has_bias != 0 ? 1 : 0);
+      nparam = noutp * nrowlen + 1;
+      work_size = 2 * (ninp + 2 * nbasis + noutp);
     }
-  }
 
-  InitBasis(clusters->centers, targets);
+    // targets[i] is null for a centre whose basis weights keep their random values.
+    std::vector<double*> targets;
+    std::vector<std::vector<double>> means;  // the mean targets when clustered on inputs only
+    if (with_targets) {
+      targets.assign(Count(nbasis), nullptr);
+      if (dim == ninp) {
+        means.assign(Count(nbasis), std::vector<double>(Count(noutp), 0.0));
+        for (int r = 0; r < nrows; ++r) {
+          const int c = clusters->assign[static_cast<std::size_t>(r)];
+          if (c < 0) continue;  // left unassigned by the clustering
+          const double* y = rows[r] + ninp;
+          std::vector<double>& sum = means[static_cast<std::size_t>(c)];
+          for (int j = 0; j < noutp; ++j) sum[j] = sum[j] + y[j];
+        }
+        for (int i = 0; i < nbasis; ++i) {
+          const int members = clusters->count[static_cast<std::size_t>(i)];
+          if (members <= 0) continue;
+          std::vector<double>& mean = means[static_cast<std::size_t>(i)];
+          for (int j = 0; j < noutp; ++j) mean[j] = mean[j] / members;
+          targets[static_cast<std::size_t>(i)] = mean.data();
+        }
+      } else {
+        for (int i = 0; i < nbasis; ++i) targets[static_cast<std::size_t>(i)] = clusters->centers[i] + ninp;
+      }
+    }
 
-  if (own_vectors) {
-    for (int i = 0; i < nbasis; ++i) std::free(targets[i]);
+    InitBasis(clusters->centers.data(), with_targets ? targets.data() : nullptr);
+  } catch (const std::bad_alloc&) {
+    MsgFatal(kOutOfMemory);
   }
-  std::free(targets);
-  KMeansFree(clusters);
   return 0;
 }
 
@@ -180,30 +175,26 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
   double s = 1.0 / std::sqrt(static_cast<double>(nrowlen));
   if (targets != nullptr) s = s * 0.125;
 
-  std::free(weights);
-  weights = Zeroed<double>(nparam);
-  for (int k = 0; k < nparam; ++k) weights[k] = RandNormal() * s;
-
-  // A second call (outside the contract) must not leak the first arrays.
-  if (centers != nullptr) {
-    for (int i = 0; i < nbasis; ++i) std::free(centers[i]);
-    std::free(centers);
+  // Memory that cannot be had ends the process (InitBasis has no failure return).
+  try {
+    weights.assign(Count(nparam), 0.0);
+    centers.assign(Count(nbasis), std::vector<double>(Count(ninp), 0.0));
+    widths.assign(Count(nbasis), 0.0);
+  } catch (const std::bad_alloc&) {
+    MsgFatal(kOutOfMemory);
   }
-  std::free(widths);
-  centers = Zeroed<double*>(nbasis);
-  widths = Zeroed<double>(nbasis);
+  for (int k = 0; k < nparam; ++k) weights[k] = RandNormal() * s;
 
   const int first_basis = nrowlen - nbasis;
   for (int i = 0; i < nbasis; ++i) {
-    centers[i] = Zeroed<double>(ninp);
-    std::memcpy(centers[i], centres[i], static_cast<std::size_t>(ninp) * sizeof(double));
+    std::copy(centres[i], centres[i] + ninp, centers[i].begin());
     if (targets != nullptr && targets[i] != nullptr) {
       for (int j = 0; j < noutp; ++j) weights[j * nrowlen + first_basis + i] = targets[i][j];
     }
   }
 
   auto distance = [this](int a, int b) {
-    return std::sqrt(SquaredDistance(ninp, centers[a], centers[b]));
+    return std::sqrt(SquaredDistance(ninp, centers[a].data(), centers[b].data()));
   };
   int method = 4;  // any other method with 4 or more centres
   if (width_method == 2) {
@@ -232,7 +223,7 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
     const double mean = sum / (static_cast<double>(nbasis) * (nbasis - 1) * 0.5);
     for (int i = 0; i < nbasis; ++i) widths[i] = mean * mean;
   } else {
-    auto* lists = new Nearest3[static_cast<std::size_t>(nbasis)];
+    std::vector<Nearest3> lists(Count(nbasis));
     for (int a = 0; a < nbasis; ++a) {
       for (int b = a + 1; b < nbasis; ++b) {
         const double d = distance(a, b);
@@ -250,7 +241,6 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
       const double w = method == 3 ? (l.second + l.first) * 0.5 : (l.second + l.first + l.third) / 3;
       widths[i] = w * w;
     }
-    delete[] lists;
   }
 
   for (int i = 0; i < nbasis; ++i) {

@@ -2,8 +2,7 @@
 // packing routine behind MemSize and ToMem, and destruction.
 #include <cinttypes>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
+#include <cstddef>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
@@ -41,47 +40,20 @@ namespace {
 
 constexpr std::int32_t kVersion = 100;
 
-// Releases the network's own arrays (not the scalers) and leaves them null; fine
-// on an unfinished network and on one whose restore stopped half-way.
-void ReleaseArrays(RBF_FNN& net) {
-  if (net.centers != nullptr) {
-    for (int i = 0; i < net.nbasis; ++i) std::free(net.centers[i]);
-    std::free(net.centers);
-    net.centers = nullptr;
-  }
-  std::free(net.widths);
-  net.widths = nullptr;
-  std::free(net.weights);
-  net.weights = nullptr;
-}
-
-// A zero-filled block of count items; count is never negative here (the blob was
-// checked), and a count of 0 still gives a block so that null means failure.
-template <typename T>
-T* ZeroBlock(std::int64_t count) {
-  return static_cast<T*>(std::calloc(static_cast<std::size_t>(count > 0 ? count : 1), sizeof(T)));
-}
-
 // The one packing routine: MemSize runs it on a sizing stream, ToMem on the caller's
 // buffer, so the two always agree.
 int Pack(const RBF_FNN& net, PackBuffer& out) {
-  fnn::PackModelHeader(net, out);
-  out.PutInt(net.nbasis);
-  out.PutInt(net.normalized);
-  out.PutInt(net.has_bias);
-  out.PutInt(net.has_linear);
-  out.PutInt(net.adapt_width);
-  out.PutInt(net.cluster_xy);
-  out.PutInt(net.width_method);
-  out.PutInt(net.spare_option);
-  out.PutDouble(net.width_factor);
-  out.PutDouble(net.width_factor_min);
-  out.PutDouble(net.width_factor_max);
+  PackModelHeader(net, out);
+  for (std::int32_t option : {net.nbasis, net.normalized, net.has_bias, net.has_linear, net.adapt_width,
+                              net.cluster_xy, net.width_method, net.spare_option}) {
+    out.PutInt(option);
+  }
+  for (double factor : {net.width_factor, net.width_factor_min, net.width_factor_max}) out.PutDouble(factor);
   out.PutInt(net.nterm);
   out.PutInt(net.nrowlen);
-  for (int i = 0; i < net.nbasis; ++i) out.PutDoubles(net.ninp, net.centers[i]);
-  out.PutDoubles(net.nbasis, net.widths);
-  out.PutDoubles(net.nparam, net.weights);
+  for (int i = 0; i < net.nbasis; ++i) out.PutDoubles(net.ninp, net.centers[i].data());
+  out.PutDoubles(net.nbasis, net.widths.data());
+  out.PutDoubles(net.nparam, net.weights.data());
   return static_cast<int>(out.length);
 }
 
@@ -94,15 +66,10 @@ BlobCheck RBF_FNN::CheckBlob(int size, const void* blob, const char** why) {
   };
   if (blob == nullptr || size < 0) return fail("no blob");
 
-  fnn::BlobReader peek(blob, size);
-  std::int32_t type = 0;
-  if (!peek.ReadInt(&type)) return fail("blob shorter than its header");
-  if (type != kModelRBF) return fail("not an RBF blob");
-
-  fnn::BlobReader reader(blob, size);
+  BlobReader reader(blob, size);
   std::int32_t n_in = 0;
   std::int32_t n_out = 0;
-  if (!fnn::CheckBlobHeader(reader, &n_in, &n_out, why)) return BlobCheck::kMalformed;
+  if (!CheckBlobHeader(reader, kModelRBF, &n_in, &n_out, why)) return BlobCheck::kMalformed;
 
   std::int32_t options[8];  // nbasis, normalized, has_bias, has_linear, adapt_width,
                             // cluster_xy, width_method, spare_option
@@ -142,59 +109,41 @@ BlobCheck RBF_FNN::CheckBlob(int size, const void* blob, const char** why) {
 
 RBF_FNN::RBF_FNN(int size, const void* blob) {
   // Constructing straight from a blob skips the loader's check; a blob that would
-  // be read past its end or give out-of-range rows ends the process instead.
+  // be read past its end or give out-of-range rows ends the process instead. The
+  // restore reads through the same bounded reader as the check.
   const char* why = "";
-  if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) {
-    MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", why);
-    std::exit(1);  // not reached: level 4 ends the process
-  }
+  if (CheckBlob(size, blob, &why) == BlobCheck::kMalformed) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", why);
 
-  PackBuffer in(blob);
-  fnn::RestoreModelHeader(*this, in);
-  nbasis = in.GetInt();
-  normalized = in.GetInt();
-  has_bias = in.GetInt();
-  has_linear = in.GetInt();
-  adapt_width = in.GetInt();
-  cluster_xy = in.GetInt();
-  width_method = in.GetInt();
-  spare_option = in.GetInt();
-  width_factor = in.GetDouble();
-  width_factor_min = in.GetDouble();
-  width_factor_max = in.GetDouble();
-  nterm = in.GetInt();
-  nrowlen = in.GetInt();
+  BlobReader in(blob, size);
+  bool complete = RestoreModelHeader(*this, in);
+  for (std::int32_t* option : {&nbasis, &normalized, &has_bias, &has_linear, &adapt_width, &cluster_xy,
+                               &width_method, &spare_option}) {
+    complete = complete && in.ReadInt(option);
+  }
+  complete = complete && in.ReadDouble(&width_factor) && in.ReadDouble(&width_factor_min) &&
+             in.ReadDouble(&width_factor_max) && in.ReadInt(&nterm) && in.ReadInt(&nrowlen);
+  if (!complete) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", "blob shorter than its RBF settings");
   nparam = noutp * nrowlen + 1;
   work_size = 2 * (ninp + 2 * nbasis + noutp);
 
-  // A failed allocation leaves no half-built network behind: the arrays made so far
-  // are released here, the scalers by the base destructor, and the loader turns
-  // the exception into a null model.
-  auto out_of_memory = [this]() {
-    ReleaseArrays(*this);
-    throw std::bad_alloc();
-  };
-  centers = ZeroBlock<double*>(nbasis);
-  if (centers == nullptr) out_of_memory();
-  for (int i = 0; i < nbasis; ++i) {
-    centers[i] = ZeroBlock<double>(ninp);
-    if (centers[i] == nullptr) out_of_memory();
-    in.GetDoubles(ninp, centers[i]);
+  // A failed allocation throws std::bad_alloc, which the loader turns into a null
+  // model; the members made so far release themselves.
+  centers.resize(static_cast<std::size_t>(nbasis));
+  for (auto& centre : centers) {
+    centre.resize(static_cast<std::size_t>(ninp));
+    complete = complete && in.ReadDoubles(ninp, centre.data());
   }
-  widths = ZeroBlock<double>(nbasis);
-  if (widths == nullptr) out_of_memory();
-  in.GetDoubles(nbasis, widths);
-  weights = ZeroBlock<double>(nparam);
-  if (weights == nullptr) out_of_memory();
-  in.GetDoubles(nparam, weights);
+  widths.resize(static_cast<std::size_t>(nbasis));
+  weights.resize(static_cast<std::size_t>(nparam));
+  complete = complete && in.ReadDoubles(nbasis, widths.data()) && in.ReadDoubles(nparam, weights.data());
+  if (!complete) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", "blob shorter than its centres, widths and weights");
 
+  fnn_type = kModelRBF;
   version = kVersion;
-  if (size != 0 && in.length != static_cast<std::uint64_t>(size)) {
-    MsgPrint(4, "RBF_FNN::RBF_FNN - size %d and %" PRIu64 " mismatch\n", size, in.length);
+  if (size != 0 && in.offset() != size) {
+    MsgPrint(4, "RBF_FNN::RBF_FNN - size %d and %" PRId64 " mismatch\n", size, in.offset());
   }
 }
-
-RBF_FNN::~RBF_FNN() { ReleaseArrays(*this); }
 
 int RBF_FNN::MemSize() const {
   PackBuffer sizing;

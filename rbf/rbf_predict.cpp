@@ -52,12 +52,12 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
 
   // A value outside its scaler's domain goes through as the scaler leaves it; the
   // RBF network reports no status.
-  ScaleValues(n_in, input_scalers, x, u);
+  static_cast<void>(ScaleValues(n_in, input_scalers.data(), x, u));
 
   const double factor = width_factor;
   double sum = 0.0;
   for (int i = 0; i < n_basis; ++i) {
-    const double d = SquaredDistance(n_in, u, centers[i]);
+    const double d = SquaredDistance(n_in, u, centers[i].data());
     d2[i] = d;
     const double a = math::Exp(-((d * factor) / widths[i]));
     phi[i] = a;
@@ -75,13 +75,13 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
   const int n_rowlen = nrowlen;
   // The weight cursor runs over the rows in output order without a reset; the spare
   // double behind the last row is never read.
-  const double* w = weights;
+  const double* w = weights.data();
   int j = 0;
   for (; j + 4 <= n_out; j += 4, w += 4 * n_rowlen) Rows<4>(terms, n_term, bias, w, n_rowlen, z + j);
   for (; j + 2 <= n_out; j += 2, w += 2 * n_rowlen) Rows<2>(terms, n_term, bias, w, n_rowlen, z + j);
   for (; j < n_out; ++j, w += n_rowlen) Rows<1>(terms, n_term, bias, w, n_rowlen, z + j);
 
-  UnscaleValues(n_out, output_scalers, z, y);
+  static_cast<void>(UnscaleValues(n_out, output_scalers.data(), z, y));
   if (offsets != nullptr) {
     for (int k = 0; k < n_out; ++k) y[k] = offsets[k] + y[k];
   }

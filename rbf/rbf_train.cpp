@@ -46,7 +46,7 @@ int RBF_FNN::Gradient(const double* dy, double* work, double* dparam, double* dx
   double* g_terms = has_linear != 0 ? g_u : g_phi;
   const bool bias = has_bias != 0;
   const int n_term = nterm;
-  const double* w = weights;
+  const double* w = weights.data();
   double* dp = dparam;
   for (int j = 0; j < n_out; ++j) {
     const double g = g_z[j];
@@ -113,7 +113,7 @@ void RBF_FNN::Update(const double* step, double decay) {
   const int n_weights = noutp * nrowlen;
   if (has_bias != 0) {
     for (int j = 0; j < noutp; ++j) {
-      double* row = weights + j * nrowlen;
+      double* row = weights.data() + j * nrowlen;
       const double* st = step + j * nrowlen;
       row[0] = row[0] + st[0];
       for (int k = 1; k < nrowlen; ++k) row[k] = f * row[k] + st[k];
@@ -133,7 +133,7 @@ double RBF_FNN::WeightNorm() const {
   if (has_bias != 0) {
     double q = 0.0;
     for (int j = 0; j < noutp; ++j) {
-      const double* row = weights + j * nrowlen;
+      const double* row = weights.data() + j * nrowlen;
       for (int k = 1; k < nrowlen; ++k) q = q + row[k] * row[k];
     }
     return (static_cast<double>(nrowlen) * q) / static_cast<double>(nterm);
@@ -148,14 +148,14 @@ double* RBF_FNN::ParamPtr(int k) {
   const int n_weights = noutp * nrowlen;
   if (k < 0 || k > n_weights) return nullptr;
   if (k == n_weights) return &width_factor;
-  return weights + k;
+  return weights.data() + k;
 }
 
 void RBF_FNN::InitOutput(int j, double target) {
   if (j < 0 || j >= noutp) return;
   double t = 0.0;
   if (output_scalers[j].ScaleWithDerivative(target, &t, nullptr) == -1) return;
-  double* row = weights + j * nrowlen;
+  double* row = weights.data() + j * nrowlen;
   if (has_bias != 0) *row++ = t;
   for (int k = 0; k < nterm; ++k) row[k] = row[k] * 0.25;
 }

@@ -53,8 +53,9 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
   for (std::size_t i = 0; i < split.train.size(); ++i) {
     const std::size_t r = static_cast<std::size_t>(split.train[i]);
     double* row = scaled.data() + i * nxy;
-    ScaleValues(data.ninp, net->input_scalers, data.inputs(r), row);
-    ScaleValues(data.noutp, net->output_scalers, data.targets(r), row + data.ninp);
+    // The scalers were fitted to these rows: every value is inside their domains.
+    static_cast<void>(ScaleValues(data.ninp, net->input_scalers.data(), data.inputs(r), row));
+    static_cast<void>(ScaleValues(data.noutp, net->output_scalers.data(), data.targets(r), row + data.ninp));
     rows.push_back(row);
   }
   net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data());

@@ -29,7 +29,7 @@ def cmake_text(path):
 
 def version():
     """The library's version, from the one place it is written: fnn.h."""
-    match = re.search(r'#define\s+FNN_VERSION_STRING\s+"([^"]+)"', cmake_text(ROOT / "include" / "fnn" / "fnn.h"))
+    match = re.search(r'#define\s+FNN_VERSION_STRING\s+"([0-9.]+)"', cmake_text(ROOT / "include" / "fnn" / "fnn.h"))
     if not match:
         sys.exit("setup.py: no FNN_VERSION_STRING in include/fnn/fnn.h")
     return match.group(1)
@@ -57,8 +57,9 @@ def library_sources():
 
 
 def per_file_options():
-    """The extra options CMakeLists.txt gives single sources (for instance the one
-    unit compiled for AVX2), for this compiler family: {path: [options]}."""
+    """The extra options CMakeLists.txt gives single sources, for this compiler
+    family: {path: [options]}. The AVX2 units (chosen at run time after a CPU
+    check) are compiled so, for AVX2 and never with fused multiply-add."""
     msvc = sys.platform == "win32"
     top = cmake_text(ROOT / "CMakeLists.txt")
     folders = re.search(r"foreach\(dir\s+([^)]*)\)", top).group(1).split()
@@ -89,7 +90,7 @@ class BuildWithLibrary(build_ext):
         for ext in self.extensions:
             ext.sources = ext.sources + [f for f in library_sources() if f not in special]
             for source, options in special.items():
-                ext.extra_objects = ext.extra_objects + self.compiler.compile(
+                ext.extra_objects = list(ext.extra_objects or []) + self.compiler.compile(
                     [source], output_dir=self.build_temp, macros=ext.define_macros, include_dirs=ext.include_dirs,
                     extra_postargs=ext.extra_compile_args + options)
         super().build_extensions()

@@ -3,30 +3,51 @@
 #define FNN_CLUSTER_HPP_
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace fnn {
 
 // Squared Euclidean distance of the first count elements of a and b, summed in
 // index order into one accumulator. A count of 0 or less gives 0.
-double SquaredDistance(int count, const double* a, const double* b);
+[[nodiscard]] double SquaredDistance(int count, const double* a, const double* b) noexcept;
 
-// The record a k-means run hands out; release it with KMeansFree.
+// The record a k-means run hands out; it owns its arrays. The raw functions hand
+// it out through a pointer released with KMeansFree; the owning overloads return
+// a KMeansResultPtr.
 struct KMeansResult {
-  std::int32_t nslot;    // centre slots, the k requested
-  std::int32_t ncenter;  // centres found, 1 .. nslot; only these are meaningful
-  std::int32_t* assign;  // n entries: each row's centre
-  std::int32_t* count;   // nslot entries: rows per found centre
-  double** centers;      // nslot centres of dim doubles
+  std::int32_t nslot = 0;            // centre slots, the k requested
+  std::int32_t ncenter = 0;          // centres found, 1 .. nslot; only these are meaningful
+  std::vector<std::int32_t> assign;  // n entries: each row's centre
+  std::vector<std::int32_t> count;   // nslot entries: rows per found centre
+  std::vector<double*> centers;      // nslot centres of dim doubles (rows of values)
+  std::vector<double> values;        // the centres' storage, centre by centre
+
+  KMeansResult() = default;
+  // The centre rows point into values: a copy would share them.
+  KMeansResult(const KMeansResult&) = delete;
+  KMeansResult& operator=(const KMeansResult&) = delete;
 };
+
+// Releases a result through KMeansFree.
+struct KMeansDeleter {
+  void operator()(KMeansResult* result) const noexcept;
+};
+using KMeansResultPtr = std::unique_ptr<KMeansResult, KMeansDeleter>;
 
 // Best of 10 runs (the lowest total squared distance; ties keep the earlier run).
 // Stores the kept result in *result and returns its ncenter.
 int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result);
+// The same clustering, owned.
+[[nodiscard]] KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows);
 
 // One seeded run of at most 20 passes. Stores the result and its total squared
 // distance; returns ncenter.
 int KMeansRun(int dim, int n, int k, const double* const* rows, KMeansResult** result,
               double* total);
+// The same run, owned.
+[[nodiscard]] KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows,
+                                        double* total);
 
 // k-means++ seeding into k centre slots, n assignments (-1 for rows that are not
 // seeds) and k counts. Returns the number of centres chosen.
@@ -34,10 +55,11 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
                std::int32_t* assign, std::int32_t* count);
 
 // A new result with nslot = k, ncenter = 0 and every array allocated.
-KMeansResult* KMeansNew(int dim, int n, int k);
+// Ends the process with "KMeans out of memory\n" when the memory cannot be had.
+[[nodiscard]] KMeansResult* KMeansNew(int dim, int n, int k);
 
 // Releases a result; null is ignored.
-void KMeansFree(KMeansResult* result);
+void KMeansFree(KMeansResult* result) noexcept;
 
 // Index of the centre nearest to x among ncenter centres, by the tie rule: a
 // strictly smaller distance wins, the earlier centre keeps an equal distance,

@@ -14,13 +14,13 @@ constexpr std::int32_t LOSS_PSEUDO_HUBER = 3;  // pseudo-Huber with scale p
 
 // Stores kind and parameter without validation; kinds other than 0, 1 and 3
 // evaluate as LOSS_HUBER.
-void SetLoss(std::int32_t kind, double p);
+void SetLoss(std::int32_t kind, double p) noexcept;
 // Reads the current kind and parameter.
-void GetLoss(std::int32_t* kind, double* p);
+void GetLoss(std::int32_t* kind, double* p) noexcept;
 // Loss of the residual d = b - a; *slope receives its derivative by b.
-double LossValue(double a, double b, double* slope);
+double LossValue(double a, double b, double* slope) noexcept;
 // x for LOSS_ABSOLUTE, sqrt(x) for every other kind.
-double LossRoot(double x);
+double LossRoot(double x) noexcept;
 
 }  // namespace fnn
 

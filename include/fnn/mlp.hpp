@@ -14,6 +14,8 @@
 #define FNN_MLP_HPP_
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <fnn/model.hpp>
 
@@ -32,20 +34,25 @@ constexpr std::int32_t kActTanh = 7;            // steepness p; 0 .. 1 in the la
 constexpr std::int32_t kActArctan = 8;          // steepness p; 0 .. 1 in the last layer
 constexpr std::int32_t kActSoftplus = 9;        // steepness p
 
-// One fully connected layer; owns its three arrays (malloc).
+// One fully connected layer.
 struct MLP_Layer {
-  std::int32_t nin = 0;          // inputs of every neuron
-  std::int32_t nneuron = 0;      // neurons of the layer
-  std::int32_t* act = nullptr;   // nneuron activation codes
-  double* act_param = nullptr;   // nneuron activation parameters
-  double* weights = nullptr;     // nneuron rows of (nin + 1): bias, then input weights
+  std::int32_t nin = 0;            // inputs of every neuron
+  std::int32_t nneuron = 0;        // neurons of the layer
+  std::vector<std::int32_t> act;   // nneuron activation codes
+  std::vector<double> act_param;   // nneuron activation parameters
+  std::vector<double> weights;     // nneuron rows of (nin + 1): bias, then input weights
+
+  MLP_Layer() = default;
+  // nneuron neurons of nin inputs, every code, parameter and weight 0.
+  MLP_Layer(int nin, int nneuron);
 };
 
 class MLP_FNN : public Base_FNN {
  public:
   std::int32_t nlayer = 0;                 // layers of the network
   std::int32_t nlayer_added = 0;           // layers present so far
-  MLP_Layer** layers = nullptr;            // nlayer entries, input side first; owned
+  std::vector<std::unique_ptr<MLP_Layer>> layers;  // nlayer entries, input side first
+                                                  // (null until a builder adds it)
   double max_norm = 4.0;                   // max-norm limit of Update
   TrainSettings* train_settings = nullptr; // the trainer's record, not owned
 
@@ -60,7 +67,6 @@ class MLP_FNN : public Base_FNN {
   // the identity; layers follow with AddLayer/AddLayerEx, then MLP_Finish.
   MLP_FNN(int ninp, int noutp, int nlayer);
 
-  ~MLP_FNN() override;
 
   // Adds a layer of nneuron (1 .. 999) neurons sharing one code and parameter;
   // its inputs are ninp for the first layer, else the previous layer's neurons.
@@ -80,13 +86,13 @@ class MLP_FNN : public Base_FNN {
   // 1.6437 for 9, else 1). May be called again: it redraws. Returns 0.
   int MLP_Finish();
 
-  int Predict(const double* x, double* y, double* work, const double* offsets) const override;
+  [[nodiscard]] int Predict(const double* x, double* y, double* work, const double* offsets) const override;
   // Backward pass over the work buffer the last Predict left: dparam (nparam) and
   // dx (ninp) are overwritten, never accumulated; nothing is allocated; returns 0.
   // For an input under the square transform (code 3) dx is computed from |x|: the
   // sign of the raw input cannot be recovered from the scaled value in the work
   // buffer, so dx is the true derivative only for non-negative raw inputs.
-  int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
+  [[nodiscard]] int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
   // Biases: w = w + step. Input weights: w = h * w + step, h = 1 - (rate *
   // weight_decay) / decay_divisor from the attached settings; with no settings
   // attached or a divisor of 0, h = 1. A neuron whose input-weight length then
@@ -99,6 +105,7 @@ class MLP_FNN : public Base_FNN {
   int ToMem(void* buffer) const override;
   // Address of parameter k in parameter order, or null for k < 0 or k >= nparam.
   double* ParamPtr(int k) override;
+  using Base_FNN::ParamPtr;
   // Sets output neuron j's bias to InverseActivation(code, p, scaled target,
   // 0.01) and quarters its input weights. A target the output scaler rejects,
   // or j outside 0 .. noutp - 1, changes nothing.
@@ -108,7 +115,7 @@ class MLP_FNN : public Base_FNN {
   void SetTrainSettings(TrainSettings* settings) override;
 
   // Pre-check of an MLP blob (fnn_type 1) of size bytes (0: length unknown).
-  static BlobCheck CheckBlob(int size, const void* blob, const char** why);
+  [[nodiscard]] static BlobCheck CheckBlob(int size, const void* blob, const char** why);
 };
 
 // The weighted sum at which a last-layer neuron of the given code and parameter p
@@ -116,7 +123,7 @@ class MLP_FNN : public Base_FNN {
 // code 9 above ln 2 and p != 1 the value solves the forward pass's ln(1 +
 // e^(-p*a)) + a = t by bisection; for p = 1 it is ln(e^t - 1) / p, or t + ln(1 -
 // e^(-t)) where e^t overflows.
-double InverseActivation(int code, double p, double t, double margin);
+[[nodiscard]] double InverseActivation(int code, double p, double t, double margin);
 
 }  // namespace fnn
 

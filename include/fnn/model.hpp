@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <fnn/train_settings.hpp>
 
@@ -40,15 +41,21 @@ constexpr std::int32_t kScaleSqrt = 1;    // square root on the way in, square o
 constexpr std::int32_t kScaleLog = 2;     // logarithm in, exponential (argument capped at 250) out
 constexpr std::int32_t kScaleSquare = 3;  // square in, square root out
 
+// "MLP", "RBF", or "unknown" for any other kind.
+[[nodiscard]] const char* ModelKindName(std::int32_t type) noexcept;
+
+// "sqrt", "log", "square", or "identity" for any other transform code.
+[[nodiscard]] const char* ScalerTypeName(std::int32_t type) noexcept;
+
 // One variable's transform: s = (f(raw) - offset) / scale on the way in and
 // raw = f^-1(s * scale + offset) on the way out. Type codes: 1 square root,
 // 2 natural logarithm (exponential capped at 250 on the way out), 3 square;
 // any other value is the identity transform. 20 bytes in a blob:
 //   int32 type | float64 offset | float64 scale
 struct Scaler {
-  std::int32_t type;  // transform code
-  double offset;      // subtracted after the transform on the way in
-  double scale;       // divided by after the offset on the way in
+  std::int32_t type = kScaleIdentity;  // transform code
+  double offset = 0.0;                 // subtracted after the transform on the way in
+  double scale = 1.0;                  // divided by after the offset on the way in
 
   // Maps a raw value x to the scaled value (*scaled, when not null) and gives
   // d(scaled)/d(raw) (*derivative, when not null). Returns 0, or -1 when x is
@@ -64,17 +71,18 @@ struct Scaler {
 
 // Returns n default records (type 0, offset 0, scale 1) from malloc, released with
 // free; n <= 0 gives an empty block. Ends the process through the fatal message
-// path when the memory cannot be had.
-Scaler* NewScalers(int n);
+// path when the memory cannot be had. The models hold their scalers in vectors;
+// this raw form serves callers that want a plain block.
+[[nodiscard]] Scaler* NewScalers(int n);
 
 // Scales n raw values into scaled[]; every value is processed. Returns 0, or -1
 // when any value was outside its transform's domain (that value goes through the
 // affine step untransformed).
-int ScaleValues(int n, const Scaler* scalers, const double* raw, double* scaled);
+[[nodiscard]] int ScaleValues(int n, const Scaler* scalers, const double* raw, double* scaled);
 
 // Unscales n values into raw[]; every value is processed. Returns 0, or -1 when a
 // code-3 value fell below 0 (it is stored untransformed).
-int UnscaleValues(int n, const Scaler* scalers, const double* scaled, double* raw);
+[[nodiscard]] int UnscaleValues(int n, const Scaler* scalers, const double* scaled, double* raw);
 
 // Cursor over a model blob. With a null buffer every put only counts, so one
 // packing routine serves for sizing and for writing. Gets read at the current
@@ -145,24 +153,26 @@ class Base_FNN {
   std::int32_t noutp = 0;              // number of outputs
   std::int32_t work_size = 0;          // doubles of scratch Predict and Gradient need
   std::int32_t nparam = 0;             // number of trainable parameters
-  Scaler* input_scalers = nullptr;     // ninp records (malloc), owned
-  Scaler* output_scalers = nullptr;    // noutp records (malloc), owned
+  std::vector<Scaler> input_scalers;   // ninp records
+  std::vector<Scaler> output_scalers;  // noutp records
 
   Base_FNN() = default;
   Base_FNN(const Base_FNN&) = delete;
   Base_FNN& operator=(const Base_FNN&) = delete;
 
-  // Slot 0: frees the scaler arrays.
-  virtual ~Base_FNN();
+  // Slot 0: every array is owned by a member, so nothing is released by hand.
+  virtual ~Base_FNN() = default;
 
   // Slot 1: evaluates the network for ninp raw inputs x into noutp raw outputs y,
   // using work (work_size doubles, contents on entry irrelevant) and adding
   // offsets[j] to y[j] when offsets is not null. Returns 0 or a negative status.
-  virtual int Predict(const double* x, double* y, double* work, const double* offsets) const = 0;
+  [[nodiscard]] virtual int Predict(const double* x, double* y, double* work,
+                                    const double* offsets) const = 0;
 
   // Slot 2: backward pass over the work buffer the last Predict left. dy holds
   // d(loss)/d(raw output); dparam (nparam) and dx (ninp) are overwritten.
-  virtual int Gradient(const double* dy, double* work, double* dparam, double* dx) const = 0;
+  [[nodiscard]] virtual int Gradient(const double* dy, double* work, double* dparam,
+                                     double* dx) const = 0;
 
   // Slot 3: applies nparam parameter steps; rate sets the decay.
   virtual void Update(const double* step, double rate) = 0;
@@ -179,6 +189,8 @@ class Base_FNN {
 
   // Slot 7: address of trainable parameter k, or null when k is out of range.
   virtual double* ParamPtr(int k) = 0;
+  // The same address for reading.
+  const double* ParamPtr(int k) const { return const_cast<Base_FNN*>(this)->ParamPtr(k); }
 
   // Slot 8: starts output j near the raw target value.
   virtual void InitOutput(int j, double target) = 0;
@@ -186,9 +198,9 @@ class Base_FNN {
   // Slot 9: attaches the trainer's settings; the base does nothing.
   virtual void SetTrainSettings(TrainSettings* settings);
 
-  int GetNinp() const { return ninp; }
-  int GetNoutp() const { return noutp; }
-  int GetWorkSize() const { return work_size; }
+  int GetNinp() const noexcept { return ninp; }
+  int GetNoutp() const noexcept { return noutp; }
+  int GetWorkSize() const noexcept { return work_size; }
 
   // Copy a record into input (output) slot i, first allocating the array with
   // default records when it is missing. The index is not checked.
@@ -205,7 +217,7 @@ class Base_FNN {
   // that is not a regular file and one the process may not write are refused.
   // The replaced file's permission bits (and owner, for a save run as root) are
   // kept.
-  int ToFile(const char* path) const;
+  [[nodiscard]] int ToFile(const char* path) const;
 };
 
 // Loads a model file; a file not found at path is looked up by its file name and
@@ -213,18 +225,19 @@ class Base_FNN {
 // (an empty LOCALAPPDATA counts as unset). Only a regular file is read: a FIFO,
 // device or folder is refused at once. Returns a new model (release with delete)
 // or null; failures are logged at level 3, and no file ends the process.
-Base_FNN* RestoreFNNFromFile(const char* path);
+// fnn::LoadModel (fnn/evaluator.hpp) returns the same model owned.
+[[nodiscard]] Base_FNN* RestoreFNNFromFile(const char* path);
 
 // Builds a model from a blob of size bytes (0: length unknown, no length check).
 // The blob stays the caller's. Returns a new model or null (unknown fnn_type, a
 // malformed blob, or, with a known size, a well-formed blob with bytes left over,
 // reported with the kind's size-mismatch message: all logged at level 3).
-Base_FNN* RestoreFNNFromMem(int size, const void* blob);
+[[nodiscard]] Base_FNN* RestoreFNNFromMem(int size, const void* blob);
 
 // The pre-check RestoreFNNFromMem runs before building: the result, and in *why
 // (when not null and the blob is malformed) a short reason. A size of 0 checks
 // only what needs no length.
-BlobCheck CheckFNNBlob(int size, const void* blob, const char** why);
+[[nodiscard]] BlobCheck CheckFNNBlob(int size, const void* blob, const char** why);
 
 }  // namespace fnn
 

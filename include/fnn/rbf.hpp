@@ -14,6 +14,8 @@
 #define FNN_RBF_HPP_
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <fnn/model.hpp>
 
@@ -49,9 +51,9 @@ class RBF_FNN : public Base_FNN {
   double width_factor_max = 0.0;  // upper bound while trained
   std::int32_t nterm = 0;         // terms of each output: nbasis (+ ninp with linear terms)
   std::int32_t nrowlen = 0;       // weights of each row: nterm (+ 1 with a bias)
-  double** centers = nullptr;     // nbasis centres of ninp doubles (scaled-input units)
-  double* widths = nullptr;       // nbasis squared widths
-  double* weights = nullptr;      // noutp rows of nrowlen, then one spare double
+  std::vector<std::vector<double>> centers;  // nbasis centres of ninp doubles (scaled-input units)
+  std::vector<double> widths;                // nbasis squared widths
+  std::vector<double> weights;               // noutp rows of nrowlen, then one spare double
 
   // Restore constructor: builds the network from a blob of size bytes (0: no
   // length known). Callers go through RestoreFNNFromMem, which checks the blob
@@ -62,7 +64,6 @@ class RBF_FNN : public Base_FNN {
   // The unfinished network RBFN_Create makes.
   RBF_FNN(int ninp, int noutp, int nbasis, const RBF_Options& options);
 
-  ~RBF_FNN() override;
 
   // Places the centres by k-means on the rows (nrows >= 1 arrays of nxy doubles; nxy
   // is ninp or ninp + noutp), draws the weights and sets the widths. Returns 0. A
@@ -76,22 +77,24 @@ class RBF_FNN : public Base_FNN {
   // outside 1 .. 4 with 4 or more centres is method 4.
   int InitBasis(double* const* centres, double* const* targets);
 
-  int Predict(const double* x, double* y, double* work, const double* offsets) const override;
-  int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
+  [[nodiscard]] int Predict(const double* x, double* y, double* work, const double* offsets) const override;
+  [[nodiscard]] int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
   void Update(const double* step, double decay) override;
   double WeightNorm() const override;
   int MemSize() const override;
   int ToMem(void* buffer) const override;
   double* ParamPtr(int k) override;
+  using Base_FNN::ParamPtr;
   void InitOutput(int j, double target) override;
 
   // Pre-check of an RBF blob (fnn_type 2) of size bytes (0: length unknown).
-  static BlobCheck CheckBlob(int size, const void* blob, const char** why);
+  [[nodiscard]] static BlobCheck CheckBlob(int size, const void* blob, const char** why);
 };
 
 // Build constructor: 1 <= ninp, noutp <= 999 and 2 <= nbasis <= 999, else fatal.
-// Returns a new unfinished network (release with delete).
-RBF_FNN* RBFN_Create(int ninp, int noutp, int nbasis, const RBF_Options& options);
+// Returns a new unfinished network (release with delete, or hold it in a
+// std::unique_ptr).
+[[nodiscard]] RBF_FNN* RBFN_Create(int ninp, int noutp, int nbasis, const RBF_Options& options);
 
 }  // namespace fnn
 

@@ -81,7 +81,7 @@ struct CommonSettings {
   int epochs = 200;              // most passes over the training rows
   int batch = 32;                // rows per mini-batch (the last batch of an epoch may be smaller)
   double rate = 0.001;           // learning rate (Adam step size, or SGD rate)
-  double decay = 0.0;            // weight decay per step, as a fraction of the rate: w *= 1 - rate * decay
+  double decay = 0.0;            // weight decay: every step does w *= 1 - rate * decay (biases excepted)
   int loss = LOSS_SQUARED;       // loss kind (LOSS_SQUARED, LOSS_ABSOLUTE, LOSS_HUBER, LOSS_PSEUDO_HUBER)
   double loss_param = 1.0;       // Huber threshold or pseudo-Huber scale, in scaled output units
   double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)

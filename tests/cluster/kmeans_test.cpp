@@ -310,7 +310,7 @@ TEST(KMeansRunTest, EndsAtMeansWithRowsAtNearestCentres) {
       sx[c] += rows.data[j][0];
       sy[c] += rows.data[j][1];
       check_total += SquaredDistance(2, rows.ptrs[j], r->centers[c]);
-      stable = stable && KMeansNearest(2, 5, rows.ptrs[j], r->centers, c, nullptr, nullptr) == c;
+      stable = stable && KMeansNearest(2, 5, rows.ptrs[j], r->centers.data(), c, nullptr, nullptr) == c;
     }
     EXPECT_NEAR(total, check_total, 1e-9 * check_total);
     for (int c = 0; c < 5; ++c) {

@@ -6,7 +6,11 @@ states. The library (loaded through ctypes, as a host would) must load each file
 and give the same bits and status; the files the document says are refused must
 give a null handle, and the process goes on.
 
-    format_check.py LIBRARY
+The formulas' exp, log and atan are the library's own functions
+(include/fnn/elementary.hpp), taken from ELEMENTARY, a small shared library that
+exports them with C linkage; Python's math module rounds like the C library.
+
+    format_check.py LIBRARY ELEMENTARY
 """
 import ctypes
 import math
@@ -14,6 +18,7 @@ import os
 import random
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -71,11 +76,22 @@ def rbf_blob(scalers_in, scalers_out, net):
 
 # --- formulas -------------------------------------------------------------------
 
+_elementary = ctypes.CDLL(sys.argv[2])
+for _name in ("exp", "log", "atan"):
+    getattr(_elementary, "fnn_shim_" + _name).restype = ctypes.c_double
+    getattr(_elementary, "fnn_shim_" + _name).argtypes = [ctypes.c_double]
+
+
 def exp(v):
-    try:
-        return math.exp(v)
-    except OverflowError:
-        return math.inf
+    return _elementary.fnn_shim_exp(v)
+
+
+def log(v):
+    return _elementary.fnn_shim_log(v)
+
+
+def atan(v):
+    return _elementary.fnn_shim_atan(v)
 
 
 def scale_in(record, v):
@@ -90,7 +106,7 @@ def scale_in(record, v):
         if v <= 0:
             bad = True
         else:
-            v = math.log(v)
+            v = log(v)
     elif t == 3:
         v = v * v
     return (v - offset) / scale, bad
@@ -135,14 +151,14 @@ def activate(code, p, a, last):
             v = (e - 1) / (e + 1)
         return v * 0.5 + 0.5 if last else v
     if code == 8:
-        z = math.atan(p * a)
+        z = atan(p * a)
         return z * 0.31830988618379 + 0.5 if last else z
     if code == 9:
         if positive:
             e = exp(-p * a)
-            return math.log(e + 1) + a
+            return log(e + 1) + a
         e = exp(p * a)
-        return math.log(e + 1)
+        return log(e + 1)
     return a
 
 
@@ -207,6 +223,10 @@ lib.FNN_Predict.restype = ctypes.c_int32
 lib.FNN_Predict.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_double),
                             ctypes.c_int32, ctypes.POINTER(ctypes.c_double)]
 lib.FNN_Delete.argtypes = [ctypes.c_void_p]
+
+if len(sys.argv) == 4 and sys.argv[2] == "load":
+    # The child of the last check: loading this file gives null and returns.
+    sys.exit(0 if not lib.FNN_FromFile(sys.argv[3].encode()) else 2)
 
 folder = tempfile.mkdtemp(prefix="fnn-format-")
 
@@ -339,6 +359,14 @@ for name, blob, length, tail in refused:
     if h:
         lib.FNN_Delete(h)
 
+# The refusal of a blob longer than its contents names the size mismatch, which a
+# host sees with FNN_LOG=stderr.
+path = write("long.fnn", good + b"\x00" * 4)
+child = subprocess.run([sys.executable, __file__, sys.argv[1], "load", path], capture_output=True,
+                       env=dict(os.environ, FNN_LOG="stderr"))
+check(child.returncode == 0, f"a blob longer than its contents: exit status {child.returncode}, not 0")
+expected = f"!!MLP_FNN::MLP_FNN - size {len(good) + 4} and {len(good)} mismatch\n".encode()
+check(child.stderr == expected, f"a blob longer than its contents: the log says {child.stderr!r}")
 
 shutil.rmtree(folder, ignore_errors=True)
 if FAILURES:

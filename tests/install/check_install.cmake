@@ -8,7 +8,7 @@
 #   VERSION                           the version the build read from fnn.h
 #   GENERATOR, C_COMPILER, CXX_COMPILER, Fortran_COMPILER (may be empty)
 #   PKG_CONFIG (may be empty)         the pkg-config program
-#   LIBDIR, BINDIR, INCLUDEDIR        the install folders below the prefix
+#   LIBDIR, BINDIR, INCLUDEDIR, DATADIR  the install folders below the prefix
 #   TOOL                              ON when the fnn tool was built
 #   MODEL, EXPECTED                   a model file and its expected-values file
 #
@@ -56,7 +56,7 @@ set(wanted
   ${LIBDIR}/libfnn_core.a
   ${LIBDIR}/cmake/fnn/fnnConfig.cmake ${LIBDIR}/cmake/fnn/fnnConfigVersion.cmake
   ${LIBDIR}/cmake/fnn/fnnTargets.cmake
-  ${LIBDIR}/pkgconfig/fnn.pc ${LIBDIR}/pkgconfig/fnn-core.pc)
+  ${LIBDIR}/pkgconfig/fnn.pc ${LIBDIR}/pkgconfig/fnn-core.pc ${DATADIR}/doc/fnn/LICENSE)
 if(TOOL)
   list(APPEND wanted ${BINDIR}/fnn)
 endif()

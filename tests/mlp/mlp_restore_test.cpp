@@ -56,9 +56,9 @@ TEST(MlpRestore, TheTwoThreeOneNetworkHasItsSizesAndFields) {
     const LayerDesc& want = desc.layers[l];
     EXPECT_EQ(got.nin, want.nin);
     ASSERT_EQ(got.nneuron, static_cast<int>(want.act.size()));
-    EXPECT_EQ(std::vector<std::int32_t>(got.act, got.act + got.nneuron), want.act);
-    EXPECT_EQ(std::vector<double>(got.act_param, got.act_param + got.nneuron), want.param);
-    EXPECT_EQ(std::vector<double>(got.weights, got.weights + want.weights.size()), want.weights);
+    EXPECT_EQ(std::vector<std::int32_t>(got.act.begin(), got.act.begin() + got.nneuron), want.act);
+    EXPECT_EQ(std::vector<double>(got.act_param.begin(), got.act_param.begin() + got.nneuron), want.param);
+    EXPECT_EQ(std::vector<double>(got.weights.begin(), got.weights.begin() + static_cast<std::ptrdiff_t>(want.weights.size())), want.weights);
   }
 
   EXPECT_EQ(net->MemSize(), 248);
@@ -241,6 +241,54 @@ TEST(MlpRestore, TheConstructorRefusesAMalformedBlobItself) {
       },
       ::testing::ExitedWithCode(1), "MLP_FNN::MLP_FNN - bad blob: layer's inputs differ");
 }
+
+// The kind's own check and its restore constructor refuse a blob of another kind,
+// so no MLP ever restores with the other kind's fnn_type.
+TEST(MlpRestore, ABlobOfAnotherKindIsNotAnMlp) {
+  const std::vector<unsigned char> blob = WithWord(MlpBlob(Net231()), 0, kModelRBF);
+  const char* why = nullptr;
+  EXPECT_EQ(MLP_FNN::CheckBlob(static_cast<int>(blob.size()), blob.data(), &why), BlobCheck::kMalformed);
+  EXPECT_STREQ(why, "not an MLP blob");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        MLP_FNN net(static_cast<int>(blob.size()), blob.data());
+      },
+      ::testing::ExitedWithCode(1), "^!!MLP_FNN::MLP_FNN - bad blob: not an MLP blob\n$");
+}
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// A well-formed blob whose scaler records need more memory than there is: the
+// restore gives null with the loader's message instead of ending the process.
+TEST(MlpRestore, MemoryRunningOutForTheScalersGivesNull) {
+  // 4,000,000 inputs into one neuron: about 112 MB of blob, and 96 MB of input
+  // scalers, more than the 64 MiB the child may still take.
+  constexpr std::int32_t kInputs = 4000000;
+  const std::size_t layer_at = 16 + 20 * (static_cast<std::size_t>(kInputs) + 1);
+  std::vector<unsigned char> blob(layer_at + 4 + 8 + 12 + 8 * (static_cast<std::size_t>(kInputs) + 1), 0);
+  auto put = [&blob](std::size_t offset, std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) blob[offset + i] = static_cast<unsigned char>(u >> (8 * i));
+  };
+  put(0, kModelMLP);
+  put(4, 100);
+  put(8, kInputs);
+  put(12, 1);
+  put(layer_at, 1);
+  put(layer_at + 4, kInputs);
+  put(layer_at + 8, 1);
+  ASSERT_EQ(CheckFNNBlob(static_cast<int>(blob.size()), blob.data(), nullptr), BlobCheck::kOk);
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        LimitAddressSpace();
+        MsgCounts(1, nullptr);
+        std::unique_ptr<Base_FNN> model(RestoreFNNFromMem(static_cast<int>(blob.size()), blob.data()));
+        std::exit(model == nullptr && MsgCounts(0, nullptr) == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromMem: out of memory\n$");
+}
+#endif
 
 }  // namespace
 }  // namespace fnn_test

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +107,25 @@ TEST(Save, TwoThreadsSavingToOnePathAllSucceed) {
   const Bytes saved = ReadFile(path);
   EXPECT_TRUE(saved == a.File() || saved == b.File());
   EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"shared.fnn"});
+}
+
+// A reader that holds the file open (on Windows, without letting it be replaced)
+// delays a save but does not fail it: the replacement is retried until the reader
+// lets go.
+TEST(Save, AReaderHoldingTheFileOnlyDelaysTheSave) {
+  TempDir dir;
+  const std::string path = dir.File("held.fnn");
+  ASSERT_EQ(FakeModel(2, 1).ToFile(path.c_str()), 0);
+  std::FILE* reader = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  const FakeModel m(3, 2);
+  CapturedLog log;
+  auto save = std::async(std::launch::async, [&]() { return m.ToFile(path.c_str()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::fclose(reader);
+  EXPECT_EQ(save.get(), 0);
+  EXPECT_EQ(log.Errors(), 0) << log.Text();
+  EXPECT_EQ(ReadFile(path), m.File());
 }
 
 #if !defined(_WIN32)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/cluster.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/fnn.h>
@@ -77,9 +78,9 @@ TEST(RbfCreateTest, OptionsGiveFieldsAndCounts) {
   EXPECT_EQ(net->width_factor, 1.0);
   EXPECT_EQ(net->width_factor_min, 0.5);
   EXPECT_EQ(net->width_factor_max, 2.0);
-  EXPECT_EQ(net->centers, nullptr);
-  EXPECT_EQ(net->widths, nullptr);
-  EXPECT_EQ(net->weights, nullptr);
+  EXPECT_TRUE(net->centers.empty());
+  EXPECT_TRUE(net->widths.empty());
+  EXPECT_TRUE(net->weights.empty());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(net->input_scalers[i].type, 0);
     EXPECT_EQ(net->input_scalers[i].scale, 1.0);
@@ -139,7 +140,7 @@ TEST(RbfCreateDeathTest, InvalidParametersEndTheProcess) {
     EXPECT_EXIT(
         {
           MsgSetStream(stderr);
-          RBFN_Create(c.ninp, c.noutp, c.nbasis, c.o);
+          delete RBFN_Create(c.ninp, c.noutp, c.nbasis, c.o);
         },
         ::testing::ExitedWithCode(1), kMessage)
         << c.ninp << " " << c.noutp << " " << c.nbasis;
@@ -161,7 +162,7 @@ std::vector<double> Widths(const std::vector<double>& centres, int method) {
   std::vector<double*> ptrs;
   for (auto& s : store) ptrs.push_back(s.data());
   net->InitBasis(ptrs.data(), nullptr);
-  return std::vector<double>(net->widths, net->widths + net->nbasis);
+  return std::vector<double>(net->widths.begin(), net->widths.begin() + net->nbasis);
 }
 
 TEST(RbfWidthsTest, FourMethodsTable) {
@@ -213,7 +214,7 @@ TEST(RbfWidthsTest, PairsAreEuclideanDistancesOverAllInputs) {
     EXPECT_DOUBLE_EQ(net->widths[0], method == 2 ? 25.0 : 12.5);
     EXPECT_EQ(net->widths[1], net->widths[0]);
     EXPECT_EQ(net->centers[1][1], 4.0);
-    EXPECT_NE(net->centers[1], b);  // a copy, not the clustering's vector
+    EXPECT_NE(net->centers[1].data(), b);  // a copy, not the clustering's vector
   }
 }
 
@@ -352,7 +353,7 @@ TEST(RbfFinishTest, LoneCentreGetsAPositiveWidth) {
     EXPECT_NEAR(work[3], 0.25, 1e-15);
     net->normalized = 0;
     net->Predict(&x, &y, work.data(), nullptr);
-    EXPECT_NEAR(y, std::exp(-0.25), 1e-15);
+    EXPECT_NEAR(y, fnn::Exp(-0.25), 1e-15);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 
@@ -17,7 +18,7 @@
 namespace fnn {
 namespace {
 
-const double kE1 = std::exp(-1.0);
+const double kE1 = fnn::Exp(-1.0);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Flags {
@@ -46,7 +47,7 @@ std::unique_ptr<RBF_FNN> Hand(Flags f, std::vector<double> row, double wf = 1.0)
 }
 
 std::vector<double> Weights(const RBF_FNN& net) {
-  return std::vector<double>(net.weights, net.weights + net.nparam);
+  return std::vector<double>(net.weights.begin(), net.weights.begin() + net.nparam);
 }
 
 // --- the gradient by hand ----------------------------------------------------------
@@ -203,8 +204,8 @@ TEST(RbfGradientTest, MatchesCentralDifferences) {
 
 TEST(RbfParamPtrTest, WeightsThenWidthFactorThenNothing) {
   auto net = Hand({1, 0, 0, false}, {0.5, 1, 2});
-  EXPECT_EQ(net->ParamPtr(0), net->weights);
-  EXPECT_EQ(net->ParamPtr(2), net->weights + 2);
+  EXPECT_EQ(net->ParamPtr(0), net->weights.data());
+  EXPECT_EQ(net->ParamPtr(2), net->weights.data() + 2);
   EXPECT_EQ(net->ParamPtr(3), &net->width_factor);  // also when the factor is not trained
   EXPECT_EQ(net->ParamPtr(4), nullptr);
   EXPECT_EQ(net->ParamPtr(-1), nullptr);

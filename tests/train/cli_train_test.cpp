@@ -27,10 +27,12 @@ struct ToolRun {
 std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Runs the tool in folder dir with args (shell words); stdin from input_file
-// when given.
-ToolRun Fnn(const TempDir& dir, const std::string& args, const std::string& input_file = "") {
+// when given; environment is a list of NAME=VALUE words for the tool.
+ToolRun Fnn(const TempDir& dir, const std::string& args, const std::string& input_file = "",
+            const std::string& environment = "") {
   const std::string out = dir.File("stdout"), err = dir.File("stderr");
-  std::string command = "cd '" + dir.path() + "' && '" + FNN_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
+  std::string command = "cd '" + dir.path() + "' && " + environment + " '" + FNN_CLI + "' " + args + " >'" + out +
+                        "' 2>'" + err + "'";
   if (!input_file.empty()) command += " <'" + input_file + "'";
   const int raw = std::system(command.c_str());
   ToolRun r;
@@ -190,6 +192,28 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
     EXPECT_FALSE(FileExists(dir_.File("out.fnn"))) << c.args << " left a file behind";
     std::remove(dir_.File("out.fnn").c_str());
   }
+}
+
+TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {
+  // A short run prints no progress; with the interval at 0 every epoch does.
+  ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0", "", "FNN_TEST_PROGRESS_SECONDS=0");
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* head : {"epoch 1/3  train loss ", "epoch 2/3  train loss ", "epoch 3/3  train loss "}) {
+    const std::size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << head << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("  validation loss "), std::string::npos) << line;
+    EXPECT_NE(line.find("  best epoch "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 2), " s") << line;
+  }
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0 --quiet", "",
+          "FNN_TEST_PROGRESS_SECONDS=0");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("wrote p.fnn"), std::string::npos);
 }
 
 TEST_F(FnnTrainTool, AFailedRunLeavesAnExistingModelAsItWas) {

@@ -39,6 +39,7 @@ void Usage(std::FILE* out) {
                "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS]\n"
                "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
                "       fnn help | fnn COMMAND --help\n"
+               "       fnn --version\n"
                "\n"
                "Inputs, outputs and columns are counted from 0. Numbers are decimal.\n"
                "Exit status: 0 success; 1 usage error, unreadable file or data, a model that\n"
@@ -46,29 +47,9 @@ void Usage(std::FILE* out) {
                "outside the domain of its scaler).\n");
 }
 
-const char* KindName(int type) {
-  switch (type) {
-    case kModelMLP:
-      return "MLP";
-    case kModelRBF:
-      return "RBF";
-    default:
-      return "unknown";
-  }
-}
+const char* KindName(int type) { return ModelKindName(type); }
 
-const char* TransformName(int type) {
-  switch (type) {
-    case kScaleSqrt:
-      return "sqrt";
-    case kScaleLog:
-      return "log";
-    case kScaleSquare:
-      return "square";
-    default:
-      return "identity";
-  }
-}
+const char* TransformName(int type) { return ScalerTypeName(type); }
 
 // Load errors are logged; the log goes to stderr so that they show.
 std::unique_ptr<Base_FNN> Load(const char* path) {
@@ -116,8 +97,8 @@ int Info(const std::vector<std::string>& args) {
   std::printf("ninp %d noutp %d\n", model->ninp, model->noutp);
   std::printf("nparam %d work_size %d\n", model->nparam, model->work_size);
   std::printf("blob size %d bytes\n", model->MemSize());
-  PrintScalers("input", model->ninp, model->input_scalers);
-  PrintScalers("output", model->noutp, model->output_scalers);
+  PrintScalers("input", model->ninp, model->input_scalers.data());
+  PrintScalers("output", model->noutp, model->output_scalers.data());
   if (model->fnn_type == kModelMLP) PrintMLP(static_cast<const MLP_FNN&>(*model));
   if (model->fnn_type == kModelRBF) PrintRBF(static_cast<const RBF_FNN&>(*model));
   return kExitOk;
@@ -138,7 +119,7 @@ int PredictVector(const std::vector<std::string>& args) {
   // Whether the inputs lie in their scalers' domains: an MLP then refuses before
   // writing any output, an RBF network evaluates them all the same.
   std::vector<double> scaled(x.size());
-  const bool inputs_in_domain = ScaleValues(model->ninp, model->input_scalers, x.data(), scaled.data()) == 0;
+  const bool inputs_in_domain = ScaleValues(model->ninp, model->input_scalers.data(), x.data(), scaled.data()) == 0;
   std::vector<double> y(static_cast<std::size_t>(model->noutp));
   std::vector<double> work(static_cast<std::size_t>(model->work_size) + 1);
   const int status = model->Predict(x.data(), y.data(), work.data(), nullptr);

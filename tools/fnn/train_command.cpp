@@ -1,6 +1,7 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <fnn/trainer.hpp>
@@ -171,11 +172,17 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
 }
 
 // Progress lines, at most one a second and only once training has run a second.
+// The test seam FNN_TEST_PROGRESS_SECONDS sets that interval (0: every epoch).
 ProgressCallback Reporter(bool quiet, int epochs) {
   if (quiet) return {};
+  double interval = 1.0;
+  if (const char* text = std::getenv("FNN_TEST_PROGRESS_SECONDS")) {
+    double v = 0;
+    if (ParseDecimal(text, &v) == NumberStatus::kOk && v >= 0) interval = v;
+  }
   auto last = std::make_shared<double>(0.0);
-  return [last, epochs](const Progress& p) {
-    if (p.seconds >= *last + 1.0) {
+  return [last, epochs, interval](const Progress& p) {
+    if (p.seconds >= *last + interval) {
       *last = p.seconds;
       std::fprintf(stderr, "epoch %d/%d  train loss %.6g  validation loss %.6g  best epoch %d  %.1f s\n", p.epoch,
                    epochs, p.train_loss, p.valid_loss, p.best_epoch, p.seconds);
@@ -321,7 +328,11 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::printf("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %.3f s\n",
               rbf ? "rbf" : "mlp", report.train_rows, report.valid_rows, report.epochs, report.best_epoch,
               report.seconds);
-  std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+  if (report.valid_rows > 0) {
+    std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+  } else {
+    std::printf("loss (standardised units): training %.6g (no validation rows)\n", report.train_loss);
+  }
   PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
   PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
   const int saved = model->ToFile(out_path.c_str());

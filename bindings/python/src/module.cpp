@@ -122,29 +122,9 @@ std::string PathBytes(const py::object& path) {
   return text;
 }
 
-const char* KindName(int type) {
-  switch (type) {
-    case kModelMLP:
-      return "MLP";
-    case kModelRBF:
-      return "RBF";
-    default:
-      return "unknown";
-  }
-}
+const char* KindName(int type) { return ModelKindName(type); }
 
-const char* TransformName(int type) {
-  switch (type) {
-    case kScaleSqrt:
-      return "sqrt";
-    case kScaleLog:
-      return "log";
-    case kScaleSquare:
-      return "square";
-    default:
-      return "identity";
-  }
-}
+const char* TransformName(int type) { return ScalerTypeName(type); }
 
 std::int32_t ReadInt32(const unsigned char* p) {
   std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -443,6 +423,8 @@ class Model {
 
 std::unique_ptr<Model> LoadFile(const py::object& path) {
   std::string file = PathBytes(path);
+  // The loader itself refuses every damaged file (bytes left over included) and
+  // every FIFO, device or folder, and says why; the file is not read here first.
   std::unique_ptr<Base_FNN> model;
   std::string text;
   {

@@ -6,6 +6,8 @@ import pickle
 import re
 import struct
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -102,8 +104,30 @@ def test_load_raises_with_the_loaders_reason(tmp_path):
         fnn.load(tmp_path / "missing.fnn")
     short = tmp_path / "short.fnn"
     short.write_bytes(struct.pack("<i", 400) + b"\1\0\0\0")
-    with pytest.raises(fnn.LoadError, match="blob length 400"):
+    with pytest.raises(fnn.LoadError, match="holds 8 bytes, too few for its blob length 400"):
         fnn.load(short)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_load_refuses_a_fifo_at_once(tmp_path):
+    fifo = tmp_path / "pipe.fnn"
+    os.mkfifo(fifo)
+
+    def free_a_blocked_reader():
+        try:
+            os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass  # nobody was blocked on it
+
+    watchdog = threading.Timer(2.0, free_a_blocked_reader)
+    watchdog.start()
+    start = time.monotonic()
+    try:
+        with pytest.raises(fnn.LoadError, match="is not a regular file"):
+            fnn.load(fifo)
+    finally:
+        watchdog.cancel()
+    assert time.monotonic() - start < 1.0
 
 
 def test_loads_takes_a_blob_or_a_whole_model_file(examples):
@@ -265,7 +289,7 @@ def test_a_file_not_found_is_looked_up_in_the_per_user_folder(tmp_path, monkeypa
     write_model_file(folder / "long.fnn", blob)
     monkeypatch.setenv("LOCALAPPDATA", str(tmp_path))
     assert fnn.load("elsewhere/moved.fnn").predict([1.0, 2.0]).tolist() == [2.0, 1.5]
-    with pytest.raises(fnn.LoadError, match="mismatch"):
+    with pytest.raises(fnn.LoadError, match="MLP_FNN::MLP_FNN - size .* mismatch"):
         fnn.load("elsewhere/long.fnn")
 
 
