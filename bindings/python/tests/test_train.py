@@ -164,6 +164,30 @@ def test_estimators_work_with_scikit_learn():
     assert search.best_params_["hidden"] in [(4,), (8,)]
 
 
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor])
+def test_estimators_pass_scikit_learns_estimator_checks(cls):
+    pytest.importorskip("sklearn")
+    from sklearn.utils.estimator_checks import check_estimator
+
+    check_estimator(cls())   # raises on the first convention not followed
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda est, X, y: est.fit(np.where(X == X[3, 2], np.nan, X), y), ValueError, "contains NaN or infinity"),
+    (lambda est, X, y: est.fit(X, np.where(y == y[4], np.inf, y)), ValueError, "y contains infinity"),
+    (lambda est, X, y: est.fit(X[:1], y[:1]), ValueError, "1 sample"),
+    (lambda est, X, y: est.fit(X, y[:-1]), ValueError, "160 rows and y 159"),
+    (lambda est, X, y: est.fit(X + 0j, y), ValueError, "Complex data"),
+    (lambda est, X, y: est.fit(X, y).predict(X[0]), ValueError, "Reshape your data"),
+    (lambda est, X, y: est.fit(X, y).predict(X[:, :2]), ValueError, "X has 2 features, but MLPRegressor is expecting 3"),
+    (lambda est, X, y: est.fit(X, y).predict(np.where(X == X[0, 0], np.inf, X)), ValueError, "NaN or infinity"),
+])
+def test_estimators_check_their_inputs_before_training(call, error, message):
+    X, y = table(7)
+    with pytest.raises(error, match=message):
+        call(fnn.MLPRegressor(epochs=2), X, y[:, 0])
+
+
 def test_the_package_imports_and_trains_without_scikit_learn_and_torch():
     code = ("import sys; sys.modules['sklearn'] = None; sys.modules['torch'] = None\n"
             "import numpy as np, fnn\n"
