@@ -311,3 +311,37 @@ def test_one_model_serves_python_threads_at_once():
     for t in threads:
         t.join()
     assert all(r == expected for r in results)
+
+
+def test_predict_and_gradient_let_other_python_threads_run():
+    """While one thread evaluates many rows, another keeps running Python: the
+    longest pause it sees is far shorter than the call."""
+    rng = np.random.default_rng(10)
+    model = fnn.loads(random_mlp_blob(rng, 8, [48, 48, 4], codes=[7, 9]))
+    X = rng.normal(size=(4000, 8))
+    start = time.perf_counter()
+    model.predict(X)
+    X = np.tile(X, (max(1, int(np.ceil(0.4 / (time.perf_counter() - start)))), 1))
+    calls = {
+        "predict": lambda: model.predict(X),
+        "gradient": lambda: model.gradient(X[:len(X) // 3], np.ones((len(X) // 3, 4))),
+    }
+    for name, call in calls.items():
+        took = []
+
+        def work():
+            begin = time.perf_counter()
+            call()
+            took.append(time.perf_counter() - begin)
+
+        worker = threading.Thread(target=work)
+        longest = 0.0
+        last = time.perf_counter()
+        worker.start()
+        while worker.is_alive():
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        worker.join()
+        assert took[0] > 0.1, name
+        assert longest < took[0] / 4, (name, longest, took[0])
