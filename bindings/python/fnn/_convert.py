@@ -44,7 +44,17 @@ def _finish(layers, input_scalers=None):
 # ---------------------------------------------------------------- scikit-learn
 
 
-def _sklearn_scaler_records(scaler, name):
+# A MinMaxScaler computes x * scale_ + min_; the engine's input scaler computes
+# (x - offset) / scale. The two round alike to about eps * |min_|, so where
+# min_ is no larger than this many times the feature range's bounds the scaler
+# records hold the transform; otherwise an exact linear layer in front of the
+# network computes min_ + scale_ * x itself, bit for bit as scikit-learn does.
+_MINMAX_AS_SCALER_LIMIT = 16.0
+
+
+def _sklearn_scaler(scaler, name):
+    """(input scaler records, None) or (None, a leading layer) for a fitted
+    StandardScaler or MinMaxScaler."""
     from sklearn.preprocessing import MinMaxScaler, StandardScaler
 
     if not hasattr(scaler, "n_features_in_"):
@@ -57,9 +67,11 @@ def _sklearn_scaler_records(scaler, name):
     elif isinstance(scaler, MinMaxScaler):
         if scaler.clip:
             raise ConversionError(f"{name}: MinMaxScaler with clip=True; the engine's scalers do not clip")
-        # transform: x * scale_ + min_, i.e. lo + (x - data_min) * (hi - lo) / range.
-        # As (x - offset) / scale it agrees to a few units in the last place.
-        lo, hi = scaler.feature_range
+        lo, hi = (float(v) for v in scaler.feature_range)
+        min_ = np.asarray(scaler.min_, dtype=np.float64)
+        if np.max(np.abs(min_)) > _MINMAX_AS_SCALER_LIMIT * max(abs(lo), abs(hi), hi - lo):
+            return None, Layer.dense(np.diag(np.asarray(scaler.scale_, dtype=np.float64)), min_, CODE_LINEAR, 0.0)
+        # lo + (x - data_min) * (hi - lo) / range as (x - offset) / scale.
         data_range = np.array(scaler.data_range_, dtype=np.float64)
         data_range[data_range < 10 * np.finfo(np.float64).eps] = 1.0
         scale = data_range / (hi - lo)
@@ -68,7 +80,7 @@ def _sklearn_scaler_records(scaler, name):
         raise ConversionError(
             f"{name}: {type(scaler).__name__} is not supported before the network "
             "(StandardScaler and MinMaxScaler are)")
-    return [(0, float(o), float(s)) for o, s in zip(offset, scale)]
+    return [(0, float(o), float(s)) for o, s in zip(offset, scale)], None
 
 
 def _sklearn_layers(net, name):
@@ -103,7 +115,9 @@ def from_sklearn(model):
     classes: the one output is the probability of classes_[1], the second column
     of predict_proba; multi-label: one probability per label), alone or as the
     last step of a Pipeline whose one step before it is a StandardScaler or a
-    MinMaxScaler (it becomes the input scalers).
+    MinMaxScaler (it becomes the input scalers; a MinMaxScaler whose min_ is far
+    larger than its feature range, where the scalers' form would round otherwise
+    than scikit-learn's, becomes an exact linear first layer instead).
 
     Raises fnn.ConversionError for anything else (a softmax classifier, other
     steps, clipping scalers), naming the step and the reason.
@@ -123,10 +137,13 @@ def from_sklearn(model):
     scalers = None
     if before:
         scaler_name, scaler = before[0]
-        scalers = _sklearn_scaler_records(scaler, f"step {scaler_name!r}")
-        if len(scalers) != layers[0].nin:
+        scalers, leading = _sklearn_scaler(scaler, f"step {scaler_name!r}")
+        features = scaler.n_features_in_
+        if features != layers[0].nin:
             raise ConversionError(
-                f"step {scaler_name!r}: the scaler has {len(scalers)} features, the network {layers[0].nin} inputs")
+                f"step {scaler_name!r}: the scaler has {features} features, the network {layers[0].nin} inputs")
+        if leading is not None:
+            layers = [leading] + layers
     return _finish(layers, scalers)
 
 

@@ -46,7 +46,7 @@ def test_regressors_predict_what_sklearn_predicts(activation, scaler):
     rng = np.random.default_rng(zlib.crc32(f"{activation}/{scaler}".encode()))
     for trial in range(6):
         ninp, noutp = int(rng.integers(1, 6)), int(rng.integers(1, 4))
-        layers = tuple(int(rng.integers(1, 12)) for _ in range(int(rng.integers(1, 4))))
+        layers = tuple(int(rng.integers(1, 12)) for _ in range(int(rng.integers(1, 6))))
         X, Y = data(rng, ninp=ninp, noutp=noutp)
         net = MLPRegressor(layers, activation=activation, max_iter=int(rng.integers(1, 30)),
                            random_state=int(rng.integers(1000)))
@@ -66,6 +66,25 @@ def test_scaler_becomes_the_input_scalers():
     scalers = fnn.from_sklearn(est).info()["input_scalers"]
     np.testing.assert_array_equal([s["offset"] for s in scalers], est[0].mean_)
     np.testing.assert_array_equal([s["scale"] for s in scalers], est[0].scale_)
+
+
+@pytest.mark.parametrize("shift, spread, scalers_hold_it", [
+    (5.0, 2.0, True),       # min_ near the range: the scaler records
+    (-3.0e5, 1.0, False),   # min_ far outside it: an exact linear first layer
+    (2.0e5, 0.25, False),
+])
+def test_a_minmax_scaler_far_from_zero_still_gives_sklearns_outputs(shift, spread, scalers_hold_it):
+    rng = np.random.default_rng(8)
+    X = shift + rng.uniform(size=(200, 3)) * spread * np.array([1.0, 3.0, 0.5])
+    y = (X[:, 0] - X[:, 1]) / spread + np.sin((X[:, 2] - shift) / spread)
+    est = make_pipeline(MinMaxScaler(feature_range=(-1.0, 2.0)),
+                        MLPRegressor((8, 8), activation="tanh", max_iter=30, random_state=0)).fit(X, y)
+    model = fnn.from_sklearn(est)
+    info = model.info()
+    assert info["nlayer"] == (3 if scalers_hold_it else 4)
+    assert any(s["offset"] != 0.0 for s in info["input_scalers"]) == scalers_hold_it
+    X_test = X + rng.normal(scale=0.1 * spread, size=X.shape)
+    assert_same_outputs(model.predict(X_test), est.predict(X_test))
 
 
 @pytest.mark.parametrize("activation", ["relu", "tanh", "logistic"])
