@@ -23,6 +23,10 @@ from ._fnn import loads
 # Codes the engine rescales to 0 .. 1 when they sit in the network's last layer.
 _RESCALED_IN_LAST_LAYER = (7, 8)
 
+# The smallest torch Softplus threshold converted (torch's default): above it the
+# module returns x, short of the softplus by less than exp(-20).
+_SOFTPLUS_THRESHOLD = 20.0
+
 # scikit-learn activation names: engine code and parameter (p is a gain for the
 # logistic and tanh codes, the negative-side slope for the rectifier).
 _SKLEARN_ACTIVATIONS = {
@@ -188,6 +192,11 @@ def _torch_activation(module, name, width):
             raise ConversionError(
                 f"layer {name} ({kind}): beta {module.beta}; the engine's softplus has no 1/beta factor, "
                 "only beta 1 converts")
+        if float(module.threshold) < _SOFTPLUS_THRESHOLD:
+            raise ConversionError(
+                f"layer {name} ({kind}): threshold {module.threshold}; above it torch returns x itself, which "
+                f"differs from the engine's softplus by up to exp(-{module.threshold}); only thresholds of "
+                f"{_SOFTPLUS_THRESHOLD:g} (the default) and above convert")
         return CODE_SOFTPLUS, 1.0
     if isinstance(module, nn.SELU):
         raise ConversionError(
@@ -208,7 +217,8 @@ def from_torch(module, example_input=None):
     """An fnn model computing what a torch.nn.Sequential computes.
 
     The layers may be Linear, ReLU, LeakyReLU, PReLU, ELU, Sigmoid, Tanh,
-    Softplus with beta 1, Identity, Flatten and Dropout in eval mode (nested Sequentials are
+    Softplus with beta 1 (and a threshold of 20 or more), Identity, Flatten and
+    dropout layers in eval mode (nested Sequentials are
     flattened), in float32 (widened to float64; the model then computes what the
     module computes in float64) or float64. A Linear without an activation after
     it is a linear layer; an activation without a Linear before it gets an exact
@@ -263,7 +273,7 @@ def from_torch(module, example_input=None):
             if m.start_dim != 1 or m.end_dim != -1:
                 raise ConversionError(f"layer {name} ({kind}): only Flatten(1, -1) is a no-op on rows")
             continue
-        if isinstance(m, nn.Dropout):
+        if isinstance(m, nn.modules.dropout._DropoutNd):   # Dropout, AlphaDropout, Dropout1d, ...
             if m.training and m.p > 0:
                 raise ConversionError(
                     f"layer {name} ({kind}): dropout in training mode is random; call module.eval() first")

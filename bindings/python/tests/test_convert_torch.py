@@ -91,6 +91,18 @@ def test_layers_that_compute_nothing_are_skipped():
     assert_same_outputs(fnn.from_torch(single).predict(X[:, :3]), reference(single, X[:, :3]))
 
 
+def test_parameters_at_their_edges_convert():
+    """ELU(0), LeakyReLU slopes of 0, below 0 and above 1, a Linear without bias,
+    eval-mode dropout of every kind and a Softplus threshold above the default."""
+    torch.manual_seed(6)
+    module = nn.Sequential(nn.Linear(4, 6, bias=False), nn.ELU(0.0), nn.AlphaDropout(0.3), nn.Linear(6, 6),
+                           nn.LeakyReLU(0.0), nn.Dropout1d(0.5), nn.Linear(6, 6), nn.LeakyReLU(-0.7),
+                           nn.Linear(6, 5), nn.LeakyReLU(2.5), nn.Linear(5, 3), nn.Softplus(threshold=40),
+                           nn.Linear(3, 2)).double().eval()
+    X = np.random.default_rng(7).normal(scale=3.0, size=(60, 4))
+    assert_same_outputs(fnn.from_torch(module).predict(X), reference(module, X))
+
+
 def test_an_activation_first_needs_example_input_and_gets_an_identity_layer():
     torch.manual_seed(2)
     module = nn.Sequential(nn.Tanh(), nn.Linear(3, 2), nn.Sigmoid(), nn.Softplus()).double()
@@ -120,6 +132,10 @@ def refused_modules():
         ("selu", nn.Sequential(nn.Linear(2, 3), nn.SELU()), r"layer 1 \(SELU\).*1\.0507"),
         ("softplus beta", nn.Sequential(nn.Linear(2, 3), nn.Softplus(beta=2.0)), r"layer 1 \(Softplus\).*beta 2"),
         ("dropout training", training_dropout.train(), r"layer 1 \(Dropout\).*training mode"),
+        ("alpha dropout training", nn.Sequential(nn.Linear(2, 2), nn.AlphaDropout(0.2)).train(),
+         r"layer 1 \(AlphaDropout\).*training mode"),
+        ("softplus threshold", nn.Sequential(nn.Linear(2, 3), nn.Softplus(threshold=5)),
+         r"layer 1 \(Softplus\): threshold 5.*exp\(-5\)"),
         ("gelu", nn.Sequential(nn.Linear(2, 3), nn.GELU()), r"layer 1 \(GELU\)"),
         ("nested name", nn.Sequential(nn.Linear(2, 2), nn.Sequential(nn.ReLU(), nn.Softmax(dim=1))),
          r"layer 1\.1 \(Softmax\)"),
