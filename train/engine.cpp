@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include <fnn/elementary.hpp>
@@ -193,9 +194,11 @@ Scaler FitColumn(const DataSet& data, const Split& split, bool output, int colum
   if (t != Transform::kNone) {
     for (std::size_t r = 0; r < n; ++r) {
       if (!(value(r) > 0)) {
+        // %g, not to_string's fixed six decimals, which print a small negative value as -0.000000.
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.17g", value(r));
         throw TrainError(std::string(what) + std::to_string(column) + ": the " + TransformName(t) +
-                         " transform needs values above 0, row " + std::to_string(r) + " holds " +
-                         std::to_string(value(r)));
+                         " transform needs values above 0, row " + std::to_string(r) + " holds " + shown);
       }
     }
   }

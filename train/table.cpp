@@ -129,9 +129,13 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
   std::vector<char*> fields;
   std::vector<double> row;
   int line_number = 0;
+  int header_line = 0;
   bool first = true;
   while (GetLine(stream, line)) {
     ++line_number;
+    // Spreadsheets write a UTF-8 byte-order mark first; it would make the first
+    // field of a header a name nobody can type, or a first row of numbers a header.
+    if (line_number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.find('\0') != std::string::npos) {
       throw TrainError(name + " line " + std::to_string(line_number) + ": a zero byte; not a text table");
     }
@@ -155,12 +159,20 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
       }
       if (!numeric) {
         table.has_header = true;
+        header_line = line_number;
         for (int i = 0; i < n; ++i) table.names.emplace_back(fields[static_cast<std::size_t>(i)]);
         continue;
       }
       for (int i = 0; i < n; ++i) table.names.push_back(std::to_string(i));
     }
     if (static_cast<std::size_t>(n) != table.columns) {
+      // A header name holding a blank splits in two (blanks separate fields as
+      // commas do), so the header's count is the likelier fault there.
+      if (table.has_header && table.rows() == 0) {
+        throw TrainError(where + ": " + std::to_string(n) + " fields, but the header on line " +
+                         std::to_string(header_line) + " has " + std::to_string(table.columns) +
+                         " (blanks separate fields as commas do: put a name that holds one in double quotes)");
+      }
       throw TrainError(where + ": " + std::to_string(n) + " fields, " + std::to_string(table.columns) +
                        " expected (a missing or extra cell)");
     }

@@ -1,5 +1,6 @@
 // The fnn command's train, eval and predict forms and its conventions, run as a
 // user runs them.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -99,6 +100,24 @@ TEST_F(FnnTrainTool, TrainsEvaluatesAndPredicts) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 60);
 }
 
+TEST_F(FnnTrainTool, ColumnNamesWithBlanksAreChosenInQuotes) {
+  // Header names as a data frame writes them: quoted, holding blanks; y = x 1.
+  std::string text = "\"x 0\",\"x 1\",\"target y\"\n";
+  for (int r = 0; r < 40; ++r) text += std::to_string(r % 3) + "," + std::to_string(r) + "," + std::to_string(r) + "\n";
+  WriteText(dir_.File("spaced.csv"), text);
+  ToolRun r = Fnn(dir_, "train mlp --data spaced.csv -o s.fnn --inputs '\"x 1\"' --outputs '\"target y\"' --epochs 2 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("validation output 0 (target y): rmse"), std::string::npos) << r.out;
+  r = Fnn(dir_, "info s.fnn");
+  EXPECT_NE(r.out.find("ninp 1 noutp 1\n"), std::string::npos) << r.out;
+  // Unquoted, the name splits; the message says how to write it.
+  r = Fnn(dir_, "train mlp --data spaced.csv -o s.fnn --outputs 'target y' --quiet");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "fnn: --outputs: no column target; blanks and commas separate columns, so write the name target y in "
+            "double quotes: \"target y\"\n");
+}
+
 TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
   ToolRun r = Fnn(dir_, "train rbf --DATA plane.csv -o r.fnn --cen 5 --norm n --adapt no --width-m 1 --ep 3 --qui");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -119,6 +138,7 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
   WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
   WriteText(dir_.File("neg.csv"), "x0,x1,y\n-1,2,3\n4,5,6\n7,8,9\n");
+  ASSERT_EQ(mkfifo(dir_.File("fifo.fnn").c_str(), 0600), 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
   struct Case {
     std::string args;
@@ -159,8 +179,15 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--log y --sqrt y", 1, "fnn: train: column y is given two transforms"},
       {t + "--optimizer sgd --rate 1e200", 1, "fnn: train: training diverged at epoch 1"},
       {t + "stray", 1, "fnn: train: unexpected argument stray"},
+      // A missing folder or a folder as the target is refused before training;
+      // a target the save itself refuses (a FIFO) is named after it.
       {"train mlp --data plane.csv -o no-dir/out.fnn --epochs 2 --quiet", 1,
-       "fnn: train: cannot write the model to no-dir/out.fnn", true},
+       "fnn: train: cannot write the model to no-dir/out.fnn: no folder no-dir"},
+      {"train mlp --data plane.csv -o plane.csv/out.fnn --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to plane.csv/out.fnn: no folder plane.csv"},
+      {"train mlp --data plane.csv -o . --epochs 2 --quiet", 1, "fnn: train: cannot write the model to .: it is a folder"},
+      {"train mlp --data plane.csv -o fifo.fnn --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to fifo.fnn", true},
       {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
       {"eval ok.fnn", 1, "fnn: eval: --data FILE is required"},
       {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1"},

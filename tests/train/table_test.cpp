@@ -98,6 +98,19 @@ TEST(ReadTable, ReadsAwkwardButValidText) {
   EXPECT_EQ(t.Find("d"), -1);
 }
 
+TEST(ReadTable, SkipsAByteOrderMarkAtTheStart) {
+  // With a header the first name is found as written; without one the first
+  // row stays a row of numbers.
+  const fnn::Table named = Read("\xEF\xBB\xBFx0,y\r\n1,2\r\n");
+  ASSERT_TRUE(named.has_header);
+  EXPECT_EQ(named.Find("x0"), 0);
+  const fnn::Table bare = Read("\xEF\xBB\xBF" "1,2\r\n3,4\r\n");
+  EXPECT_FALSE(bare.has_header);
+  EXPECT_EQ(bare.values, (std::vector<double>{1, 2, 3, 4}));
+  // Only at the very start: elsewhere it is a stray character.
+  EXPECT_NE(ReadError("1,2\n\xEF\xBB\xBF" "3,4\n").find("t.csv line 2, column 0: not a number"), std::string::npos);
+}
+
 TEST(ReadTable, WithoutHeaderColumnsAreNumbered) {
   const fnn::Table t = Read("1 2\n3 4");  // no final line end
   EXPECT_FALSE(t.has_header);
@@ -121,6 +134,10 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
       {"1,2\n3, \r\n", "t.csv line 2, column 1: an empty cell"},
       {"a,b\n\"x\",\n", "t.csv line 2, column 1: an empty cell"},
       {"1,2\n3,4,5\n", "t.csv line 2: 3 fields, 2 expected"},
+      // A header name with a blank in it, unquoted, is two fields.
+      {"mean radius,y\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3 (blanks separate fields"},
+      {"\n\"x\",y z\n1,2\n", "t.csv line 3: 2 fields, but the header on line 2 has 3"},
+      {"x,y\n1,2\n3\n", "t.csv line 3: 1 fields, 2 expected (a missing or extra cell)"},
       {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'"},
       {"1,2\n3,1e999\n", "t.csv line 2, column 1: out of range: '1e999'"},
       {"a,b\n1,nan\n", "t.csv line 2, column 1 (b): not finite"},

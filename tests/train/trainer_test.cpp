@@ -195,6 +195,13 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
       {"log of negative",
        [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
        "input 0: the logarithm transform needs values above 0"},
+      {"sqrt of a tiny negative",
+       [](fnn::MlpSettings& s, fnn::DataSet& d) {
+         s.output_transforms = {fnn::Transform::kSqrt};
+         for (double& y : d.y) y = 2 + y;
+         d.y[7] = -2.5e-7;
+       },
+       "output 0: the square root transform needs values above 0, row 7 holds -2.4999999999999999e-07"},
       {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); }, "row 5, output 0 is not finite"},
       {"one row", [](fnn::MlpSettings&, fnn::DataSet& d) { d.x.resize(2); d.y.resize(1); }, "at least 2 rows"},
   };

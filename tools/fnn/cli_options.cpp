@@ -172,6 +172,11 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
   for (int i = 0; i < n; ++i) {
     const std::string key = fields[static_cast<std::size_t>(i)];
     const int c = table.Find(key);
+    if (c < 0 && table.Find(list) >= 0) {
+      // The whole text names a column whose name holds a blank or a comma.
+      throw ToolError("--" + option + ": no column " + key + "; blanks and commas separate columns, so write the name " +
+                      list + " in double quotes: \"" + list + "\"");
+    }
     if (c < 0) {
       throw ToolError("--" + option + ": no column " + key + " (columns are 0-based indices" +
                       (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +

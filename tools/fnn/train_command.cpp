@@ -2,7 +2,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <fnn/trainer.hpp>
 
@@ -276,6 +278,19 @@ int TrainCommand(const std::vector<std::string>& args) {
   if (!o.Has("output")) throw ToolError("train: -o MODEL is required");
   const std::string out_path = o.Text("output");
   if (out_path.empty()) throw ToolError("train: -o needs a file name");
+  // Refused before training rather than after it: a long run must not end in a
+  // model that cannot be written for want of a folder.
+  {
+    const std::filesystem::path target(out_path);
+    const std::filesystem::path folder = target.parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+      throw ToolError("train: cannot write the model to " + out_path + ": no folder " + folder.string());
+    }
+    if (std::filesystem::is_directory(target, ec)) {
+      throw ToolError("train: cannot write the model to " + out_path + ": it is a folder");
+    }
+  }
 
   const Table table = ReadData(o.Text("data"));
   const Columns cols = ChooseColumns(table, o);
