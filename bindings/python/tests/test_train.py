@@ -104,6 +104,32 @@ def test_the_progress_bar_writes_epochs(capsys):
     assert "3/3" in err or "epoch 3/3" in err
 
 
+class FakeBar:
+    """The methods of a tqdm bar that training uses."""
+
+    def __init__(self, total=None):
+        self.total, self.n, self.postfix = total, 0, None
+
+    def update(self, n=1):
+        self.n += n
+
+    def set_postfix(self, **values):
+        self.postfix = values
+
+
+def test_a_tqdm_style_bar_advances_one_step_per_epoch():
+    X, y = table(4)
+    bar = FakeBar()
+    _, report = fnn.train_rbf(X, y, epochs=7, patience=0, progress=bar, return_report=True)
+    assert (bar.total, bar.n) == (7, report["epochs"]) == (7, 7)
+    assert set(bar.postfix) == {"train", "valid"} and float(bar.postfix["train"]) > 0
+    sized = FakeBar(total=50)
+    fnn.train_mlp(X, y, epochs=3, progress=sized)
+    assert (sized.total, sized.n) == (50, 3)
+    with pytest.raises(TypeError, match="tqdm-style bar"):
+        fnn.train_mlp(X, y, epochs=1, progress="yes")
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda X, y: fnn.train_mlp(X, y, hiden=3), TypeError, "unknown option hiden"),
     (lambda X, y: fnn.train_mlp(X, y, epochs=2.5), TypeError, "whole number"),
