@@ -87,15 +87,20 @@ def test_a_minmax_scaler_far_from_zero_still_gives_sklearns_outputs(shift, sprea
     assert_same_outputs(model.predict(X_test), est.predict(X_test))
 
 
-@pytest.mark.parametrize("activation", ["relu", "tanh", "logistic"])
+@pytest.mark.parametrize("activation", ["relu", "tanh", "logistic", "identity"])
 def test_two_class_and_multilabel_classifiers_give_the_probabilities(activation):
-    rng = np.random.default_rng(11)
-    X, Y = data(rng, ninp=3, noutp=3)
-    two = make_pipeline(StandardScaler(), MLPClassifier((6, 4), activation=activation, max_iter=20,
-                                                        random_state=0)).fit(X, Y[:, 0] > np.median(Y[:, 0]))
-    assert_same_outputs(fnn.from_sklearn(two).predict(X)[:, 0], two.predict_proba(X)[:, 1])
-    labels = MLPClassifier((5,), activation=activation, max_iter=20, random_state=0).fit(X, Y > 0)
-    assert_same_outputs(fnn.from_sklearn(labels).predict(X), labels.predict_proba(X))
+    rng = np.random.default_rng(zlib.crc32(activation.encode()))
+    for trial in range(4):
+        ninp = int(rng.integers(1, 6))
+        layers = tuple(int(rng.integers(1, 10)) for _ in range(int(rng.integers(1, 5))))
+        X, Y = data(rng, ninp=ninp, noutp=3)
+        made = SCALERS[sorted(SCALERS)[trial % len(SCALERS)]]()
+        net = MLPClassifier(layers, activation=activation, max_iter=int(rng.integers(1, 25)), random_state=trial)
+        two = (make_pipeline(made, net) if made is not None else net).fit(X, Y[:, 0] > np.median(Y[:, 0]))
+        X_test = X[:40] + rng.normal(size=(40, ninp))
+        assert_same_outputs(fnn.from_sklearn(two).predict(X_test)[:, 0], two.predict_proba(X_test)[:, 1])
+        labels = MLPClassifier(layers, activation=activation, max_iter=20, random_state=trial).fit(X, Y > 0)
+        assert_same_outputs(fnn.from_sklearn(labels).predict(X_test), labels.predict_proba(X_test))
 
 
 def test_converted_models_survive_a_model_file(tmp_path):
