@@ -37,12 +37,12 @@ _SKLEARN_ACTIVATIONS = {
 }
 
 
-def _finish(layers, input_scalers=None):
+def _finish(layers, input_scalers=None, output_scalers=None):
     """The model of the layers. A last layer the engine would rescale (tanh,
     arctangent) gets an exact linear layer behind it, so it stays a hidden layer."""
     if any(int(code) in _RESCALED_IN_LAST_LAYER for code in layers[-1].codes):
         layers = layers + [Layer.identity(layers[-1].nneuron)]
-    return loads(_blob.mlp_blob(layers, input_scalers=input_scalers))
+    return loads(_blob.mlp_blob(layers, input_scalers=input_scalers, output_scalers=output_scalers))
 
 
 # ---------------------------------------------------------------- scikit-learn
@@ -123,9 +123,17 @@ def from_sklearn(model):
     larger than its feature range, where the scalers' form would round otherwise
     than scikit-learn's, becomes an exact linear first layer instead).
 
+    A TransformedTargetRegressor whose transformer is a StandardScaler converts
+    too: its regressor as above, the scaler's inverse transform (u * scale_ +
+    mean_, as the engine unscales) as the output scalers.
+
     Raises fnn.ConversionError for anything else (a softmax classifier, other
-    steps, clipping scalers), naming the step and the reason.
+    steps, clipping scalers, other target transforms), naming the step and the
+    reason.
     """
+    output_scalers = None
+    if type(model).__name__ == "TransformedTargetRegressor":
+        model, output_scalers = _sklearn_target_scalers(model)
     steps = [("model", model)]
     if hasattr(model, "steps"):
         steps = [(n, s) for n, s in model.steps if s is not None and not (isinstance(s, str) and s == "passthrough")]
@@ -148,7 +156,29 @@ def from_sklearn(model):
                 f"step {scaler_name!r}: the scaler has {features} features, the network {layers[0].nin} inputs")
         if leading is not None:
             layers = [leading] + layers
-    return _finish(layers, scalers)
+    if output_scalers is not None and len(output_scalers) != layers[-1].nneuron:
+        raise ConversionError(
+            f"TransformedTargetRegressor: the transformer has {len(output_scalers)} features, the network "
+            f"{layers[-1].nneuron} outputs")
+    return _finish(layers, scalers, output_scalers)
+
+
+def _sklearn_target_scalers(model):
+    """(regressor, output scaler records) of a fitted TransformedTargetRegressor."""
+    from sklearn.preprocessing import StandardScaler
+
+    if not hasattr(model, "regressor_"):
+        raise ConversionError("TransformedTargetRegressor: it is not fitted")
+    transformer = model.transformer_
+    if not isinstance(transformer, StandardScaler):
+        what = "func / inverse_func" if model.transformer is None else type(transformer).__name__
+        raise ConversionError(
+            f"TransformedTargetRegressor: the target transform {what} has no exact engine form "
+            "(a StandardScaler has: it becomes the output scalers)")
+    n = transformer.n_features_in_
+    offset = transformer.mean_ if transformer.with_mean else np.zeros(n)
+    scale = transformer.scale_ if transformer.with_std else np.ones(n)
+    return model.regressor_, [(0, float(o), float(s)) for o, s in zip(offset, scale)]
 
 
 # ---------------------------------------------------------------------- PyTorch

@@ -11,6 +11,7 @@ import fnn
 from conftest import assert_same_outputs
 
 sklearn = pytest.importorskip("sklearn")
+from sklearn.compose import TransformedTargetRegressor  # noqa: E402
 from sklearn.exceptions import ConvergenceWarning  # noqa: E402
 from sklearn.neural_network import MLPClassifier, MLPRegressor  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
@@ -103,6 +104,22 @@ def test_two_class_and_multilabel_classifiers_give_the_probabilities(activation)
         assert_same_outputs(fnn.from_sklearn(labels).predict(X_test), labels.predict_proba(X_test))
 
 
+@pytest.mark.parametrize("noutp", [1, 3])
+def test_a_standardised_target_becomes_the_output_scalers(noutp):
+    rng = np.random.default_rng(12 + noutp)
+    for trial, scaler in enumerate(["none", "standard", "minmax"]):
+        X, Y = data(rng, ninp=3, noutp=noutp)
+        Y = 1000.0 + 50.0 * Y
+        made = SCALERS[scaler]()
+        net = MLPRegressor((7, 5), activation="tanh", max_iter=20, random_state=trial)
+        est = TransformedTargetRegressor(make_pipeline(made, net) if made is not None else net,
+                                         transformer=StandardScaler(with_mean=trial != 1)).fit(X, Y)
+        model = fnn.from_sklearn(est)
+        scalers = model.info()["output_scalers"]
+        np.testing.assert_array_equal([s["scale"] for s in scalers], est.transformer_.scale_)
+        assert_same_outputs(model.predict(X), est.predict(X))
+
+
 def test_converted_models_survive_a_model_file(tmp_path):
     rng = np.random.default_rng(2)
     X, y = data(rng)
@@ -130,6 +147,11 @@ def refused_models_fitted():
         ("clip", make_pipeline(MinMaxScaler(clip=True), MLPRegressor((3,), max_iter=5)).fit(X, Y), "clip=True"),
         ("not fitted", MLPRegressor((3,)), "not fitted"),
         ("other model", StandardScaler().fit(X), "StandardScaler is not supported"),
+        ("log target", TransformedTargetRegressor(MLPRegressor((3,), max_iter=5), func=np.log1p,
+                                                  inverse_func=np.expm1).fit(X, np.abs(Y[:, 0])),
+         "target transform func / inverse_func has no exact engine form"),
+        ("minmax target", TransformedTargetRegressor(MLPRegressor((3,), max_iter=5), transformer=MinMaxScaler())
+         .fit(X, Y), "target transform MinMaxScaler"),
     ]
 
 
