@@ -123,6 +123,10 @@ def from_sklearn(model):
     larger than its feature range, where the scalers' form would round otherwise
     than scikit-learn's, becomes an exact linear first layer instead).
 
+    A network fitted on float32 rows holds float32 weights and predicts in
+    float32; they widen exactly to float64, and the model computes what the
+    network predicts for float64 rows.
+
     A TransformedTargetRegressor whose transformer is a StandardScaler converts
     too: its regressor as above, the scaler's inverse transform (u * scale_ +
     mean_, as the engine unscales) as the output scalers.

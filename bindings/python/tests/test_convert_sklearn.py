@@ -120,6 +120,15 @@ def test_a_standardised_target_becomes_the_output_scalers(noutp):
         assert_same_outputs(model.predict(X), est.predict(X))
 
 
+def test_a_network_fitted_in_float32_converts_to_its_float64_outputs():
+    rng = np.random.default_rng(14)
+    X, Y = data(rng, ninp=4, noutp=2)
+    est = make_pipeline(StandardScaler(), MLPRegressor((9, 6), activation="logistic", max_iter=20,
+                                                       random_state=1)).fit(X.astype(np.float32), Y)
+    assert est[-1].coefs_[0].dtype == np.float32
+    assert_same_outputs(fnn.from_sklearn(est).predict(X), est.predict(X))
+
+
 def test_converted_models_survive_a_model_file(tmp_path):
     rng = np.random.default_rng(2)
     X, y = data(rng)
