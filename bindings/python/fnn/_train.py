@@ -173,9 +173,16 @@ class _OnBar:
             set_postfix(train=f"{p['train_loss']:.4g}", valid=f"{p['valid_loss']:.4g}")
 
 
+def _real(name, a):
+    a = np.asarray(a)
+    if np.iscomplexobj(a):
+        raise TypeError(f"{name} holds complex numbers; the trainer takes real values")
+    return np.asarray(a, dtype=np.float64)
+
+
 def _train(kind, X, y, progress, return_report, options):
-    X = np.ascontiguousarray(X, dtype=np.float64)
-    y = np.asarray(y, dtype=np.float64)
+    X = np.ascontiguousarray(_real("X", X))
+    y = _real("y", y)
     if X.ndim != 2:
         raise ValueError(f"X must be 2-D (rows x inputs), not {X.ndim}-D")
     if y.ndim == 1:

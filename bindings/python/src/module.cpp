@@ -62,6 +62,19 @@ ErrorClasses& Errors() {
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
 
+// An argument as a C-contiguous float64 array, converted once: the conversions
+// numpy makes (lists, other number types and layouts), but no complex numbers
+// (their imaginary parts would be dropped) and no None.
+DoubleArray AsDoubles(const py::object& obj, const std::string& what) {
+  if (obj.is_none()) throw py::type_error(what + " must be an array of numbers, not None");
+  py::array raw = py::array::ensure(obj);
+  if (!raw) RaiseValue(what + " must be a rectangular array of numbers");
+  if (raw.dtype().kind() == 'c') throw py::type_error(what + " holds complex numbers; the engine takes real values");
+  DoubleArray out = DoubleArray::ensure(raw);
+  if (!out) throw py::type_error(what + " must hold numbers, not " + std::string(py::str(raw.dtype())));
+  return out;
+}
+
 // Everything the message log writes while the capture lives goes to a temporary
 // stream; the previous stream comes back afterwards. The log is process-wide, so
 // captures are serialised.
@@ -220,8 +233,9 @@ class Model {
     return params_.get();
   }
 
-  py::object Predict(const DoubleArray& x, const py::object& offsets_obj, int threads, bool return_status) {
+  py::object Predict(const py::object& x_obj, const py::object& offsets_obj, int threads, bool return_status) {
     const int nthreads = ResolveThreads(threads);
+    const DoubleArray x = AsDoubles(x_obj, "X");
     if (x.ndim() != 1 && x.ndim() != 2) {
       RaiseValue("X must be one row (1-D) or rows (2-D), not " + std::to_string(x.ndim()) + "-D");
     }
@@ -238,8 +252,7 @@ class Model {
     const bool has_offsets = !offsets_obj.is_none();
     bool offsets_per_row = false;
     if (has_offsets) {
-      offsets = DoubleArray::ensure(offsets_obj);
-      if (!offsets) throw py::type_error("offsets must be an array of numbers");
+      offsets = AsDoubles(offsets_obj, "offsets");
       bool fits_all = offsets.ndim() == 1 && offsets.shape(0) == noutp();
       bool fits_rows = !one_row && offsets.ndim() == 2 && offsets.shape(0) == n && offsets.shape(1) == noutp();
       if (!fits_all && !fits_rows) {
@@ -270,8 +283,10 @@ class Model {
     return py::make_tuple(y, status);
   }
 
-  py::tuple Gradient(const DoubleArray& x, const DoubleArray& dy, int threads) {
+  py::tuple Gradient(const py::object& x_obj, const py::object& dy_obj, int threads) {
     const int nthreads = ResolveThreads(threads);
+    const DoubleArray x = AsDoubles(x_obj, "x");
+    const DoubleArray dy = AsDoubles(dy_obj, "dy");
     if (x.ndim() != dy.ndim() || (x.ndim() != 1 && x.ndim() != 2)) {
       RaiseValue("x and dy must both be one row (1-D) or both rows (2-D)");
     }
@@ -687,7 +702,8 @@ PYBIND11_MODULE(_fnn, m) {
                                        std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(double))}, buffer,
                                        self);
           },
-          [](Model& self, const fp::DoubleArray& values) {
+          [](Model& self, const py::object& values_obj) {
+            const fp::DoubleArray values = fp::AsDoubles(values_obj, "params");
             if (values.ndim() != 1 || values.shape(0) != self.nparam()) {
               fp::RaiseValue("params takes " + std::to_string(self.nparam()) + " values in a 1-D array");
             }

@@ -156,6 +156,21 @@ def test_predict_checks_shapes_before_evaluating(examples, X, message):
         model.predict(X)
 
 
+@pytest.mark.parametrize("call, error, message", [
+    (lambda m: m.predict(np.array([1 + 2j, 3.0])), TypeError, "X holds complex numbers"),
+    (lambda m: m.predict(None), TypeError, "X must be an array of numbers, not None"),
+    (lambda m: m.predict([[1.0, 2.0], [3.0]]), ValueError, "X must be a rectangular array"),
+    (lambda m: m.predict(["a", "b"]), TypeError, "X must hold numbers"),
+    (lambda m: m.predict([1.0, 2.0], offsets=[1j, 0.0]), TypeError, "offsets holds complex numbers"),
+    (lambda m: m.gradient([1.0, 2.0], None), TypeError, "dy must be an array of numbers"),
+    (lambda m: setattr(m, "params", np.zeros(17, dtype=complex)), TypeError, "params holds complex numbers"),
+    (lambda m: fnn.train_mlp(np.zeros((5, 2)) + 1j, np.zeros(5)), TypeError, "X holds complex numbers"),
+])
+def test_arguments_that_are_not_real_arrays_are_refused(examples, call, error, message):
+    with pytest.raises(error, match=message):
+        call(fnn.load(examples / "mlp_example.fnn"))
+
+
 def test_predict_converts_other_layouts_and_types_once(examples):
     model = fnn.load(examples / "mlp_example.fnn")
     X = np.arange(12, dtype=np.int32).reshape(6, 2)
