@@ -14,7 +14,7 @@ import pytest
 
 import fnn
 from fnn import _blob
-from conftest import random_mlp_blob, rbf_blob, write_model_file
+from conftest import SOURCE_DIR, random_mlp_blob, rbf_blob, write_model_file
 
 
 def read_expected(path):
@@ -56,13 +56,14 @@ def flatten(value):
         for v in value.values():
             yield from flatten(v)
     elif isinstance(value, (list, tuple)):
-        for v in value:
+        for i, v in enumerate(value):
+            yield i   # "input 9", "layer 1": a position in the list
             yield from flatten(v)
     else:
         yield value
 
 
-@pytest.mark.parametrize("name", ["mlp_example", "rbf_example"])
+@pytest.mark.parametrize("name", sorted(p.stem for p in (SOURCE_DIR / "examples").glob("*.fnn")))
 def test_info_holds_every_value_fnn_info_prints(examples, name):
     tool = os.environ.get("FNN_TOOL")
     if not tool:
