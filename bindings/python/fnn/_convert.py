@@ -49,7 +49,7 @@ def _finish(layers, input_scalers=None, output_scalers=None):
 
 
 # A MinMaxScaler computes x * scale_ + min_; the engine's input scaler computes
-# (x - offset) / scale. The two round alike to about eps * |min_|, so where
+# (x - offset) / scale. The two differ by rounding of about eps * |min_|, so where
 # min_ is no larger than this many times the feature range's bounds the scaler
 # records hold the transform; otherwise an exact linear layer in front of the
 # network computes min_ + scale_ * x itself, bit for bit as scikit-learn does.
