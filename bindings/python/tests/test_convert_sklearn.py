@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import fnn
-from conftest import assert_same_outputs
+from conftest import assert_same_outputs, c_predict
 
 sklearn = pytest.importorskip("sklearn")
 from sklearn.compose import TransformedTargetRegressor  # noqa: E402
@@ -135,6 +135,19 @@ def test_converted_models_survive_a_model_file(tmp_path):
     est = make_pipeline(MinMaxScaler(), MLPRegressor((5, 5), activation="tanh", max_iter=10)).fit(X, y)
     fnn.from_sklearn(est).save(tmp_path / "m.fnn")
     assert_same_outputs(fnn.load(tmp_path / "m.fnn").predict(X), est.predict(X))
+
+
+def test_a_converted_pipeline_gives_the_c_library_the_same_bits(clib, tmp_path):
+    rng = np.random.default_rng(15)
+    X, Y = data(rng, ninp=5, noutp=2)
+    est = TransformedTargetRegressor(make_pipeline(StandardScaler(), MLPRegressor((12, 6), max_iter=30)),
+                                     transformer=StandardScaler()).fit(X, Y)
+    path = tmp_path / "pipeline.fnn"
+    fnn.from_sklearn(est).save(path)
+    c_y, status = c_predict(clib, path, X, 2)
+    assert not status.any()
+    assert fnn.load(path).predict(X, threads=3).tobytes() == c_y.tobytes()
+    assert_same_outputs(c_y, est.predict(X))
 
 
 def refused_models():
