@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -193,9 +194,12 @@ def test_estimators_work_with_scikit_learn():
 @pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor])
 def test_estimators_pass_scikit_learns_estimator_checks(cls):
     pytest.importorskip("sklearn")
+    from sklearn.exceptions import SkipTestWarning
     from sklearn.utils.estimator_checks import check_estimator
 
-    check_estimator(cls())   # raises on the first convention not followed
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", SkipTestWarning)   # the checks that need pandas
+        check_estimator(cls())   # raises on the first convention not followed
 
 
 @pytest.mark.parametrize("call, error, message", [
