@@ -51,13 +51,13 @@ std::vector<unsigned char> ComposeBlob() {
     out.PutInt(100);
     out.PutInt(kInputs);
     out.PutInt(kOutputs);
-    const Scaler in[kInputs] = {{0, 0.0, 1.0}, {0, 0.0, 100.0}};
+    const Scaler in[kInputs] = {{kScaleIdentity, 0.0, 1.0}, {kScaleIdentity, 0.0, 100.0}};
     for (const Scaler& s : in) {
       out.PutInt(s.type);
       out.PutDouble(s.offset);
       out.PutDouble(s.scale);
     }
-    out.PutInt(2);  // output: natural logarithm
+    out.PutInt(kScaleLog);  // output: natural logarithm
     out.PutDouble(0.0);
     out.PutDouble(1.0);
     out.PutInt(kBasis);
