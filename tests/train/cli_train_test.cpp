@@ -51,7 +51,8 @@ void WriteText(const std::string& path, const std::string& text) {
 std::string Plane() {
   std::string text = "x0,x1,y\n";
   for (int r = 0; r < 60; ++r) {
-    const double x0 = 1 + (r % 10) * 0.3, x1 = 1 + (r / 10) * 0.4;
+    const int column = r % 10, group = r / 10;  // a 10 x 6 grid
+    const double x0 = 1 + column * 0.3, x1 = 1 + group * 0.4;
     char line[96];
     std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, x0 + 2 * x1);
     text += line;
@@ -192,6 +193,8 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"eval ok.fnn", 1, "fnn: eval: --data FILE is required"},
       {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1"},
       {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 outputs, --outputs names 2"},
+      {"eval ok.fnn --data plane.csv --inputs 0,0", 1, "fnn: eval: column 0 (x0) is chosen twice"},
+      {"eval ok.fnn --data plane.csv --outputs x1", 1, "fnn: eval: column 1 (x1) is chosen twice"},
       {"predict ok.fnn --data plane.csv", 1, "fnn: predict: the table has 3 columns; the model takes 2 inputs"},
       {"predict ok.fnn --data plane.csv --inputs 0", 1, "fnn: predict: the model takes 2 inputs, --inputs names 1"},
       {"predict ok.fnn --data plane.csv --inputs 0,7", 1, "fnn: --inputs: no column 7"},

@@ -136,7 +136,12 @@ int EvalCommand(const std::vector<std::string>& args) {
   DataSet data;
   std::vector<OutputFit> fits;
   try {
+    // A column chosen twice is a usage error, like every other column choice.
     data = SelectColumns(p.table, p.inputs, outputs);
+  } catch (const TrainError& e) {
+    throw ToolError(std::string("eval: ") + e.what());
+  }
+  try {
     fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
   } catch (const TrainError& e) {
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);

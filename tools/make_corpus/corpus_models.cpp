@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 
 namespace fnn_corpus {
@@ -22,20 +23,20 @@ struct ScalerShape {
 // still leave it, which exercises the -1 status.
 ScalerShape InputScaler(std::int32_t type) {
   switch (type) {
-    case 0: return {0, 0.5, 2.0};
-    case 1: return {1, 1.0, 0.5};
-    case 2: return {2, 0.0, 1.5};
-    case 3: return {3, 4.0, 8.0};
+    case kScaleIdentity: return {kScaleIdentity, 0.5, 2.0};
+    case kScaleSqrt: return {kScaleSqrt, 1.0, 0.5};
+    case kScaleLog: return {kScaleLog, 0.0, 1.5};
+    case kScaleSquare: return {kScaleSquare, 4.0, 8.0};
     default: return {type, -0.25, 3.0};
   }
 }
 
 ScalerShape OutputScaler(std::int32_t type) {
   switch (type) {
-    case 0: return {0, 1.0, 2.0};
-    case 1: return {1, 0.5, 2.0};
-    case 2: return {2, 0.0, 1.0};
-    case 3: return {3, 6.0, 2.0};
+    case kScaleIdentity: return {kScaleIdentity, 1.0, 2.0};
+    case kScaleSqrt: return {kScaleSqrt, 0.5, 2.0};
+    case kScaleLog: return {kScaleLog, 0.0, 1.0};
+    case kScaleSquare: return {kScaleSquare, 6.0, 2.0};
     default: return {type, 0.0, 1.0};
   }
 }
@@ -50,15 +51,15 @@ double Width(int seed, int k) { return 0.5 + static_cast<double>((k * 5 + seed) 
 // The activation parameter a corpus neuron of the code gets.
 double ActParam(std::int32_t code) {
   switch (code) {
-    case 1: return 0.01;
-    case 2: return 0.1;
-    case 3: return 0.25;
-    case 4: return 1.0;
-    case 5: return 3.0;  // ignored by the code
-    case 6: return 1.5;
-    case 7: return 0.8;
-    case 8: return 1.2;
-    case 9: return 2.0;
+    case kActRectifier: return 0.01;
+    case kActLeakyRectifier: return 0.1;
+    case kActLeakyRectifier3: return 0.25;
+    case kActExpLinear: return 1.0;
+    case kActScaledExpLinear: return 3.0;  // ignored by the code
+    case kActLogistic: return 1.5;
+    case kActTanh: return 0.8;
+    case kActArctan: return 1.2;
+    case kActSoftplus: return 2.0;
     default: return 0.5;
   }
 }
@@ -91,7 +92,7 @@ CorpusModel MakeMlp(const MlpShape& shape) {
   const int ninp = static_cast<int>(shape.input_types.size());
   const int noutp = static_cast<int>(shape.output_types.size());
   auto pack = [&](PackBuffer& out) {
-    out.PutInt(1);
+    out.PutInt(kModelMLP);
     out.PutInt(100);
     out.PutInt(ninp);
     out.PutInt(noutp);
@@ -132,7 +133,7 @@ CorpusModel MakeRbf(const RbfShape& shape) {
   const int nterm = shape.nbasis + (shape.has_linear != 0 ? ninp : 0);
   const int nrowlen = nterm + (shape.has_bias != 0 ? 1 : 0);
   auto pack = [&](PackBuffer& out) {
-    out.PutInt(2);
+    out.PutInt(kModelRBF);
     out.PutInt(100);
     out.PutInt(ninp);
     out.PutInt(noutp);
