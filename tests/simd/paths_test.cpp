@@ -3,10 +3,12 @@
 // kinds, every activation code (mixed within a layer and uniform), every scaler
 // type and layer widths that leave every remainder of the four-lane blocks.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -291,6 +293,16 @@ TEST_F(Paths, FourCentreDistancesAreSquaredDistanceBitForBit) {
       }
     }
   }
+}
+
+// Run with FNN_SIMD=off by its own CTest test (skipped otherwise): the variable
+// turns the vector path off, also on a CPU that has AVX2.
+TEST(PathsEnvironment, SimdOffTurnsTheVectorPathOff) {
+  const char* value = std::getenv("FNN_SIMD");
+  if (value == nullptr || std::string(value) != "off") GTEST_SKIP() << "needs FNN_SIMD=off";
+  EXPECT_FALSE(fnn::simd::UseAvx2());
+  fnn::simd::ForcePlainPath(false);  // the seam cannot turn it back on
+  EXPECT_FALSE(fnn::simd::UseAvx2());
 }
 
 // One model on many threads, each with its own work buffer and outputs: every
