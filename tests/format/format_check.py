@@ -3,12 +3,8 @@
 Every file here is composed byte by byte from the layout the document gives, and
 every expected output is computed from the document's formulas in the order it
 states. The library (loaded through ctypes, as a host would) must load each file
-and give the same status and the same values; the files the document says are
-refused must give a null handle, and the process goes on. The library computes
-exp, log and atan with its own functions, which Python's math module (the C
-library's) matches except for rare last-bit differences: a value may differ from
-the formulas' by at most MAX_ULPS units in the last place, everything else
-(status, NaN, infinities, signs, untouched outputs) must be exact.
+and give the same bits and status; the files the document says are refused must
+give a null handle, and the process goes on.
 
 The formulas' exp, log and atan are the library's own functions
 (include/fnn/elementary.hpp), taken from ELEMENTARY, a small shared library that
@@ -248,23 +244,6 @@ def bits(v):
     return struct.pack("<d", v)
 
 
-MAX_ULPS = 4
-
-
-def ordered(v):
-    """The double's bits as an integer that counts ulps across zero."""
-    u = struct.unpack("<q", struct.pack("<d", v))[0]
-    return u if u >= 0 else -(u & 0x7FFFFFFFFFFFFFFF)
-
-
-def close(got, want):
-    if bits(got) == bits(want):
-        return True
-    if math.isnan(got) or math.isnan(want) or math.isinf(got) or math.isinf(want):
-        return False
-    return abs(ordered(got) - ordered(want)) <= MAX_ULPS
-
-
 def compare(name, path, noutp, cases):
     """cases: (x, (status, y or None)); y None: the outputs stay as they were."""
     h = lib.FNN_FromFile(path.encode())
@@ -278,7 +257,7 @@ def compare(name, path, noutp, cases):
         check(got == status, f"{name} at {x}: status {got}, expected {status}")
         expected = want if want is not None else [12345.0] * noutp
         for j in range(noutp):
-            check(close(ys[j], expected[j]),
+            check(bits(ys[j]) == bits(expected[j]),
                   f"{name} at {x}: output {j} is {ys[j]!r}, the formulas give {expected[j]!r}")
     lib.FNN_Delete(h)
 
