@@ -65,11 +65,17 @@ def per_file_options():
     folders = re.search(r"foreach\(dir\s+([^)]*)\)", top).group(1).split()
     found = {}
     pattern = r'set_source_files_properties\((\S+)\s+TARGET_DIRECTORY\s+fnn_objects\s+PROPERTIES\s+COMPILE_OPTIONS\s+"([^"]*)"\)'
+    # fnn_avx2_source(<files>) (cmake/FnnFlags.cmake) gives these options.
+    avx2 = ["/arch:AVX2"] if msvc else ["-mavx2", "-mno-fma"]
     for folder in folders:
-        for name, options in re.findall(pattern, cmake_text(ROOT / folder / "CMakeLists.txt")):
+        text = cmake_text(ROOT / folder / "CMakeLists.txt")
+        for name, options in re.findall(pattern, text):
             options = [o for o in options.split(";") if o]
             if options and options[0].startswith("/") == msvc:
                 found[str(ROOT / folder / name)] = options
+        for names in re.findall(r"fnn_avx2_source\(([^)]*)\)", text):
+            for name in names.split():
+                found[str(ROOT / folder / name)] = avx2
     return found
 
 
