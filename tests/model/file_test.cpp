@@ -348,23 +348,26 @@ TEST(RestoreFNNFromFile, AnEmptyUserFolderVariableCountsAsUnset) {
   const std::string folder = root.path() + "/Quorvane/AIModeling/TessalyFiles";
   std::filesystem::create_directories(folder);
   WriteFile(folder + "/m1.dat", UnknownKindFile(9));
-  EXPECT_EXIT(
-      {
-        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
-        fnn_test::SetEnv("LOCALAPPDATA", "");
-        MsgSetStream(stderr);
-        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromFile - unable to open models/m1.dat\n$");
-  // The same folder is found when the variable names the scratch root.
-  EXPECT_EXIT(
-      {
-        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
-        fnn_test::SetEnv("LOCALAPPDATA", "/");
-        MsgSetStream(stderr);
-        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromMem: unknown fnn_type 9\n$");
+  struct Case {
+    const char* value;    // of LOCALAPPDATA in the child
+    const char* message;  // what the child's load writes
+  };
+  const Case cases[] = {
+      {"", "^!!RestoreFNNFromFile - unable to open models/m1.dat\n$"},
+      // The same folder is found when the variable names the scratch root.
+      {"/", "^!!RestoreFNNFromMem: unknown fnn_type 9\n$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
+          fnn_test::SetEnv("LOCALAPPDATA", c.value);
+          MsgSetStream(stderr);
+          _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), c.message)
+        << "LOCALAPPDATA=\"" << c.value << "\"";
+  }
 }
 #endif
 
