@@ -79,6 +79,18 @@ void PutScaler(PackBuffer& out, const ScalerShape& s) {
   out.PutDouble(s.scale);
 }
 
+// The header every blob opens with: the kind, version 100, the counts, then a
+// scaler record for each input and each output.
+void PutHeader(PackBuffer& out, std::int32_t fnn_type, const std::vector<std::int32_t>& input_types,
+               const std::vector<std::int32_t>& output_types) {
+  out.PutInt(fnn_type);
+  out.PutInt(100);
+  out.PutInt(static_cast<std::int32_t>(input_types.size()));
+  out.PutInt(static_cast<std::int32_t>(output_types.size()));
+  for (std::int32_t t : input_types) PutScaler(out, InputScaler(t));
+  for (std::int32_t t : output_types) PutScaler(out, OutputScaler(t));
+}
+
 struct MlpShape {
   std::string name;                         // file stem
   std::vector<std::int32_t> input_types;    // one scaler type per input
@@ -91,12 +103,7 @@ CorpusModel MakeMlp(const MlpShape& shape) {
   const int ninp = static_cast<int>(shape.input_types.size());
   const int noutp = static_cast<int>(shape.output_types.size());
   auto pack = [&](PackBuffer& out) {
-    out.PutInt(1);
-    out.PutInt(100);
-    out.PutInt(ninp);
-    out.PutInt(noutp);
-    for (std::int32_t t : shape.input_types) PutScaler(out, InputScaler(t));
-    for (std::int32_t t : shape.output_types) PutScaler(out, OutputScaler(t));
+    PutHeader(out, 1, shape.input_types, shape.output_types);
     out.PutInt(static_cast<std::int32_t>(shape.layers.size()));
     int nin = ninp;
     int k = 0;
@@ -132,12 +139,7 @@ CorpusModel MakeRbf(const RbfShape& shape) {
   const int nterm = shape.nbasis + (shape.has_linear != 0 ? ninp : 0);
   const int nrowlen = nterm + (shape.has_bias != 0 ? 1 : 0);
   auto pack = [&](PackBuffer& out) {
-    out.PutInt(2);
-    out.PutInt(100);
-    out.PutInt(ninp);
-    out.PutInt(noutp);
-    for (std::int32_t t : shape.input_types) PutScaler(out, InputScaler(t));
-    for (std::int32_t t : shape.output_types) PutScaler(out, OutputScaler(t));
+    PutHeader(out, 2, shape.input_types, shape.output_types);
     out.PutInt(shape.nbasis);
     out.PutInt(shape.normalized);
     out.PutInt(shape.has_bias);
