@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -64,6 +65,20 @@ inline int CheckBoundedCat(char* dst, std::size_t dst_size, const char* src, std
     return ERANGE;
   }
   return 0;
+}
+
+// The last step of OpenForReading: the descriptor fd of the regular file it
+// opened becomes a binary stream through the run time's fdopen, or is closed
+// through its close when that fails (null, the kind left as it was).
+template <typename Fdopen, typename Close>
+std::FILE* StreamOfRegularFile(int fd, FileKind* kind, Fdopen fdopen_fn, Close close_fn) {
+  std::FILE* file = fdopen_fn(fd, "rb");
+  if (file == nullptr) {
+    close_fn(fd);
+    return nullptr;
+  }
+  *kind = FileKind::kRegular;
+  return file;
 }
 
 // Temporary names tried before a save gives up on its folder.

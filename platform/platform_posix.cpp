@@ -270,13 +270,7 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
   // Reads of a regular file never block; the flag only mattered for the open.
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  *kind = FileKind::kRegular;
-  return file;
+  return common::StreamOfRegularFile(fd, kind, fdopen, close);
 }
 
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {

@@ -245,13 +245,7 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
     CloseHandle(h);
     return nullptr;
   }
-  std::FILE* file = _fdopen(fd, "rb");
-  if (file == nullptr) {
-    _close(fd);
-    return nullptr;
-  }
-  *kind = FileKind::kRegular;
-  return file;
+  return common::StreamOfRegularFile(fd, kind, _fdopen, _close);
 }
 
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {
