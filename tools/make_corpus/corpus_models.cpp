@@ -17,27 +17,28 @@ struct ScalerShape {
   double scale;       // affine scale
 };
 
+// The offset and scale of a scaler.
+struct Affine {
+  double offset;
+  double scale;
+};
+
+// The scaler for transform code type: by_code[type] for the codes 0 .. 3, other
+// for any other code (its type kept).
+ScalerShape ScalerFor(std::int32_t type, const Affine (&by_code)[4], Affine other) {
+  const Affine a = type >= 0 && type < 4 ? by_code[type] : other;
+  return {type, a.offset, a.scale};
+}
+
 // Scalers chosen so that raw inputs in 0.25 .. 4 and network values in -1 .. 1
 // stay inside every transform's domain; a linear output under the code-3 root can
 // still leave it, which exercises the -1 status.
 ScalerShape InputScaler(std::int32_t type) {
-  switch (type) {
-    case 0: return {0, 0.5, 2.0};
-    case 1: return {1, 1.0, 0.5};
-    case 2: return {2, 0.0, 1.5};
-    case 3: return {3, 4.0, 8.0};
-    default: return {type, -0.25, 3.0};
-  }
+  return ScalerFor(type, {{0.5, 2.0}, {1.0, 0.5}, {0.0, 1.5}, {4.0, 8.0}}, {-0.25, 3.0});
 }
 
 ScalerShape OutputScaler(std::int32_t type) {
-  switch (type) {
-    case 0: return {0, 1.0, 2.0};
-    case 1: return {1, 0.5, 2.0};
-    case 2: return {2, 0.0, 1.0};
-    case 3: return {3, 6.0, 2.0};
-    default: return {type, 0.0, 1.0};
-  }
+  return ScalerFor(type, {{1.0, 2.0}, {0.5, 2.0}, {0.0, 1.0}, {6.0, 2.0}}, {0.0, 1.0});
 }
 
 // Exactly representable values in -1 .. 1 (multiples of 1/8), so the corpus bytes
