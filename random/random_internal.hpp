@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <fnn/elementary.hpp>
+
 #include "random/ziggurat_tables.hpp"
 
 namespace fnn {
@@ -75,13 +77,13 @@ inline double NormalDeviate(NextWord&& next_word, NextUniform&& next_uniform) {
       double a;
       double b;
       do {
-        a = std::log(next_uniform()) * kMinusInverseTailStart;
-        b = std::log(next_uniform());
+        a = fnn::Log(next_uniform()) * kMinusInverseTailStart;
+        b = fnn::Log(next_uniform());
       } while (a * a > -b - b);
       return negative ? -kTailStart - a : a + kTailStart;
     }
     const double y = next_uniform() * (kF[c.layer] - kF[c.layer + 1]) + kF[c.layer + 1];
-    if (std::exp((c.x * -0.5) * c.x) > y) return c.x;
+    if (fnn::Exp((c.x * -0.5) * c.x) > y) return c.x;
     c = MakeCandidate(next_word());
     if (kX[c.layer] > std::fabs(c.x)) return c.x;
   }

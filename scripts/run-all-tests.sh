@@ -82,7 +82,7 @@ if ((${#python_args[@]})); then
   # tools), tested against the C library of the native suite.
   echo "== python: pip install --no-build-isolation bindings/python"
   rm -rf "$build/pip-python"
-  FNN_BUILD_JOBS="$jobs" "$python" -m pip install -q --no-build-isolation --no-deps --no-index \
+  FNN_BUILD_JOBS="$jobs" "$python" -m pip install -q --root-user-action=ignore --no-build-isolation --no-deps --no-index \
     --target "$build/pip-python" "$root/bindings/python"
   PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" FNN_TOOL="$build/gcc/tools/fnn/fnn" \
     FNN_SOURCE_DIR="$root" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
 #include <fnn/random.hpp>
 
@@ -203,7 +204,7 @@ Scaler FitColumn(const DataSet& data, const Split& split, bool output, int colum
   }
   auto transformed = [&](std::size_t r) {
     const double v = value(r);
-    return t == Transform::kLog ? std::log(v) : t == Transform::kSqrt ? std::sqrt(v) : v;
+    return t == Transform::kLog ? fnn::Log(v) : t == Transform::kSqrt ? std::sqrt(v) : v;
   };
   double mean = 0;
   for (std::int32_t r : split.train) mean += transformed(static_cast<std::size_t>(r));

@@ -9,7 +9,8 @@
 #include "util/elementary_internal.hpp"
 
 #if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
+#include <immintrin.h>  // _xgetbv
+#include <intrin.h>     // __cpuid, __cpuidex
 #endif
 
 namespace fnn {

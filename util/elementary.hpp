@@ -1,7 +1,7 @@
 // The elementary functions the numeric rules use: the activation table, the scaler
-// transforms and the RBF basis all call these and never the C library directly,
-// so the implementation behind each one can be exchanged in a single line (and
-// every result that depends on it changes together).
+// transforms and the RBF basis all call these and never the C library directly.
+// Each is the library's own function (include/fnn/elementary.hpp), so a model gives
+// the same bits with every compiler, C run time and CPU.
 //
 // Each function is also the overload set a vectorised path extends: a lane type
 // that provides Exp, Log, ... in namespace fnn::math can run the templated forms
@@ -10,6 +10,8 @@
 #define FNN_UTIL_ELEMENTARY_HPP_
 
 #include <cmath>
+
+#include <fnn/elementary.hpp>
 
 // The table dispatchers are one switch around tiny forms: they belong inside the
 // caller's loop, where a compiler's size heuristics would not always put them.
@@ -21,11 +23,11 @@
 
 namespace fnn::math {
 
-inline double Exp(double x) { return std::exp(x); }
-inline double Log(double x) { return std::log(x); }
-inline double Log1p(double x) { return std::log1p(x); }
-inline double Atan(double x) { return std::atan(x); }
-inline double Tan(double x) { return std::tan(x); }
+inline double Exp(double x) { return fnn::Exp(x); }
+inline double Log(double x) { return fnn::Log(x); }
+inline double Log1p(double x) { return fnn::Log1p(x); }
+inline double Atan(double x) { return fnn::Atan(x); }
+inline double Tan(double x) { return fnn::Tan(x); }
 // Correctly rounded everywhere, so there is nothing to exchange; named here so
 // that the tables read alike.
 inline double Sqrt(double x) { return std::sqrt(x); }

@@ -20,25 +20,27 @@ L::D TanVector(L::D x) {
   TanReduceMedium<L>(ax, &r_hi, &r_lo, &odd);
   const L::M large = L::And(L::Ge(ax, L::Set(kTanLarge)), L::Lt(ax, L::Set(kInf)));
   if (L::Any(large)) {
-    alignas(32) double a[4], h[4], l[4];
-    alignas(32) std::uint64_t o[4];
-    _mm256_store_pd(a, ax);
-    _mm256_store_pd(h, r_hi);
-    _mm256_store_pd(l, r_lo);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(o), odd);
+    double a[4], h[4], l[4];
+    std::uint64_t o[4];
+    _mm256_storeu_pd(a, ax);
+    _mm256_storeu_pd(h, r_hi);
+    _mm256_storeu_pd(l, r_lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), odd);
     for (int i = 0; i < 4; ++i) {
       if (a[i] >= kTanLarge && a[i] < kInf) {
         o[i] = static_cast<std::uint64_t>(TanReduceLarge(a[i], &h[i], &l[i]) & 1);
       }
     }
-    r_hi = _mm256_load_pd(h);
-    r_lo = _mm256_load_pd(l);
-    odd = _mm256_load_si256(reinterpret_cast<const __m256i*>(o));
+    r_hi = _mm256_loadu_pd(h);
+    r_lo = _mm256_loadu_pd(l);
+    odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o));
   }
   return TanFinish<L>(x, TanFromReduced<L>(r_hi, r_lo, odd));
 }
 
 // Applies f to whole registers, then to the last n % 4 values padded with zeros.
+// Only unaligned loads and stores: 64-bit Windows compilers do not always align
+// 32-byte stack buffers.
 template <class F>
 void ForEach(const double* in, double* out, std::size_t n, F f) {
   std::size_t i = 0;
@@ -50,9 +52,9 @@ void ForEach(const double* in, double* out, std::size_t n, F f) {
   }
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, f(_mm256_loadu_pd(in + i)));
   if (i < n) {
-    alignas(32) double buf[4] = {0.0, 0.0, 0.0, 0.0};
+    double buf[4] = {0.0, 0.0, 0.0, 0.0};
     for (std::size_t j = i; j < n; ++j) buf[j - i] = in[j];
-    _mm256_store_pd(buf, f(_mm256_load_pd(buf)));
+    _mm256_storeu_pd(buf, f(_mm256_loadu_pd(buf)));
     for (std::size_t j = i; j < n; ++j) out[j] = buf[j - i];
   }
 }

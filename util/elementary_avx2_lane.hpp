@@ -25,6 +25,7 @@ struct Avx2Lane {
   static M Le(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
   static M Ge(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
   static M Eq(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_EQ_OQ); }
+  static M NotLt(D a, D b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
   static M IsNan(D a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
   static M Or(M a, M b) { return _mm256_or_pd(a, b); }
   static M And(M a, M b) { return _mm256_and_pd(a, b); }
@@ -52,13 +53,14 @@ struct Avx2Lane {
   static D Min(D a, D b) { return _mm256_min_pd(a, b); }
   static D Max(D a, D b) { return _mm256_max_pd(a, b); }
   static D Gather(const double* table, U index) { return _mm256_i64gather_pd(table, index, 8); }
-  // table[index] for index < 8: two in-register permutes and a blend on index bit 2.
+  // table[index & 7]: two in-register permutes (which read only the low three bits of
+  // each 32-bit index) and a blend on index bit 2.
   static D Lookup8(const double* table, U index) {
     const __m256 low = _mm256_castpd_ps(_mm256_loadu_pd(table));
     const __m256 high = _mm256_castpd_ps(_mm256_loadu_pd(table + 4));
-    const __m256i twice = _mm256_slli_epi64(_mm256_and_si256(index, _mm256_set1_epi64x(3)), 1);
-    const __m256i pair = _mm256_or_si256(
-        twice, _mm256_slli_epi64(_mm256_add_epi64(twice, _mm256_set1_epi64x(1)), 32));
+    const __m256i twice = _mm256_slli_epi64(index, 1);  // low half 2j (mod 8)
+    const __m256i pair =  // low halves 2j, high halves 2j + 1
+        _mm256_blend_epi32(twice, _mm256_slli_epi64(_mm256_add_epi64(twice, _mm256_set1_epi64x(1)), 32), 0xaa);
     const __m256d a = _mm256_castps_pd(_mm256_permutevar8x32_ps(low, pair));
     const __m256d b = _mm256_castps_pd(_mm256_permutevar8x32_ps(high, pair));
     return _mm256_blendv_pd(a, b, _mm256_castsi256_pd(_mm256_slli_epi64(index, 61)));

@@ -46,6 +46,7 @@ struct ScalarLane {
   static M Le(D a, D b) { return a <= b; }
   static M Ge(D a, D b) { return a >= b; }
   static M Eq(D a, D b) { return a == b; }
+  static M NotLt(D a, D b) { return !(a < b); }  // true when either is NaN
   static M IsNan(D a) { return a != a; }
   static M Or(M a, M b) { return a || b; }
   static M And(M a, M b) { return a && b; }
@@ -80,7 +81,7 @@ struct ScalarLane {
   static D Min(D a, D b) { return a < b ? a : b; }
   static D Max(D a, D b) { return a > b ? a : b; }
   static D Gather(const double* table, U index) { return table[index]; }
-  static D Lookup8(const double* table, U index) { return table[index]; }  // index < 8
+  static D Lookup8(const double* table, U index) { return table[index & 7]; }  // low 3 bits
 };
 
 namespace el = elementary;
@@ -136,36 +137,54 @@ FNN_LANE_INLINE void TwoProduct(typename L::D a, typename L::D b, typename L::D*
 
 // exp(x). x = k ln2/8 + r with |r| <= ln2/16; exp(x) = 2^(k/8) (1 + p(r)) with 2^(j/8)
 // in two parts from an eight-entry table (a register permute on vectors, no memory
-// gather) and p the degree-9 Taylor polynomial (its tail is below 2^-66). The scale
-// 2^(k >> 3) is applied as two powers of two so that a subnormal or overflowing result
-// is rounded once, by the last multiplication. NaN passes through every step.
+// gather) and p the degree-8 Taylor polynomial (its tail is below 2^-59, a hundredth
+// of an ulp). Returns y = 2^(j/8) (1 + p(r)) and k + 2^14 (k >> 3 is the binary
+// exponent still to apply).
 template <class L>
-FNN_LANE_INLINE typename L::D ExpLanes(typename L::D x) {
+FNN_LANE_INLINE typename L::D ExpCore(typename L::D x, typename L::U* k_biased) {
   using D = typename L::D;
   using U = typename L::U;
-  // Beyond these the result is inf or 0 anyway; Min and Max keep a NaN x.
-  const D xc = L::Max(L::Set(-746.0), L::Min(L::Set(710.0), x));
-  const D t = L::Add(L::Mul(xc, L::Set(el::kExpInvLn2N)), L::Set(kShifter));
+  const D t = L::Add(L::Mul(x, L::Set(el::kExpInvLn2N)), L::Set(kShifter));
   const D kd = L::Sub(t, L::Set(kShifter));
-  const U k = L::SubU(L::Bits(t), L::Bits(L::Set(kShifter)));  // k in two's complement
-  const D r = L::Sub(L::Sub(xc, L::Mul(kd, L::Set(el::kExpLn2Hi))), L::Mul(kd, L::Set(el::kExpLn2Lo)));
-  const U index = L::AndU(k, L::SetU(7));
-  const D t_hi = L::Lookup8(el::kExpTableHi, index);
-  const D t_lo = L::Lookup8(el::kExpTableLo, index);
-  // q = 1/2! + r/3! + ... + r^7/9! in Estrin's grouping (a shorter chain of dependent
+  // k + 2^14 from the bits of t (k in two's complement there; |k| < 2^13 after the
+  // callers' bounds), so that logical shifts do and the low three bits are k's.
+  const U kb = L::SubU(L::Bits(t), L::SetU(0x4338000000000000u - (2048u << 3)));
+  const D r = L::Sub(L::Sub(x, L::Mul(kd, L::Set(el::kExpLn2Hi))), L::Mul(kd, L::Set(el::kExpLn2Lo)));
+  const D t_hi = L::Lookup8(el::kExpTableHi, kb);
+  const D t_lo = L::Lookup8(el::kExpTableLo, kb);
+  // q = 1/2! + r/3! + ... + r^6/8! in Estrin's grouping (a shorter chain of dependent
   // operations than Horner's, the same in every lane).
   const D r2 = L::Mul(r, r);
   const D r4 = L::Mul(r2, r2);
   const D q01 = L::Add(L::Set(0.5), L::Mul(L::Set(1.0 / 6), r));
   const D q23 = L::Add(L::Set(1.0 / 24), L::Mul(L::Set(1.0 / 120), r));
   const D q45 = L::Add(L::Set(1.0 / 720), L::Mul(L::Set(1.0 / 5040), r));
-  const D q67 = L::Add(L::Set(1.0 / 40320), L::Mul(L::Set(1.0 / 362880), r));
-  const D q = L::Add(L::Add(q01, L::Mul(r2, q23)), L::Mul(r4, L::Add(q45, L::Mul(r2, q67))));
+  const D q = L::Add(L::Add(q01, L::Mul(r2, q23)), L::Mul(r4, L::Add(q45, L::Mul(r2, L::Set(1.0 / 40320)))));
   const D p = L::Add(r, L::Mul(r2, q));
-  const D y = L::Add(t_hi, L::Add(t_lo, L::Mul(t_hi, p)));
-  // m = k >> 3 (floor), held with a bias of 2048 so that logical shifts do: |k| < 2^14.
-  const U mb = L::template ShrU<3>(L::AddU(k, L::SetU(2048u << 3)));
-  const U half = L::template ShrU<1>(mb);  // floor(m / 2) + 1024
+  *k_biased = kb;
+  return L::Add(t_hi, L::Add(t_lo, L::Mul(t_hi, p)));
+}
+
+// exp(x) for every x: beyond [-746, 710] the result is inf or 0 anyway (Min and Max
+// keep a NaN x, which passes through every step). The scale 2^(k >> 3) is applied as
+// two powers of two so that a subnormal or overflowing result is rounded once, by the
+// last multiplication. When no lane is beyond +-708 the result is normal and one
+// power of two does, with the same bits.
+template <class L>
+FNN_LANE_INLINE typename L::D ExpLanes(typename L::D x) {
+  using D = typename L::D;
+  using U = typename L::U;
+  const D ax = L::FromBits(L::AndU(L::Bits(x), L::SetU(~kSignBit)));
+  U kb;
+  if (!L::Any(L::NotLt(ax, L::Set(708.0)))) {  // a NaN takes the general path
+    const D y = ExpCore<L>(x, &kb);
+    // 2^(k >> 3) = bits ((k >> 3) + 1023) << 52, from (k + 2^14) >> 3 = (k >> 3) + 2048.
+    return L::Mul(y, L::FromBits(L::template ShlU<52>(L::SubU(L::template ShrU<3>(kb), L::SetU(1025)))));
+  }
+  const D xc = L::Max(L::Set(-746.0), L::Min(L::Set(710.0), x));
+  const D y = ExpCore<L>(xc, &kb);
+  const U mb = L::template ShrU<3>(kb);    // (k >> 3) + 2048
+  const U half = L::template ShrU<1>(mb);  // floor((k >> 3) / 2) + 1024
   const D s1 = L::FromBits(L::template ShlU<52>(L::SubU(half, L::SetU(1))));
   const D s2 = L::FromBits(L::template ShlU<52>(L::SubU(L::SubU(mb, half), L::SetU(1))));
   return L::Mul(L::Mul(y, s1), s2);

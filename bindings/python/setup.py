@@ -28,9 +28,8 @@ def cmake_text(path):
 
 
 def version():
-    """The version the C header states (the one place it is written)."""
-    header = (ROOT / "include" / "fnn" / "fnn.h").read_text(encoding="utf-8")
-    match = re.search(r'#define\s+FNN_VERSION_STRING\s+"([0-9.]+)"', header)
+    """The library's version, from the one place it is written: fnn.h."""
+    match = re.search(r'#define\s+FNN_VERSION_STRING\s+"([0-9.]+)"', cmake_text(ROOT / "include" / "fnn" / "fnn.h"))
     if not match:
         sys.exit("setup.py: no FNN_VERSION_STRING in include/fnn/fnn.h")
     return match.group(1)
@@ -57,6 +56,23 @@ def library_sources():
     return sources
 
 
+def per_file_options():
+    """The extra options CMakeLists.txt gives single sources, for this compiler
+    family: {path: [options]}. The AVX2 units (chosen at run time after a CPU
+    check) are compiled so, for AVX2 and never with fused multiply-add."""
+    msvc = sys.platform == "win32"
+    top = cmake_text(ROOT / "CMakeLists.txt")
+    folders = re.search(r"foreach\(dir\s+([^)]*)\)", top).group(1).split()
+    found = {}
+    pattern = r'set_source_files_properties\((\S+)\s+TARGET_DIRECTORY\s+fnn_objects\s+PROPERTIES\s+COMPILE_OPTIONS\s+"([^"]*)"\)'
+    for folder in folders:
+        for name, options in re.findall(pattern, cmake_text(ROOT / folder / "CMakeLists.txt")):
+            options = [o for o in options.split(";") if o]
+            if options and options[0].startswith("/") == msvc:
+                found[str(ROOT / folder / name)] = options
+    return found
+
+
 if sys.platform == "win32":
     flags = ["/fp:precise"]
 else:
@@ -66,26 +82,18 @@ ParallelCompile("FNN_BUILD_JOBS", default=4).install()
 
 class BuildWithLibrary(build_ext):
     """Adds the library's sources (outside this folder, so absolute paths, which
-    the package's file list may not hold) when the extension is compiled."""
+    the package's file list may not hold) when the extension is compiled; the
+    sources with options of their own are compiled first, with them."""
 
     def build_extensions(self):
-        sources = library_sources()
-        # Units named *_avx2.cpp hold the AVX2 forms, chosen at run time after a CPU
-        # check: only they are compiled for AVX2, and never with fused multiply-add.
-        vector = [s for s in sources if s.endswith("_avx2.cpp")]
-        plain = [s for s in sources if s not in vector]
-        vector_flags = ["/arch:AVX2"] if sys.platform == "win32" else ["-mavx2", "-mno-fma"]
+        special = per_file_options()
         for ext in self.extensions:
-            ext.sources = ext.sources + plain
-            if vector:
-                objects = self.compiler.compile(
-                    vector, output_dir=self.build_temp, include_dirs=ext.include_dirs,
-                    extra_postargs=ext.extra_compile_args + vector_flags + self.std_flags())
-                ext.extra_objects = list(ext.extra_objects or []) + objects
+            ext.sources = ext.sources + [f for f in library_sources() if f not in special]
+            for source, options in special.items():
+                ext.extra_objects = list(ext.extra_objects or []) + self.compiler.compile(
+                    [source], output_dir=self.build_temp, macros=ext.define_macros, include_dirs=ext.include_dirs,
+                    extra_postargs=ext.extra_compile_args + options)
         super().build_extensions()
-
-    def std_flags(self):
-        return ["/std:c++20"] if sys.platform == "win32" else ["-std=c++20", "-fPIC"]
 
 
 extension = Pybind11Extension(

@@ -6,7 +6,11 @@ states. The library (loaded through ctypes, as a host would) must load each file
 and give the same bits and status; the files the document says are refused must
 give a null handle, and the process goes on.
 
-    format_check.py LIBRARY
+The formulas' exp, log and atan are the library's own functions
+(include/fnn/elementary.hpp), taken from ELEMENTARY, a small shared library that
+exports them with C linkage; Python's math module rounds like the C library.
+
+    format_check.py LIBRARY ELEMENTARY
 """
 import ctypes
 import math
@@ -72,11 +76,24 @@ def rbf_blob(scalers_in, scalers_out, net):
 
 # --- formulas -------------------------------------------------------------------
 
+# (Not in the child that only loads a file: "LIBRARY load FILE".)
+if sys.argv[2] != "load":
+    _elementary = ctypes.CDLL(sys.argv[2])
+    for _name in ("exp", "log", "atan"):
+        getattr(_elementary, "fnn_shim_" + _name).restype = ctypes.c_double
+        getattr(_elementary, "fnn_shim_" + _name).argtypes = [ctypes.c_double]
+
+
 def exp(v):
-    try:
-        return math.exp(v)
-    except OverflowError:
-        return math.inf
+    return _elementary.fnn_shim_exp(v)
+
+
+def log(v):
+    return _elementary.fnn_shim_log(v)
+
+
+def atan(v):
+    return _elementary.fnn_shim_atan(v)
 
 
 def scale_in(record, v):
@@ -91,7 +108,7 @@ def scale_in(record, v):
         if v <= 0:
             bad = True
         else:
-            v = math.log(v)
+            v = log(v)
     elif t == 3:
         v = v * v
     return (v - offset) / scale, bad
@@ -136,14 +153,14 @@ def activate(code, p, a, last):
             v = (e - 1) / (e + 1)
         return v * 0.5 + 0.5 if last else v
     if code == 8:
-        z = math.atan(p * a)
+        z = atan(p * a)
         return z * 0.31830988618379 + 0.5 if last else z
     if code == 9:
         if positive:
             e = exp(-p * a)
-            return math.log(e + 1) + a
+            return log(e + 1) + a
         e = exp(p * a)
-        return math.log(e + 1)
+        return log(e + 1)
     return a
 
 

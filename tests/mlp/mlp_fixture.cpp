@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include <fnn/elementary.hpp>
 #include <fnn/model.hpp>
 
 #include "tests/support/test_support.hpp"
@@ -100,7 +101,7 @@ void RefActivate(std::int32_t code, double p, double a, bool last_layer, double*
       break;
     case 4:
       if (!upper) {
-        const double ea = std::exp(a);
+        const double ea = fnn::Exp(a);
         v = p * (ea - 1);
         s = p * ea;
       }
@@ -110,24 +111,24 @@ void RefActivate(std::int32_t code, double p, double a, bool last_layer, double*
         v = a * 1.0507;
         s = 1.0507;
       } else {
-        const double ea = std::exp(a);
+        const double ea = fnn::Exp(a);
         v = 1.7580942819999998 * (ea - 1);
         s = 1.7580942819999998 * ea;
       }
       break;
     case 6:
       if (upper) {
-        const double e = std::exp(-(p * a));
+        const double e = fnn::Exp(-(p * a));
         v = 1 / (1 + e);
         s = (e / (1 + e)) * (p * v);
       } else {
-        const double e = std::exp(p * a);
+        const double e = fnn::Exp(p * a);
         v = e / (1 + e);
         s = (p * v) / (1 + e);
       }
       break;
     case 7: {
-      const double e = upper ? std::exp(-(2 * p * a)) : std::exp(2 * p * a);
+      const double e = upper ? fnn::Exp(-(2 * p * a)) : fnn::Exp(2 * p * a);
       v = upper ? (1 - e) / (1 + e) : (e - 1) / (1 + e);
       s = 4 * p * e / (1 + e) / (1 + e);
       if (last_layer) {
@@ -138,7 +139,7 @@ void RefActivate(std::int32_t code, double p, double a, bool last_layer, double*
     }
     case 8: {
       const double pa = p * a;
-      v = std::atan(pa);
+      v = fnn::Atan(pa);
       s = p / (pa * pa + 1);
       if (last_layer) {
         v = 0.5 + 0.31830988618379 * v;
@@ -148,12 +149,12 @@ void RefActivate(std::int32_t code, double p, double a, bool last_layer, double*
     }
     case 9:
       if (upper) {
-        const double e = std::exp(-(p * a));
-        v = a + std::log(1 + e);
+        const double e = fnn::Exp(-(p * a));
+        v = a + fnn::Log(1 + e);
         s = (1 - p) + p / (1 + e);
       } else {
-        const double e = std::exp(p * a);
-        v = std::log(1 + e);
+        const double e = fnn::Exp(p * a);
+        v = fnn::Log(1 + e);
         s = e * p / (1 + e);
       }
       break;
@@ -182,7 +183,7 @@ RefResult RefPredict(const NetDesc& net, const std::vector<double>& x, const dou
     if (in[i].type == 1) {
       if (v < 0) r.status = -1; else v = std::sqrt(v);
     } else if (in[i].type == 2) {
-      if (v <= 0) r.status = -1; else v = std::log(v);
+      if (v <= 0) r.status = -1; else v = fnn::Log(v);
     } else if (in[i].type == 3) {
       v = v * v;
     }
@@ -214,7 +215,7 @@ RefResult RefPredict(const NetDesc& net, const std::vector<double>& x, const dou
     if (out[j].type == 1) {
       v = v * v;
     } else if (out[j].type == 2) {
-      v = std::exp(v > 250 ? 250.0 : v);
+      v = fnn::Exp(v > 250 ? 250.0 : v);
     } else if (out[j].type == 3) {
       if (v < 0) r.status = -1; else v = std::sqrt(v);
     }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/random.hpp>
 
@@ -223,7 +224,7 @@ double RawSlope(const Scaler& s, double y) {
   const double c = s.scale * y + s.offset;
   switch (s.type) {
     case 1: return s.scale * (2 * c);
-    case 2: return s.scale * std::exp(std::min(c, 250.0));
+    case 2: return s.scale * fnn::Exp(std::min(c, 250.0));
     case 3: return c <= 0 ? s.scale : s.scale * 0.5 / std::sqrt(c);
     default: return s.scale;
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/mlp.hpp>
 
 #include "tests/mlp/mlp_fixture.hpp"
@@ -95,23 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"relu_zero", 1, 0.01, 0.0, true, 0.0, 1.0},
         HandCase{"relu_negative", 3, 0.01, -2.0, true, -0.02, 0.01},
         HandCase{"relu_positive", 2, 0.01, 3.0, false, 3.0, 1.0},
-        HandCase{"elu_negative", 4, 2.0, -1.0, true, 2.0 * (std::exp(-1.0) - 1), 2.0 * std::exp(-1.0)},
+        HandCase{"elu_negative", 4, 2.0, -1.0, true, 2.0 * (fnn::Exp(-1.0) - 1), 2.0 * fnn::Exp(-1.0)},
         HandCase{"selu_positive", 5, 9.0, 2.0, true, 2.1014, 1.0507},
-        HandCase{"selu_negative_ignores_p", 5, 9.0, -1.0, true, 1.0507 * 1.67326 * (std::exp(-1.0) - 1),
-                 1.0507 * 1.67326 * std::exp(-1.0)},
+        HandCase{"selu_negative_ignores_p", 5, 9.0, -1.0, true, 1.0507 * 1.67326 * (fnn::Exp(-1.0) - 1),
+                 1.0507 * 1.67326 * fnn::Exp(-1.0)},
         HandCase{"logistic_zero", 6, 3.0, 0.0, true, 0.5, 0.75},
         HandCase{"tanh_zero_hidden", 7, 3.0, 0.0, true, 0.0, 3.0},
         HandCase{"tanh_zero_last", 7, 3.0, 0.0, false, 0.5, 1.5},
         HandCase{"tanh_positive_hidden", 7, 0.5, 1.0, true, std::tanh(0.5), 0.5 * (1 - std::tanh(0.5) * std::tanh(0.5))},
         HandCase{"atan_zero_hidden", 8, 2.0, 0.0, true, 0.0, 2.0},
         HandCase{"atan_zero_last", 8, 2.0, 0.0, false, 0.5, 2.0 * 0.31830988618379},
-        HandCase{"atan_one_last", 8, 1.0, 1.0, false, std::atan(1.0) * 0.31830988618379 + 0.5,
+        HandCase{"atan_one_last", 8, 1.0, 1.0, false, fnn::Atan(1.0) * 0.31830988618379 + 0.5,
                  0.5 * 0.31830988618379},
-        HandCase{"softplus_zero_right_slope", 9, 3.0, 0.0, true, std::log(2.0), 1 - 3.0 / 2},
-        HandCase{"softplus_adds_a_not_pa", 9, 2.0, 1.0, true, std::log(1 + std::exp(-2.0)) + 1,
-                 2.0 / (std::exp(-2.0) + 1) - 1},
-        HandCase{"softplus_negative", 9, 2.0, -1.0, false, std::log(1 + std::exp(-2.0)),
-                 2.0 * std::exp(-2.0) / (std::exp(-2.0) + 1)},
+        HandCase{"softplus_zero_right_slope", 9, 3.0, 0.0, true, fnn::Log(2.0), 1 - 3.0 / 2},
+        HandCase{"softplus_adds_a_not_pa", 9, 2.0, 1.0, true, fnn::Log(1 + fnn::Exp(-2.0)) + 1,
+                 2.0 / (fnn::Exp(-2.0) + 1) - 1},
+        HandCase{"softplus_negative", 9, 2.0, -1.0, false, fnn::Log(1 + fnn::Exp(-2.0)),
+                 2.0 * fnn::Exp(-2.0) / (fnn::Exp(-2.0) + 1)},
         HandCase{"linear_code_0", 0, 7.0, -2.5, false, -2.5, 1.0},
         HandCase{"linear_code_10", 10, 7.0, -2.5, true, -2.5, 1.0},
         HandCase{"linear_code_negative", -3, 7.0, 2.5, true, 2.5, 1.0}),
@@ -148,12 +149,12 @@ TEST(Predict, FillsTheWorkBufferAtItsPositionsAndLeavesTheGradientAreas) {
 
   // Scaled inputs at 0, 1.
   EXPECT_EQ(work[0], 0.5);
-  EXPECT_EQ(work[1], std::log(2.0));
+  EXPECT_EQ(work[1], fnn::Log(2.0));
   const std::vector<int> untouched = {2, 3, 10, 11, 12, 16, 17, 18, 21, 23};
   for (int i : untouched) EXPECT_EQ(work[i], kSentinel) << "position " << i;
 
   // Hidden layer block at 4: a at 4..6, d at 7..9, y at 13..15; output block at 19.
-  const double u0 = 0.5, u1 = std::log(2.0);
+  const double u0 = 0.5, u1 = fnn::Log(2.0);
   const double a0 = 0.5 + 1.0 * u0 + -1.0 * u1;
   const double a1 = -0.25 + 0.5 * u0 + 2.0 * u1;
   const double a2 = 1.0 + -0.5 * u0 + 0.25 * u1;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/train_settings.hpp>
@@ -309,13 +310,13 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Cases, InitOutputTest,
     ::testing::Values(InitCase{"LogisticAtOneHalf", 6, 1.0, kIdentity, 0.5, 0.0},
-                      InitCase{"LogisticClampedAtOne", 6, 2.0, kIdentity, 1.0, std::log(99.0) / 2.0},
+                      InitCase{"LogisticClampedAtOne", 6, 2.0, kIdentity, 1.0, fnn::Log(99.0) / 2.0},
                       InitCase{"RectifierNegativeWithoutSlope", 1, 0.0, kIdentity, -0.3, 0.0},
-                      InitCase{"SoftplusBelowTheMargin", 9, 1.0, kIdentity, 0.005, std::log(std::exp(0.01) - 1)},
+                      InitCase{"SoftplusBelowTheMargin", 9, 1.0, kIdentity, 0.005, fnn::Log(fnn::Exp(0.01) - 1)},
                       InitCase{"LinearIdentity", 0, 0.0, kIdentity, 3.25, 3.25},
-                      InitCase{"LinearThroughALogScaler", 0, 0.0, {2, 0.5, 2.0}, std::exp(1.5), 0.5},
+                      InitCase{"LinearThroughALogScaler", 0, 0.0, {2, 0.5, 2.0}, fnn::Exp(1.5), 0.5},
                       InitCase{"TanhThroughAnAffineScaler", 7, 0.5, {0, 1.0, 4.0}, 4.0,
-                               std::log(1.5 / 0.5) * 0.5 / 0.5},
+                               fnn::Log(1.5 / 0.5) * 0.5 / 0.5},
                       InitCase{"RejectedByTheScaler", 0, 0.0, {2, 0.0, 1.0}, -1.0, kNaN},
                       InitCase{"NegativeRejectedByTheRootScaler", 6, 1.0, {1, 0.0, 1.0}, -4.0, kNaN}),
     [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
@@ -371,7 +372,7 @@ TEST_P(InverseRoundTrip, ForwardPassGivesTheTargetBack) {
   EXPECT_NEAR(y, c.y, 2e-14 * std::fabs(c.y) + (c.code == 7 || c.code == 8 ? 1e-13 : 0.0)) << "a " << a;
 }
 
-const double kLn2 = std::log(2.0);
+const double kLn2 = fnn::Log(2.0);
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, InverseRoundTrip,
@@ -397,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InverseActivation, SoftplusWithUnitSteepnessKeepsTheClosedForm) {
   for (double t : {0.01, 0.3, kLn2, 0.9, 2.0, 17.0, 300.0, 709.0}) {
-    EXPECT_EQ(Bits(InverseActivation(9, 1.0, t, 0.01)), Bits(std::log(std::exp(t) - 1) / 1.0)) << t;
+    EXPECT_EQ(Bits(InverseActivation(9, 1.0, t, 0.01)), Bits(fnn::Log(fnn::Exp(t) - 1) / 1.0)) << t;
   }
   // Where e^t overflows the value stays finite.
   for (double t : {709.8, 710.0, 1e4, 1e300}) EXPECT_EQ(InverseActivation(9, 1.0, t, 0.01), t) << t;
@@ -407,7 +408,7 @@ TEST(InverseActivation, SoftplusBelowLnTwoUsesTheNegativeSide) {
   // Below ln 2 the root is negative and the closed form is exact for every p.
   for (double p : {0.3, 2.0, 5.0}) {
     const double a = InverseActivation(9, p, 0.4, 0.01);
-    EXPECT_EQ(Bits(a), Bits(std::log(std::exp(0.4) - 1) / p));
+    EXPECT_EQ(Bits(a), Bits(fnn::Log(fnn::Exp(0.4) - 1) / p));
     EXPECT_LT(a, 0.0);
   }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/model.hpp>
 
 #include "tests/support/test_support.hpp"
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"root_of_zero", {1, 0.0, 1.0}, 0.0, 0, 0.0},
         ValueCase{"root_of_negative_passes_untransformed", {1, 1.0, 2.0}, -3.0, -1, -2.0},
         ValueCase{"root_of_nan_is_not_an_error", {1, 0.0, 1.0}, kNaN, 0, kNaN},
-        ValueCase{"log", {2, 0.0, 2.0}, std::exp(3.0), 0, std::log(std::exp(3.0)) / 2.0},
+        ValueCase{"log", {2, 0.0, 2.0}, fnn::Exp(3.0), 0, fnn::Log(fnn::Exp(3.0)) / 2.0},
         ValueCase{"log_of_zero", {2, 1.0, 2.0}, 0.0, -1, -0.5},
         ValueCase{"log_of_negative", {2, 0.0, 1.0}, -1.0, -1, -1.0},
         ValueCase{"log_of_nan_is_not_an_error", {2, 0.0, 1.0}, kNaN, 0, kNaN},
@@ -72,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"identity", {0, 0.0, 1.0}, -2.5, 0, -2.5},
         ValueCase{"affine", {0, 1.0, 4.0}, 0.5, 0, 3.0},
         ValueCase{"square", {1, 1.0, 0.5}, 2.0, 0, 4.0},
-        ValueCase{"exp", {2, 1.0, 2.0}, 1.0, 0, std::exp(3.0)},
-        ValueCase{"exp_capped_at_250", {2, 100.0, 1.0}, 200.0, 0, std::exp(250.0)},
+        ValueCase{"exp", {2, 1.0, 2.0}, 1.0, 0, fnn::Exp(3.0)},
+        ValueCase{"exp_capped_at_250", {2, 100.0, 1.0}, 200.0, 0, fnn::Exp(250.0)},
         ValueCase{"exp_of_nan", {2, 0.0, 1.0}, kNaN, 0, kNaN},
         ValueCase{"root", {3, 1.0, 3.0}, 1.0, 0, 2.0},
         ValueCase{"root_of_exactly_zero", {3, 2.0, 1.0}, -2.0, 0, 0.0},
@@ -82,10 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ScaleValues, ProcessesEveryValueAndKeepsTheFailure) {
   const Scaler s[4] = {{2, 0.0, 1.0}, {2, 1.0, 2.0}, {0, 0.0, 1.0}, {1, 0.0, 1.0}};
-  const double raw[4] = {std::exp(1.0), 0.0, 5.0, 9.0};
+  const double raw[4] = {fnn::Exp(1.0), 0.0, 5.0, 9.0};
   double out[4] = {0, 0, 0, 0};
   EXPECT_EQ(ScaleValues(4, s, raw, out), -1);
-  EXPECT_EQ(out[0], std::log(std::exp(1.0)));
+  EXPECT_EQ(out[0], fnn::Log(fnn::Exp(1.0)));
   EXPECT_EQ(out[1], -0.5);
   EXPECT_EQ(out[2], 5.0);
   EXPECT_EQ(out[3], 3.0);  // a good value after the failing one does not clear the status
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivCase{"root", {1, 1.0, 2.0}, 16.0, 0, 1.5, 0.125 / 2.0},
         DerivCase{"root_at_zero", {1, 1.0, 4.0}, 0.0, -1, -0.25, 0.25},
         DerivCase{"root_of_negative", {1, 1.0, 4.0}, -3.0, -1, -1.0, 0.25},
-        DerivCase{"log", {2, 0.0, 2.0}, 4.0, 0, std::log(4.0) / 2.0, 0.25 / 2.0},
+        DerivCase{"log", {2, 0.0, 2.0}, 4.0, 0, fnn::Log(4.0) / 2.0, 0.25 / 2.0},
         DerivCase{"log_of_zero", {2, 1.0, 2.0}, 0.0, -1, -0.5, 0.5},
         DerivCase{"square", {3, 1.0, 2.0}, -3.0, 0, 4.0, -3.0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -155,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         DerivCase{"identity", {0, 0.0, 1.0}, 3.0, 0, 3.0, 1.0},
         DerivCase{"affine", {0, 1.0, 4.0}, 0.5, 0, 3.0, 4.0},
         DerivCase{"square", {1, 1.0, 2.0}, 1.0, 0, 9.0, 12.0},
-        DerivCase{"exp", {2, 1.0, 2.0}, 1.0, 0, std::exp(3.0), 2.0 * std::exp(3.0)},
-        DerivCase{"exp_capped", {2, 0.0, 2.0}, 200.0, 0, std::exp(250.0), 2.0 * std::exp(250.0)},
+        DerivCase{"exp", {2, 1.0, 2.0}, 1.0, 0, fnn::Exp(3.0), 2.0 * fnn::Exp(3.0)},
+        DerivCase{"exp_capped", {2, 0.0, 2.0}, 200.0, 0, fnn::Exp(250.0), 2.0 * fnn::Exp(250.0)},
         DerivCase{"root", {3, 0.0, 2.0}, 2.0, 0, 2.0, 0.5},
         DerivCase{"root_at_zero_is_outside", {3, 2.0, 1.0}, -2.0, -1, 0.0, 1.0},
         DerivCase{"root_of_negative", {3, 0.0, 2.0}, -1.5, -1, -3.0, 2.0}),

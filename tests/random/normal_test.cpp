@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/random.hpp>
 
 #include "random/random_internal.hpp"
@@ -83,7 +84,7 @@ struct Script {
 double U(std::uint32_t word) { return (2.0 * word + 1.0 - 0x1p32) * 0x1p-32; }
 
 TEST(NormalDeviateTest, BranchesTakeTheirDrawsInOrder) {
-  const double tail_half = std::log(0.5) * -0.29047645161474317;
+  const double tail_half = fnn::Log(0.5) * -0.29047645161474317;
   struct Case {
     const char* name;
     std::vector<std::uint32_t> words;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/cluster.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/fnn.h>
@@ -352,7 +353,7 @@ TEST(RbfFinishTest, LoneCentreGetsAPositiveWidth) {
     EXPECT_NEAR(work[3], 0.25, 1e-15);
     net->normalized = 0;
     net->Predict(&x, &y, work.data(), nullptr);
-    EXPECT_NEAR(y, std::exp(-0.25), 1e-15);
+    EXPECT_NEAR(y, fnn::Exp(-0.25), 1e-15);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/fnn.h>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
@@ -68,7 +69,7 @@ Reference Expected(const RbfSpec& s, const std::vector<double>& x, const double*
     double d = 0.0;
     for (int k = 0; k < s.ninp; ++k) d = d + (r.u[k] - s.centers[i][k]) * (r.u[k] - s.centers[i][k]);
     r.d2.push_back(d);
-    double a = std::exp(-((d * s.width_factor) / s.widths[i]));
+    double a = fnn::Exp(-((d * s.width_factor) / s.widths[i]));
     r.phi.push_back(a);
     sum = sum + a;
   }
@@ -117,7 +118,7 @@ void ExpectMatchesReference(const RbfSpec& s, const std::vector<double>& x, cons
 }
 
 TEST(RbfPredict, WorkedExample) {
-  const double e1 = std::exp(-((1.0 * 1.0) / 1.0));
+  const double e1 = fnn::Exp(-((1.0 * 1.0) / 1.0));
   {
     auto net = Make(fnn_test::WorkedExample(0));
     ASSERT_NE(net, nullptr);
@@ -158,8 +159,8 @@ TEST(RbfPredict, WidthFactorScalesTheStoredDistanceNotTheStoredValue) {
   // d2 holds the plain squared distances; the activations use (d2 * factor) / width.
   EXPECT_EQ(r.d2(*net)[0], 1.0);
   EXPECT_EQ(r.d2(*net)[1], 4.0);
-  EXPECT_EQ(Bits(r.phi(*net)[0]), Bits(std::exp(-2.0)));
-  EXPECT_EQ(Bits(r.phi(*net)[1]), Bits(std::exp(-((4.0 * 2.0) / 4.0))));
+  EXPECT_EQ(Bits(r.phi(*net)[0]), Bits(fnn::Exp(-2.0)));
+  EXPECT_EQ(Bits(r.phi(*net)[1]), Bits(fnn::Exp(-((4.0 * 2.0) / 4.0))));
 }
 
 TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
@@ -241,7 +242,7 @@ TEST(RbfPredict, OffsetsAreAddedAfterOutputScaling) {
   const double offsets[3] = {10.0, -20.0, 0.125};
   const Result plain = RunPredict(*net, {5.0});
   const Result shifted = RunPredict(*net, {5.0}, offsets);
-  const double raw[3] = {std::exp(0.1 * 2.0 + 0.5), 0.2 * 3.0 + 1.0, -0.3 * -0.3};
+  const double raw[3] = {fnn::Exp(0.1 * 2.0 + 0.5), 0.2 * 3.0 + 1.0, -0.3 * -0.3};
   for (int j = 0; j < 3; ++j) {
     EXPECT_EQ(Bits(plain.y[j]), Bits(raw[j])) << j;
     EXPECT_EQ(Bits(shifted.y[j]), Bits(offsets[j] + raw[j])) << j;
@@ -407,7 +408,7 @@ TEST(RbfExample, ShippedModelLoadsAndPredicts) {
   double y[1];
   const double mid[2] = {1.0, 100.0};
   FNN_Predict(h, 2, mid, 1, y);
-  EXPECT_NEAR(std::log(y[0]), 2.0, 1e-9);
+  EXPECT_NEAR(fnn::Log(y[0]), 2.0, 1e-9);
   FNN_Delete(h);
 }
 

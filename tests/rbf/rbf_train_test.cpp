@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/elementary.hpp>
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 
@@ -17,7 +18,7 @@
 namespace fnn {
 namespace {
 
-const double kE1 = std::exp(-1.0);
+const double kE1 = fnn::Exp(-1.0);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Flags {

@@ -80,6 +80,7 @@ def check(program, name, count):
     out = subprocess.run([program, name, str(count)], check=True, capture_output=True, text=True).stdout
     worst = 0.0
     worst_x = None
+    worst_normal = 0.0  # among results of at least 2^-1022
     rounded = 0
     total = 0
     failures = []
@@ -115,10 +116,12 @@ def check(program, name, count):
             rounded += 1
         if err > worst:
             worst, worst_x = err, x
+        if abs(ref) >= mpf(2) ** -1022:
+            worst_normal = max(worst_normal, err)
         if err >= 1.0:
             failures.append(f"{name}({x!r}) = {y!r}: {err:.3f} ulp")
-    print(f"{name}: {total} arguments, max error {worst:.4f} ulp (at {worst_x!r}), "
-          f"correctly rounded {100.0 * rounded / total:.4f} %")
+    print(f"{name}: {total} arguments, max error {worst:.4f} ulp (at {worst_x!r}; "
+          f"{worst_normal:.4f} among normal results), correctly rounded {100.0 * rounded / total:.4f} %")
     return failures
 
 

@@ -9,7 +9,7 @@ PyTorch models (fnn.from_sklearn, fnn.from_torch) and the trainer.
 """
 
 from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, TrainError
-from ._fnn import Model, load, loads
+from ._fnn import Model, __version__, load, loads
 from ._convert import from_sklearn, from_torch
 from ._estimators import MLPRegressor, NotFittedError, RBFRegressor
 from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf

@@ -23,6 +23,10 @@ from ._fnn import loads
 # Codes the engine rescales to 0 .. 1 when they sit in the network's last layer.
 _RESCALED_IN_LAST_LAYER = (7, 8)
 
+# The smallest torch Softplus threshold converted (torch's default): above it the
+# module returns x, short of the softplus by less than exp(-20).
+_SOFTPLUS_THRESHOLD = 20.0
+
 # scikit-learn activation names: engine code and parameter (p is a gain for the
 # logistic and tanh codes, the negative-side slope for the rectifier).
 _SKLEARN_ACTIVATIONS = {
@@ -33,18 +37,28 @@ _SKLEARN_ACTIVATIONS = {
 }
 
 
-def _finish(layers, input_scalers=None):
+def _finish(layers, input_scalers=None, output_scalers=None):
     """The model of the layers. A last layer the engine would rescale (tanh,
     arctangent) gets an exact linear layer behind it, so it stays a hidden layer."""
     if any(int(code) in _RESCALED_IN_LAST_LAYER for code in layers[-1].codes):
         layers = layers + [Layer.identity(layers[-1].nneuron)]
-    return loads(_blob.mlp_blob(layers, input_scalers=input_scalers))
+    return loads(_blob.mlp_blob(layers, input_scalers=input_scalers, output_scalers=output_scalers))
 
 
 # ---------------------------------------------------------------- scikit-learn
 
 
-def _sklearn_scaler_records(scaler, name):
+# A MinMaxScaler computes x * scale_ + min_; the engine's input scaler computes
+# (x - offset) / scale. The two differ by rounding of about eps * |min_|, so where
+# min_ is no larger than this many times the feature range's bounds the scaler
+# records hold the transform; otherwise an exact linear layer in front of the
+# network computes min_ + scale_ * x itself, bit for bit as scikit-learn does.
+_MINMAX_AS_SCALER_LIMIT = 16.0
+
+
+def _sklearn_scaler(scaler, name):
+    """(input scaler records, None) or (None, a leading layer) for a fitted
+    StandardScaler or MinMaxScaler."""
     from sklearn.preprocessing import MinMaxScaler, StandardScaler
 
     if not hasattr(scaler, "n_features_in_"):
@@ -57,9 +71,11 @@ def _sklearn_scaler_records(scaler, name):
     elif isinstance(scaler, MinMaxScaler):
         if scaler.clip:
             raise ConversionError(f"{name}: MinMaxScaler with clip=True; the engine's scalers do not clip")
-        # transform: x * scale_ + min_, i.e. lo + (x - data_min) * (hi - lo) / range.
-        # As (x - offset) / scale it agrees to a few units in the last place.
-        lo, hi = scaler.feature_range
+        lo, hi = (float(v) for v in scaler.feature_range)
+        min_ = np.asarray(scaler.min_, dtype=np.float64)
+        if np.max(np.abs(min_)) > _MINMAX_AS_SCALER_LIMIT * max(abs(lo), abs(hi), hi - lo):
+            return None, Layer.dense(np.diag(np.asarray(scaler.scale_, dtype=np.float64)), min_, CODE_LINEAR, 0.0)
+        # lo + (x - data_min) * (hi - lo) / range as (x - offset) / scale.
         data_range = np.array(scaler.data_range_, dtype=np.float64)
         data_range[data_range < 10 * np.finfo(np.float64).eps] = 1.0
         scale = data_range / (hi - lo)
@@ -68,7 +84,7 @@ def _sklearn_scaler_records(scaler, name):
         raise ConversionError(
             f"{name}: {type(scaler).__name__} is not supported before the network "
             "(StandardScaler and MinMaxScaler are)")
-    return [(0, float(o), float(s)) for o, s in zip(offset, scale)]
+    return [(0, float(o), float(s)) for o, s in zip(offset, scale)], None
 
 
 def _sklearn_layers(net, name):
@@ -103,11 +119,25 @@ def from_sklearn(model):
     classes: the one output is the probability of classes_[1], the second column
     of predict_proba; multi-label: one probability per label), alone or as the
     last step of a Pipeline whose one step before it is a StandardScaler or a
-    MinMaxScaler (it becomes the input scalers).
+    MinMaxScaler (it becomes the input scalers; a MinMaxScaler whose min_ is far
+    larger than its feature range, where the scalers' form would round otherwise
+    than scikit-learn's, becomes an exact linear first layer instead).
+
+    A network fitted on float32 rows holds float32 weights and predicts in
+    float32; they widen exactly to float64, and the model computes what the
+    network predicts for float64 rows.
+
+    A TransformedTargetRegressor whose transformer is a StandardScaler converts
+    too: its regressor as above, the scaler's inverse transform (u * scale_ +
+    mean_, as the engine unscales) as the output scalers.
 
     Raises fnn.ConversionError for anything else (a softmax classifier, other
-    steps, clipping scalers), naming the step and the reason.
+    steps, clipping scalers, other target transforms), naming the step and the
+    reason.
     """
+    output_scalers = None
+    if type(model).__name__ == "TransformedTargetRegressor":
+        model, output_scalers = _sklearn_target_scalers(model)
     steps = [("model", model)]
     if hasattr(model, "steps"):
         steps = [(n, s) for n, s in model.steps if s is not None and not (isinstance(s, str) and s == "passthrough")]
@@ -123,11 +153,36 @@ def from_sklearn(model):
     scalers = None
     if before:
         scaler_name, scaler = before[0]
-        scalers = _sklearn_scaler_records(scaler, f"step {scaler_name!r}")
-        if len(scalers) != layers[0].nin:
+        scalers, leading = _sklearn_scaler(scaler, f"step {scaler_name!r}")
+        features = scaler.n_features_in_
+        if features != layers[0].nin:
             raise ConversionError(
-                f"step {scaler_name!r}: the scaler has {len(scalers)} features, the network {layers[0].nin} inputs")
-    return _finish(layers, scalers)
+                f"step {scaler_name!r}: the scaler has {features} features, the network {layers[0].nin} inputs")
+        if leading is not None:
+            layers = [leading] + layers
+    if output_scalers is not None and len(output_scalers) != layers[-1].nneuron:
+        raise ConversionError(
+            f"TransformedTargetRegressor: the transformer has {len(output_scalers)} features, the network "
+            f"{layers[-1].nneuron} outputs")
+    return _finish(layers, scalers, output_scalers)
+
+
+def _sklearn_target_scalers(model):
+    """(regressor, output scaler records) of a fitted TransformedTargetRegressor."""
+    from sklearn.preprocessing import StandardScaler
+
+    if not hasattr(model, "regressor_"):
+        raise ConversionError("TransformedTargetRegressor: it is not fitted")
+    transformer = model.transformer_
+    if not isinstance(transformer, StandardScaler):
+        what = "func / inverse_func" if model.transformer is None else type(transformer).__name__
+        raise ConversionError(
+            f"TransformedTargetRegressor: the target transform {what} has no exact engine form "
+            "(a StandardScaler has: it becomes the output scalers)")
+    n = transformer.n_features_in_
+    offset = transformer.mean_ if transformer.with_mean else np.zeros(n)
+    scale = transformer.scale_ if transformer.with_std else np.ones(n)
+    return model.regressor_, [(0, float(o), float(s)) for o, s in zip(offset, scale)]
 
 
 # ---------------------------------------------------------------------- PyTorch
@@ -145,13 +200,19 @@ def _torch_modules(module):
     return [("", module)]
 
 
-def _torch_activation(module, name):
-    """(code, parameter) of an activation module, None when module is not one."""
+def _torch_activation(module, name, width):
+    """(code, parameter or one per neuron) of an activation module, None when
+    module is not one."""
     import torch.nn as nn
 
     kind = type(module).__name__
     if isinstance(module, nn.ReLU):
         return CODE_RECTIFIER, 0.0
+    if isinstance(module, nn.PReLU):
+        slopes = _torch_weights(module.weight, name, kind).reshape(-1)
+        if slopes.size not in (1, width):
+            raise ConversionError(f"layer {name} ({kind}): {slopes.size} slopes for {width} neurons")
+        return CODE_RECTIFIER, slopes
     if isinstance(module, nn.LeakyReLU):
         return CODE_RECTIFIER, float(module.negative_slope)
     if isinstance(module, nn.ELU):
@@ -165,6 +226,11 @@ def _torch_activation(module, name):
             raise ConversionError(
                 f"layer {name} ({kind}): beta {module.beta}; the engine's softplus has no 1/beta factor, "
                 "only beta 1 converts")
+        if float(module.threshold) < _SOFTPLUS_THRESHOLD:
+            raise ConversionError(
+                f"layer {name} ({kind}): threshold {module.threshold}; above it torch returns x itself, which "
+                f"differs from the engine's softplus by up to exp(-{module.threshold}); only thresholds of "
+                f"{_SOFTPLUS_THRESHOLD:g} (the default) and above convert")
         return CODE_SOFTPLUS, 1.0
     if isinstance(module, nn.SELU):
         raise ConversionError(
@@ -184,8 +250,9 @@ def _torch_weights(tensor, name, kind):
 def from_torch(module, example_input=None):
     """An fnn model computing what a torch.nn.Sequential computes.
 
-    The layers may be Linear, ReLU, LeakyReLU, ELU, Sigmoid, Tanh, Softplus with
-    beta 1, Identity, Flatten and Dropout in eval mode (nested Sequentials are
+    The layers may be Linear, ReLU, LeakyReLU, PReLU, ELU, Sigmoid, Tanh,
+    Softplus with beta 1 (and a threshold of 20 or more), Identity, Flatten and
+    dropout layers in eval mode (nested Sequentials are
     flattened), in float32 (widened to float64; the model then computes what the
     module computes in float64) or float64. A Linear without an activation after
     it is a linear layer; an activation without a Linear before it gets an exact
@@ -240,12 +307,12 @@ def from_torch(module, example_input=None):
             if m.start_dim != 1 or m.end_dim != -1:
                 raise ConversionError(f"layer {name} ({kind}): only Flatten(1, -1) is a no-op on rows")
             continue
-        if isinstance(m, nn.Dropout):
+        if isinstance(m, nn.modules.dropout._DropoutNd):   # Dropout, AlphaDropout, Dropout1d, ...
             if m.training and m.p > 0:
                 raise ConversionError(
                     f"layer {name} ({kind}): dropout in training mode is random; call module.eval() first")
             continue
-        activation = _torch_activation(m, name)
+        activation = _torch_activation(m, name, width)
         if activation is None:
             raise ConversionError(f"layer {name} ({kind}): no engine layer computes {kind}")
         code, param = activation

@@ -6,7 +6,9 @@ the estimators work in a Pipeline, a grid search, clone and cross_val_score.
 scikit-learn itself is not needed.
 """
 
+import functools
 import inspect
+import sys
 
 import numpy as np
 
@@ -15,7 +17,69 @@ from ._train import MLP_DEFAULTS, RBF_DEFAULTS, _Bar, _train
 
 
 class NotFittedError(Error, ValueError, AttributeError):
-    """predict or score before fit."""
+    """predict or score before fit. When scikit-learn is in use (imported), the
+    error raised is also an instance of sklearn.exceptions.NotFittedError."""
+
+
+@functools.lru_cache(maxsize=None)
+def _with_sklearn_class(sklearn_class):
+    return type("NotFittedError", (NotFittedError, sklearn_class), {"__module__": NotFittedError.__module__,
+                                                                    "__doc__": NotFittedError.__doc__})
+
+
+def _not_fitted(message):
+    # scikit-learn's own class only when scikit-learn is loaded already: fnn
+    # never imports it.
+    exceptions = sys.modules.get("sklearn.exceptions")
+    sklearn_class = getattr(exceptions, "NotFittedError", None)
+    if isinstance(sklearn_class, type) and issubclass(sklearn_class, Exception):
+        return _with_sklearn_class(sklearn_class)(message)
+    return NotFittedError(message)
+
+
+def _is_sparse(a):
+    return type(a).__module__.startswith("scipy.sparse") or hasattr(a, "tocsr")
+
+
+def _rows(X, what, owner, n_features=None):
+    """X as a 2-D float64 array of finite values, checked as scikit-learn's
+    estimators check their inputs (the same messages where tools look for them)."""
+    if _is_sparse(X):
+        raise TypeError(f"{owner}: sparse input is not supported; pass a dense array (X.toarray())")
+    a = np.asarray(X)
+    if np.iscomplexobj(a):
+        raise ValueError(f"{owner}: Complex data not supported")
+    a = np.asarray(a, dtype=np.float64)   # numpy's own error for what is not a number
+    if a.ndim != 2:
+        raise ValueError(
+            f"{owner}: {what} must be 2-D (rows x inputs), not {a.ndim}-D. Reshape your data either using "
+            "X.reshape(-1, 1) if it has a single feature or X.reshape(1, -1) if it holds a single sample.")
+    if a.shape[0] == 0:
+        raise ValueError(f"{owner}: Found array with 0 sample(s) (shape={a.shape}) while a minimum of 1 is required.")
+    if a.shape[1] == 0:
+        raise ValueError(
+            f"{owner}: Found array with 0 feature(s) (shape={a.shape}) while a minimum of 1 is required.")
+    if not np.isfinite(a).all():
+        raise ValueError(f"{owner}: Input {what} contains NaN or infinity.")
+    if n_features is not None and a.shape[1] != n_features:
+        raise ValueError(f"X has {a.shape[1]} features, but {owner} is expecting {n_features} features as input.")
+    return a
+
+
+def _targets(y, n, owner):
+    a = np.asarray(y)
+    if np.iscomplexobj(a):
+        raise ValueError(f"{owner}: Complex data not supported")
+    a = np.asarray(a, dtype=np.float64)   # numpy's own error for what is not a number
+    if a.ndim not in (1, 2) or (a.ndim == 2 and a.shape[1] == 0):
+        raise ValueError(f"{owner}: y must be 1-D or 2-D (rows x outputs), not of shape {a.shape}")
+    if a.shape[0] != n:
+        raise ValueError(f"{owner}: X has {n} rows and y {a.shape[0]}; they must match")
+    if np.isnan(a).any():
+        raise ValueError(f"{owner}: Input y contains NaN.")
+    if not np.isfinite(a).all():
+        raise ValueError(f"{owner}: Input y contains infinity or a value too large for dtype('float64').")
+    return a
 
 
 class _Regressor:
@@ -53,9 +117,15 @@ class _Regressor:
         return {"multioutput": True}
 
     def fit(self, X, y):
-        """Trains a new model on rows X and targets y (1-D or 2-D); returns self."""
-        X = np.asarray(X, dtype=np.float64)
-        y = np.asarray(y, dtype=np.float64)
+        """Trains a new model on rows X and targets y (1-D or 2-D); returns self.
+        Raises ValueError for inputs scikit-learn's estimators refuse (NaN or
+        infinite values, complex numbers, empty arrays, one sample), TypeError for
+        sparse matrices, fnn.TrainError for what the trainer refuses."""
+        owner = type(self).__name__
+        X = _rows(X, "X", owner)
+        y = _targets(y, X.shape[0], owner)
+        if X.shape[0] < 2:
+            raise ValueError(f"{owner}: found 1 sample; training needs at least 2")
         options = {n: v for n, v in self.get_params().items() if n != "verbose"}
         curve, valid_curve = [], []
         defaults = MLP_DEFAULTS if self._kind == "mlp" else RBF_DEFAULTS
@@ -85,14 +155,14 @@ class _Regressor:
 
     def _check_fitted(self):
         if not hasattr(self, "model_"):
-            raise NotFittedError(f"this {type(self).__name__} is not fitted yet; call fit first")
+            raise _not_fitted(f"This {type(self).__name__} instance is not fitted yet. Call 'fit' with "
+                              "appropriate arguments before using this estimator.")
 
     def predict(self, X, threads=1):
-        """The model's outputs for rows X: 1-D when fit had a 1-D y."""
+        """The model's outputs for rows X: 1-D when fit had a 1-D y. X is checked
+        as fit checks it (finite values, as many columns as in fit)."""
         self._check_fitted()
-        X = np.asarray(X, dtype=np.float64)
-        if X.ndim != 2:
-            raise ValueError(f"X must be 2-D (rows x inputs), not {X.ndim}-D")
+        X = _rows(X, "X", type(self).__name__, self.n_features_in_)
         Y = self.model_.predict(X, threads=threads)
         return Y[:, 0] if self._y_was_1d else Y
 

@@ -157,9 +157,32 @@ class _Bar:
             sys.stderr.write("\n")
 
 
+class _OnBar:
+    """Epochs reported to a bar of the caller's (tqdm's or one with the same
+    update / set_postfix methods), which the caller also closes."""
+
+    def __init__(self, bar, total):
+        self.bar = bar
+        if getattr(bar, "total", 0) is None:
+            bar.total = total
+
+    def __call__(self, p):
+        self.bar.update(1)
+        set_postfix = getattr(self.bar, "set_postfix", None)
+        if callable(set_postfix):
+            set_postfix(train=f"{p['train_loss']:.4g}", valid=f"{p['valid_loss']:.4g}")
+
+
+def _real(name, a):
+    a = np.asarray(a)
+    if np.iscomplexobj(a):
+        raise TypeError(f"{name} holds complex numbers; the trainer takes real values")
+    return np.asarray(a, dtype=np.float64)
+
+
 def _train(kind, X, y, progress, return_report, options):
-    X = np.ascontiguousarray(X, dtype=np.float64)
-    y = np.asarray(y, dtype=np.float64)
+    X = np.ascontiguousarray(_real("X", X))
+    y = _real("y", y)
     if X.ndim != 2:
         raise ValueError(f"X must be 2-D (rows x inputs), not {X.ndim}-D")
     if y.ndim == 1:
@@ -170,16 +193,18 @@ def _train(kind, X, y, progress, return_report, options):
         raise ValueError(f"X has {X.shape[0]} rows and y {y.shape[0]}")
     settings = _options(kind, options, X.shape[1], y.shape[1])
     bar = None
+    epochs = settings.get("epochs", (MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS)["epochs"])
     if progress is True:
-        defaults = MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS
-        bar = _Bar(settings.get("epochs", defaults["epochs"]))
+        bar = _Bar(epochs)
         callback = bar
-    elif progress in (None, False):
+    elif progress is None or progress is False:
         callback = None
     elif callable(progress):
         callback = progress
+    elif callable(getattr(progress, "update", None)) and not isinstance(progress, dict):
+        callback = _OnBar(progress, epochs)
     else:
-        raise TypeError("progress must be None, True (a bar) or a function of one dict")
+        raise TypeError("progress must be None, True (a bar), a tqdm-style bar or a function of one dict")
     try:
         model, report = _fnn.train(kind, X, np.ascontiguousarray(y), settings, callback)
     finally:
@@ -201,7 +226,9 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     first, then outputs; negative indices count from the end) put through the
     logarithm or square root before standardising.
 
-    progress: None, True (a progress bar; tqdm's when installed), or a function
+    progress: None, True (a progress bar; tqdm's when installed), a bar of
+    your own with tqdm's update(n) (and set_postfix) methods, advanced by one
+    per epoch (its total is set to epochs when it has none), or a function
     called after every epoch with a dict (epoch, train_loss, valid_loss,
     best_epoch, seconds) that may return False to stop (the best weights are
     kept). Ctrl-C stops training with KeyboardInterrupt.

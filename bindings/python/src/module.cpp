@@ -27,6 +27,7 @@
 #include <vector>
 
 #include <fnn/diag.hpp>
+#include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -61,6 +62,19 @@ ErrorClasses& Errors() {
 }
 
 [[noreturn]] void RaiseValue(const std::string& message) { throw py::value_error(message); }
+
+// An argument as a C-contiguous float64 array, converted once: the conversions
+// numpy makes (lists, other number types and layouts), but no complex numbers
+// (their imaginary parts would be dropped) and no None.
+DoubleArray AsDoubles(const py::object& obj, const std::string& what) {
+  if (obj.is_none()) throw py::type_error(what + " must be an array of numbers, not None");
+  py::array raw = py::array::ensure(obj);
+  if (!raw) RaiseValue(what + " must be a rectangular array of numbers");
+  if (raw.dtype().kind() == 'c') throw py::type_error(what + " holds complex numbers; the engine takes real values");
+  DoubleArray out = DoubleArray::ensure(raw);
+  if (!out) throw py::type_error(what + " must hold numbers, not " + std::string(py::str(raw.dtype())));
+  return out;
+}
 
 // Everything the message log writes while the capture lives goes to a temporary
 // stream; the previous stream comes back afterwards. The log is process-wide, so
@@ -132,16 +146,6 @@ std::int32_t ReadInt32(const unsigned char* p) {
   std::int32_t out;
   std::memcpy(&out, &v, sizeof out);
   return out;
-}
-
-// A well-formed blob with bytes behind its contents: the reason, or an empty text.
-// The loader refuses such a blob as well; this names the case in Python's terms.
-std::string TrailingBytesReason(const unsigned char* blob, std::size_t size) {
-  if (size == 0 || size > static_cast<std::size_t>(INT_MAX)) return {};
-  if (CheckFNNBlob(static_cast<int>(size), blob, nullptr) == BlobCheck::kTrailingBytes) {
-    return "the " + std::to_string(size) + "-byte blob holds bytes behind its contents";
-  }
-  return {};
 }
 
 // Runs rows [begin, end) through one evaluator; status[i] is row i's status.
@@ -230,8 +234,9 @@ class Model {
     return params_.get();
   }
 
-  py::object Predict(const DoubleArray& x, const py::object& offsets_obj, int threads, bool return_status) {
+  py::object Predict(const py::object& x_obj, const py::object& offsets_obj, int threads, bool return_status) {
     const int nthreads = ResolveThreads(threads);
+    const DoubleArray x = AsDoubles(x_obj, "X");
     if (x.ndim() != 1 && x.ndim() != 2) {
       RaiseValue("X must be one row (1-D) or rows (2-D), not " + std::to_string(x.ndim()) + "-D");
     }
@@ -248,8 +253,7 @@ class Model {
     const bool has_offsets = !offsets_obj.is_none();
     bool offsets_per_row = false;
     if (has_offsets) {
-      offsets = DoubleArray::ensure(offsets_obj);
-      if (!offsets) throw py::type_error("offsets must be an array of numbers");
+      offsets = AsDoubles(offsets_obj, "offsets");
       bool fits_all = offsets.ndim() == 1 && offsets.shape(0) == noutp();
       bool fits_rows = !one_row && offsets.ndim() == 2 && offsets.shape(0) == n && offsets.shape(1) == noutp();
       if (!fits_all && !fits_rows) {
@@ -280,8 +284,10 @@ class Model {
     return py::make_tuple(y, status);
   }
 
-  py::tuple Gradient(const DoubleArray& x, const DoubleArray& dy, int threads) {
+  py::tuple Gradient(const py::object& x_obj, const py::object& dy_obj, int threads) {
     const int nthreads = ResolveThreads(threads);
+    const DoubleArray x = AsDoubles(x_obj, "x");
+    const DoubleArray dy = AsDoubles(dy_obj, "dy");
     if (x.ndim() != dy.ndim() || (x.ndim() != 1 && x.ndim() != 2)) {
       RaiseValue("x and dy must both be one row (1-D) or both rows (2-D)");
     }
@@ -465,8 +471,6 @@ std::unique_ptr<Model> LoadBytes(const py::object& data) {
   }
   if (size == 0) Raise(Errors().load, "an empty blob holds no model");
   if (size > static_cast<std::size_t>(INT_MAX)) Raise(Errors().load, "the blob is larger than a model can be");
-  std::string trailing = TrailingBytesReason(blob, size);
-  if (!trailing.empty()) Raise(Errors().load, trailing);
   std::unique_ptr<Base_FNN> model;
   std::string text;
   {
@@ -687,6 +691,7 @@ PYBIND11_MODULE(_fnn, m) {
   using fnn::python::Model;
   namespace fp = fnn::python;
   m.doc() = "The fnn engine: models loaded, evaluated and saved (use the fnn package).";
+  m.attr("__version__") = FNN_VERSION_STRING;
 
   py::module_ errors = py::module_::import("fnn._errors");
   fp::Errors().error = py::object(errors.attr("Error")).release();
@@ -710,15 +715,18 @@ PYBIND11_MODULE(_fnn, m) {
                                        std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(double))}, buffer,
                                        self);
           },
-          [](Model& self, const fp::DoubleArray& values) {
+          [](Model& self, const py::object& values_obj) {
+            const fp::DoubleArray values = fp::AsDoubles(values_obj, "params");
             if (values.ndim() != 1 || values.shape(0) != self.nparam()) {
               fp::RaiseValue("params takes " + std::to_string(self.nparam()) + " values in a 1-D array");
             }
             double* buffer = self.ParamBuffer();
             std::copy(values.data(), values.data() + self.nparam(), buffer);
           },
-          "The parameters in parameter order, as a writable float64 array: writes to it\n"
-          "change the model from the next call on.")
+          "The parameters in parameter order (MLP: weight rows layer by layer, each bias\n"
+          "first; RBF: the output weight rows, then the width factor), as a writable\n"
+          "float64 array: writes to it change the model from the next call on. Do not\n"
+          "change them while another thread's call on this model runs.")
       .def("predict", &Model::Predict, py::arg("X"), py::arg("offsets") = py::none(), py::arg("threads") = 1,
            py::arg("return_status") = false,
            "Evaluates one row (1-D, ninp values) or rows (2-D, n x ninp).\n\n"

@@ -18,6 +18,7 @@ ACTIVATIONS = [
     lambda rng: nn.Tanh(),
     lambda rng: nn.Softplus(),
     lambda rng: nn.Identity(),
+    lambda rng: nn.PReLU(init=float(rng.uniform(-0.3, 0.5))),
 ]
 
 
@@ -67,6 +68,19 @@ def test_a_last_layer_the_engine_would_rescale_gets_a_linear_layer_behind_it(las
         assert (y < 0).any()   # tanh's range, not 0 .. 1
 
 
+def test_prelu_slopes_become_per_neuron_parameters():
+    torch.manual_seed(3)
+    module = nn.Sequential(nn.Linear(3, 4), nn.PReLU(4), nn.Linear(4, 1)).double()
+    with torch.no_grad():
+        module[1].weight.copy_(torch.tensor([0.1, -0.2, 0.3, 0.0], dtype=torch.float64))
+    model = fnn.from_torch(module)
+    assert model.info()["layers"][0]["params"] == [0.1, -0.2, 0.3, 0.0]
+    X = np.random.default_rng(4).normal(scale=3, size=(30, 3))
+    assert_same_outputs(model.predict(X), reference(module, X))
+    with pytest.raises(fnn.ConversionError, match=r"layer 1 \(PReLU\): 3 slopes for 4 neurons"):
+        fnn.from_torch(nn.Sequential(nn.Linear(3, 4), nn.PReLU(3)))
+
+
 def test_layers_that_compute_nothing_are_skipped():
     torch.manual_seed(1)
     inner = nn.Sequential(nn.Linear(4, 5), nn.Dropout(0.5), nn.ELU(0.5))
@@ -75,6 +89,18 @@ def test_layers_that_compute_nothing_are_skipped():
     assert_same_outputs(fnn.from_torch(module).predict(X), reference(module, X))
     single = nn.Linear(3, 2).double()
     assert_same_outputs(fnn.from_torch(single).predict(X[:, :3]), reference(single, X[:, :3]))
+
+
+def test_parameters_at_their_edges_convert():
+    """ELU(0), LeakyReLU slopes of 0, below 0 and above 1, a Linear without bias,
+    eval-mode dropout of every kind and a Softplus threshold above the default."""
+    torch.manual_seed(6)
+    module = nn.Sequential(nn.Linear(4, 6, bias=False), nn.ELU(0.0), nn.AlphaDropout(0.3), nn.Linear(6, 6),
+                           nn.LeakyReLU(0.0), nn.Dropout1d(0.5), nn.Linear(6, 6), nn.LeakyReLU(-0.7),
+                           nn.Linear(6, 5), nn.LeakyReLU(2.5), nn.Linear(5, 3), nn.Softplus(threshold=40),
+                           nn.Linear(3, 2)).double().eval()
+    X = np.random.default_rng(7).normal(scale=3.0, size=(60, 4))
+    assert_same_outputs(fnn.from_torch(module).predict(X), reference(module, X))
 
 
 def test_an_activation_first_needs_example_input_and_gets_an_identity_layer():
@@ -106,6 +132,10 @@ def refused_modules():
         ("selu", nn.Sequential(nn.Linear(2, 3), nn.SELU()), r"layer 1 \(SELU\).*1\.0507"),
         ("softplus beta", nn.Sequential(nn.Linear(2, 3), nn.Softplus(beta=2.0)), r"layer 1 \(Softplus\).*beta 2"),
         ("dropout training", training_dropout.train(), r"layer 1 \(Dropout\).*training mode"),
+        ("alpha dropout training", nn.Sequential(nn.Linear(2, 2), nn.AlphaDropout(0.2)).train(),
+         r"layer 1 \(AlphaDropout\).*training mode"),
+        ("softplus threshold", nn.Sequential(nn.Linear(2, 3), nn.Softplus(threshold=5)),
+         r"layer 1 \(Softplus\): threshold 5.*exp\(-5\)"),
         ("gelu", nn.Sequential(nn.Linear(2, 3), nn.GELU()), r"layer 1 \(GELU\)"),
         ("nested name", nn.Sequential(nn.Linear(2, 2), nn.Sequential(nn.ReLU(), nn.Softmax(dim=1))),
          r"layer 1\.1 \(Softmax\)"),

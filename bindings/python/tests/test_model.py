@@ -14,7 +14,7 @@ import pytest
 
 import fnn
 from fnn import _blob
-from conftest import random_mlp_blob, rbf_blob, write_model_file
+from conftest import SOURCE_DIR, random_mlp_blob, rbf_blob, write_model_file
 
 
 def read_expected(path):
@@ -56,13 +56,14 @@ def flatten(value):
         for v in value.values():
             yield from flatten(v)
     elif isinstance(value, (list, tuple)):
-        for v in value:
+        for i, v in enumerate(value):
+            yield i   # "input 9", "layer 1": a position in the list
             yield from flatten(v)
     else:
         yield value
 
 
-@pytest.mark.parametrize("name", ["mlp_example", "rbf_example"])
+@pytest.mark.parametrize("name", sorted(p.stem for p in (SOURCE_DIR / "examples").glob("*.fnn")))
 def test_info_holds_every_value_fnn_info_prints(examples, name):
     tool = os.environ.get("FNN_TOOL")
     if not tool:
@@ -89,12 +90,13 @@ def test_loads_refuses_bad_blobs_with_the_loaders_reason(data, reason):
         fnn.loads(data)
 
 
-def test_a_blob_with_bytes_left_over_raises_instead_of_ending_the_process(tmp_path):
+def test_a_blob_with_bytes_left_over_raises(tmp_path):
     blob = _blob.mlp_blob([_blob.Layer.identity(2)]) + b"\0\0\0\0"
-    with pytest.raises(fnn.LoadError, match="behind its contents"):
+    reason = f"size {len(blob)} and {len(blob) - 4} mismatch"
+    with pytest.raises(fnn.LoadError, match=reason):
         fnn.loads(blob)
     path = write_model_file(tmp_path / "long.fnn", blob)
-    with pytest.raises(fnn.LoadError, match="MLP_FNN::MLP_FNN - size .* mismatch"):
+    with pytest.raises(fnn.LoadError, match=reason):
         fnn.load(path)
 
 
@@ -153,6 +155,21 @@ def test_predict_checks_shapes_before_evaluating(examples, X, message):
     model = fnn.load(examples / "mlp_example.fnn")
     with pytest.raises(ValueError, match=message):
         model.predict(X)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda m: m.predict(np.array([1 + 2j, 3.0])), TypeError, "X holds complex numbers"),
+    (lambda m: m.predict(None), TypeError, "X must be an array of numbers, not None"),
+    (lambda m: m.predict([[1.0, 2.0], [3.0]]), ValueError, "X must be a rectangular array"),
+    (lambda m: m.predict(["a", "b"]), TypeError, "X must hold numbers"),
+    (lambda m: m.predict([1.0, 2.0], offsets=[1j, 0.0]), TypeError, "offsets holds complex numbers"),
+    (lambda m: m.gradient([1.0, 2.0], None), TypeError, "dy must be an array of numbers"),
+    (lambda m: setattr(m, "params", np.zeros(17, dtype=complex)), TypeError, "params holds complex numbers"),
+    (lambda m: fnn.train_mlp(np.zeros((5, 2)) + 1j, np.zeros(5)), TypeError, "X holds complex numbers"),
+])
+def test_arguments_that_are_not_real_arrays_are_refused(examples, call, error, message):
+    with pytest.raises(error, match=message):
+        call(fnn.load(examples / "mlp_example.fnn"))
 
 
 def test_predict_converts_other_layouts_and_types_once(examples):
@@ -310,3 +327,37 @@ def test_one_model_serves_python_threads_at_once():
     for t in threads:
         t.join()
     assert all(r == expected for r in results)
+
+
+def test_predict_and_gradient_let_other_python_threads_run():
+    """While one thread evaluates many rows, another keeps running Python: the
+    longest pause it sees is far shorter than the call."""
+    rng = np.random.default_rng(10)
+    model = fnn.loads(random_mlp_blob(rng, 8, [48, 48, 4], codes=[7, 9]))
+    X = rng.normal(size=(4000, 8))
+    start = time.perf_counter()
+    model.predict(X)
+    X = np.tile(X, (max(1, int(np.ceil(0.4 / (time.perf_counter() - start)))), 1))
+    calls = {
+        "predict": lambda: model.predict(X),
+        "gradient": lambda: model.gradient(X[:len(X) // 3], np.ones((len(X) // 3, 4))),
+    }
+    for name, call in calls.items():
+        took = []
+
+        def work():
+            begin = time.perf_counter()
+            call()
+            took.append(time.perf_counter() - begin)
+
+        worker = threading.Thread(target=work)
+        longest = 0.0
+        last = time.perf_counter()
+        worker.start()
+        while worker.is_alive():
+            now = time.perf_counter()
+            longest = max(longest, now - last)
+            last = now
+        worker.join()
+        assert took[0] > 0.1, name
+        assert longest < took[0] / 4, (name, longest, took[0])

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import fnn
-from conftest import c_predict, random_mlp_blob, rbf_blob, write_model_file
+from conftest import SOURCE_DIR, c_predict, random_mlp_blob, rbf_blob, write_model_file
 
 
 def random_rbf_blob(rng, ninp, noutp, nbasis):
@@ -58,3 +58,16 @@ def test_threads_are_checked(examples):
         model.predict(np.zeros((3, 2)), threads=-1)
     # More threads than rows is fine.
     np.testing.assert_array_equal(model.predict(np.ones((2, 2)), threads=16), [[1.0, 1.0], [1.0, 1.0]])
+
+
+@pytest.mark.parametrize("name", sorted(p.name for p in (SOURCE_DIR / "examples").glob("*.fnn")))
+def test_example_models_equal_fnn_predict_for_any_thread_count(clib, examples, name):
+    model = fnn.load(examples / name)
+    scalers = model.info()["input_scalers"]
+    rng = np.random.default_rng(len(name))
+    X = np.array([s["offset"] for s in scalers]) + rng.normal(scale=1.5, size=(500, model.ninp)) * \
+        np.array([s["scale"] for s in scalers])
+    expected, expected_status = c_predict(clib, examples / name, X, model.noutp)
+    for threads in (1, 4, 7):
+        y, status = model.predict(X, threads=threads, return_status=True)
+        assert y.tobytes() == expected.tobytes() and status.tolist() == expected_status.tolist()

@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pytest
@@ -104,6 +105,32 @@ def test_the_progress_bar_writes_epochs(capsys):
     assert "3/3" in err or "epoch 3/3" in err
 
 
+class FakeBar:
+    """The methods of a tqdm bar that training uses."""
+
+    def __init__(self, total=None):
+        self.total, self.n, self.postfix = total, 0, None
+
+    def update(self, n=1):
+        self.n += n
+
+    def set_postfix(self, **values):
+        self.postfix = values
+
+
+def test_a_tqdm_style_bar_advances_one_step_per_epoch():
+    X, y = table(4)
+    bar = FakeBar()
+    _, report = fnn.train_rbf(X, y, epochs=7, patience=0, progress=bar, return_report=True)
+    assert (bar.total, bar.n) == (7, report["epochs"]) == (7, 7)
+    assert set(bar.postfix) == {"train", "valid"} and float(bar.postfix["train"]) > 0
+    sized = FakeBar(total=50)
+    fnn.train_mlp(X, y, epochs=3, progress=sized)
+    assert (sized.total, sized.n) == (50, 3)
+    with pytest.raises(TypeError, match="tqdm-style bar"):
+        fnn.train_mlp(X, y, epochs=1, progress="yes")
+
+
 @pytest.mark.parametrize("call, error, message", [
     (lambda X, y: fnn.train_mlp(X, y, hiden=3), TypeError, "unknown option hiden"),
     (lambda X, y: fnn.train_mlp(X, y, epochs=2.5), TypeError, "whole number"),
@@ -162,6 +189,33 @@ def test_estimators_work_with_scikit_learn():
     assert fitted.score(X, y) == pytest.approx(r2_score(y, fitted.predict(X)), rel=1e-12)
     search = GridSearchCV(fnn.MLPRegressor(epochs=10), {"hidden": [(4,), (8,)]}, cv=2).fit(X, y[:, 0])
     assert search.best_params_["hidden"] in [(4,), (8,)]
+
+
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor])
+def test_estimators_pass_scikit_learns_estimator_checks(cls):
+    pytest.importorskip("sklearn")
+    from sklearn.exceptions import SkipTestWarning
+    from sklearn.utils.estimator_checks import check_estimator
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", SkipTestWarning)   # the checks that need pandas
+        check_estimator(cls())   # raises on the first convention not followed
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda est, X, y: est.fit(np.where(X == X[3, 2], np.nan, X), y), ValueError, "contains NaN or infinity"),
+    (lambda est, X, y: est.fit(X, np.where(y == y[4], np.inf, y)), ValueError, "y contains infinity"),
+    (lambda est, X, y: est.fit(X[:1], y[:1]), ValueError, "1 sample"),
+    (lambda est, X, y: est.fit(X, y[:-1]), ValueError, "160 rows and y 159"),
+    (lambda est, X, y: est.fit(X + 0j, y), ValueError, "Complex data"),
+    (lambda est, X, y: est.fit(X, y).predict(X[0]), ValueError, "Reshape your data"),
+    (lambda est, X, y: est.fit(X, y).predict(X[:, :2]), ValueError, "X has 2 features, but MLPRegressor is expecting 3"),
+    (lambda est, X, y: est.fit(X, y).predict(np.where(X == X[0, 0], np.inf, X)), ValueError, "NaN or infinity"),
+])
+def test_estimators_check_their_inputs_before_training(call, error, message):
+    X, y = table(7)
+    with pytest.raises(error, match=message):
+        call(fnn.MLPRegressor(epochs=2), X, y[:, 0])
 
 
 def test_the_package_imports_and_trains_without_scikit_learn_and_torch():
