@@ -56,7 +56,7 @@ void BM_RbfPredict(benchmark::State& state) {
   std::vector<double> x(ninp), y(noutp);
   for (int i = 0; i < ninp; ++i) x[i] = 0.2 + 0.1 * i;
   for (auto _ : state) {
-    net->Predict(x.data(), y.data(), work.data(), nullptr);
+    benchmark::DoNotOptimize(net->Predict(x.data(), y.data(), work.data(), nullptr));
     benchmark::DoNotOptimize(y.data());
     benchmark::ClobberMemory();
   }

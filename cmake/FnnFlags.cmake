@@ -4,8 +4,12 @@ add_library(fnn_build_flags INTERFACE)
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # Bit-exact arithmetic: no fused multiply-add, no fast-math, every sum in the
   # order the code writes it.
+  # -Wshadow and -Wconversion keep the code as clean as it is: no name hides
+  # another and no implicit conversion loses a value. -Wsign-conversion is not on:
+  # the index arithmetic mixes int counts and size_t offsets on purpose (clang
+  # counts it under -Wconversion, hence the explicit -Wno-sign-conversion).
   target_compile_options(fnn_build_flags INTERFACE
-    -Wall -Wextra -ffp-contract=off -fno-fast-math
+    -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -ffp-contract=off -fno-fast-math
     $<$<BOOL:${FNN_WERROR}>:-Werror>)
   if(FNN_SANITIZE)
     target_compile_options(fnn_build_flags INTERFACE

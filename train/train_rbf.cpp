@@ -45,7 +45,7 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
   SetFittedScalers(*net, data, start.scalers);
 
   // Finish takes the rows in scaled units: scaled inputs, then scaled targets.
-  const std::size_t nxy = static_cast<std::size_t>(data.ninp + data.noutp);
+  const std::size_t nxy = static_cast<std::size_t>(data.ninp) + static_cast<std::size_t>(data.noutp);
   std::vector<double> scaled(split.train.size() * nxy);
   std::vector<const double*> rows;
   for (std::size_t i = 0; i < split.train.size(); ++i) {

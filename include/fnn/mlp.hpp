@@ -24,23 +24,23 @@ namespace fnn {
 // Activation codes of a neuron (p is its activation parameter). Any code without a
 // name here is linear.
 constexpr std::int32_t kActLinear = 0;
-constexpr std::int32_t kActRectifier = 1;       // slope p below zero; p defaults to 0
-constexpr std::int32_t kActLeakyRectifier = 2;  // as code 1; p = 0 becomes 0.01
-constexpr std::int32_t kActLeakyRectifier3 = 3; // the same function and default as code 2
-constexpr std::int32_t kActExpLinear = 4;       // p scales the negative side
-constexpr std::int32_t kActScaledExpLinear = 5; // fixed constants, p unused
-constexpr std::int32_t kActLogistic = 6;        // steepness p
-constexpr std::int32_t kActTanh = 7;            // steepness p; 0 .. 1 in the last layer
-constexpr std::int32_t kActArctan = 8;          // steepness p; 0 .. 1 in the last layer
-constexpr std::int32_t kActSoftplus = 9;        // steepness p
+constexpr std::int32_t kActRectifier = 1;        // slope p below zero; p defaults to 0
+constexpr std::int32_t kActLeakyRectifier = 2;   // as code 1; p = 0 becomes 0.01
+constexpr std::int32_t kActLeakyRectifier3 = 3;  // the same function and default as code 2
+constexpr std::int32_t kActExpLinear = 4;        // p scales the negative side
+constexpr std::int32_t kActScaledExpLinear = 5;  // fixed constants, p unused
+constexpr std::int32_t kActLogistic = 6;         // steepness p
+constexpr std::int32_t kActTanh = 7;             // steepness p; 0 .. 1 in the last layer
+constexpr std::int32_t kActArctan = 8;           // steepness p; 0 .. 1 in the last layer
+constexpr std::int32_t kActSoftplus = 9;         // steepness p
 
 // One fully connected layer.
 struct MLP_Layer {
-  std::int32_t nin = 0;            // inputs of every neuron
-  std::int32_t nneuron = 0;        // neurons of the layer
-  std::vector<std::int32_t> act;   // nneuron activation codes
-  std::vector<double> act_param;   // nneuron activation parameters
-  std::vector<double> weights;     // nneuron rows of (nin + 1): bias, then input weights
+  std::int32_t nin = 0;           // inputs of every neuron
+  std::int32_t nneuron = 0;       // neurons of the layer
+  std::vector<std::int32_t> act;  // nneuron activation codes
+  std::vector<double> act_param;  // nneuron activation parameters
+  std::vector<double> weights;    // nneuron rows of (nin + 1): bias, then input weights
 
   MLP_Layer() = default;
   // nneuron neurons of nin inputs, every code, parameter and weight 0.
@@ -49,12 +49,12 @@ struct MLP_Layer {
 
 class MLP_FNN : public Base_FNN {
  public:
-  std::int32_t nlayer = 0;                 // layers of the network
-  std::int32_t nlayer_added = 0;           // layers present so far
+  std::int32_t nlayer = 0;                         // layers of the network
+  std::int32_t nlayer_added = 0;                   // layers present so far
   std::vector<std::unique_ptr<MLP_Layer>> layers;  // nlayer entries, input side first
-                                                  // (null until a builder adds it)
-  double max_norm = 4.0;                   // max-norm limit of Update
-  TrainSettings* train_settings = nullptr; // the trainer's record, not owned
+                                                   // (null until a builder adds it)
+  double max_norm = 4.0;                           // max-norm limit of Update
+  TrainSettings* train_settings = nullptr;         // the trainer's record, not owned
 
   // Restore constructor: builds the network from a blob of size bytes (0: no
   // length known). Callers go through RestoreFNNFromMem, which checks the blob
@@ -66,7 +66,6 @@ class MLP_FNN : public Base_FNN {
   // process ends with "MLP_FNN invalid input parameter(s)\n". Scalers start as
   // the identity; layers follow with AddLayer/AddLayerEx, then MLP_Finish.
   MLP_FNN(int ninp, int noutp, int nlayer);
-
 
   // Adds a layer of nneuron (1 .. 999) neurons sharing one code and parameter;
   // its inputs are ninp for the first layer, else the previous layer's neurons.

@@ -38,19 +38,19 @@ struct RBF_Options {
 
 class RBF_FNN : public Base_FNN {
  public:
-  std::int32_t nbasis = 0;        // basis functions (centres)
-  std::int32_t normalized = 0;    // nonzero: activations divided by their sum
-  std::int32_t has_bias = 0;      // nonzero: each output row starts with a bias
-  std::int32_t has_linear = 0;    // nonzero: each row also weighs the scaled inputs
-  std::int32_t adapt_width = 0;   // nonzero: width_factor is trained
-  std::int32_t cluster_xy = 0;    // 1: Finish clusters inputs and targets together
-  std::int32_t width_method = 0;  // 1 .. 4: width placement method
-  std::int32_t spare_option = 0;  // carried through save and restore
-  double width_factor = 0.0;      // factor of every squared distance
-  double width_factor_min = 0.0;  // lower bound while trained
-  double width_factor_max = 0.0;  // upper bound while trained
-  std::int32_t nterm = 0;         // terms of each output: nbasis (+ ninp with linear terms)
-  std::int32_t nrowlen = 0;       // weights of each row: nterm (+ 1 with a bias)
+  std::int32_t nbasis = 0;                   // basis functions (centres)
+  std::int32_t normalized = 0;               // nonzero: activations divided by their sum
+  std::int32_t has_bias = 0;                 // nonzero: each output row starts with a bias
+  std::int32_t has_linear = 0;               // nonzero: each row also weighs the scaled inputs
+  std::int32_t adapt_width = 0;              // nonzero: width_factor is trained
+  std::int32_t cluster_xy = 0;               // 1: Finish clusters inputs and targets together
+  std::int32_t width_method = 0;             // 1 .. 4: width placement method
+  std::int32_t spare_option = 0;             // carried through save and restore
+  double width_factor = 0.0;                 // factor of every squared distance
+  double width_factor_min = 0.0;             // lower bound while trained
+  double width_factor_max = 0.0;             // upper bound while trained
+  std::int32_t nterm = 0;                    // terms of each output: nbasis (+ ninp with linear terms)
+  std::int32_t nrowlen = 0;                  // weights of each row: nterm (+ 1 with a bias)
   std::vector<std::vector<double>> centers;  // nbasis centres of ninp doubles (scaled-input units)
   std::vector<double> widths;                // nbasis squared widths
   std::vector<double> weights;               // noutp rows of nrowlen, then one spare double
@@ -63,7 +63,6 @@ class RBF_FNN : public Base_FNN {
 
   // The unfinished network RBFN_Create makes.
   RBF_FNN(int ninp, int noutp, int nbasis, const RBF_Options& options);
-
 
   // Places the centres by k-means on the rows (nrows >= 1 arrays of nxy doubles; nxy
   // is ninp or ninp + noutp), draws the weights and sets the widths. Returns 0. A

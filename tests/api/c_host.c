@@ -72,6 +72,8 @@ static void check_model(const char* path, int ninp, const double* x, int noutp, 
 
   CHECK(FNN_Predict(h, ninp, x, noutp, y) == 0);
   for (j = 0; j < noutp; ++j) {
+    /* The same bits, not merely equal values. */
+    /* NOLINTNEXTLINE(bugprone-suspicious-memory-comparison) */
     if (memcmp(&y[j], &expected[j], sizeof(double)) != 0) {
       fprintf(stderr, "output %d: got %.17g, expected %.17g\n", j, y[j], expected[j]);
       ++failures;

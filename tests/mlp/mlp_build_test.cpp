@@ -126,7 +126,7 @@ TEST_P(BuilderFatal, EndsWithExitCodeOneAndItsExactMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BuilderFatal, ::testing::ValuesIn(kFatalCases),
-                         [](const ::testing::TestParamInfo<FatalCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FatalCase>& case_info) { return case_info.param.name; });
 
 TEST(Builder, LimitsThemselvesAreAccepted) {
   {

@@ -10,13 +10,9 @@
 
 #include <fnn/mlp.hpp>
 
-namespace fnn_test {
+#include "tests/support/test_support.hpp"
 
-struct ScalerDesc {
-  std::int32_t type = 0;  // transform code
-  double offset = 0.0;    // subtracted after the transform
-  double scale = 1.0;     // divided by after the offset
-};
+namespace fnn_test {
 
 struct LayerDesc {
   std::int32_t nin = 0;               // inputs of each neuron

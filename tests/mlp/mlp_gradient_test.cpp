@@ -25,7 +25,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct NeuronSpec {
+struct NeuronDesc {
   std::int32_t code;  // activation code
   double p;           // activation parameter, set after MLP_Finish as given
 };
@@ -34,7 +34,7 @@ struct GradCase {
   const char* name;
   std::vector<Scaler> in;                       // one per input
   std::vector<Scaler> out;                      // one per output
-  std::vector<std::vector<NeuronSpec>> layers;  // input side first
+  std::vector<std::vector<NeuronDesc>> layers;  // input side first
   std::uint32_t seed;                           // weights from RandNormal
 };
 
@@ -46,7 +46,7 @@ std::unique_ptr<MLP_FNN> Build(const GradCase& c) {
   for (const auto& layer : c.layers) {
     std::vector<std::int32_t> codes;
     std::vector<double> params;
-    for (const NeuronSpec& n : layer) {
+    for (const NeuronDesc& n : layer) {
       codes.push_back(n.code);
       params.push_back(n.p);
     }
@@ -65,7 +65,7 @@ std::unique_ptr<MLP_FNN> Build(const GradCase& c) {
 
 // Every code, with parameters away from 1 where the code has one (code 9 also
 // at 1 and above 2).
-std::vector<NeuronSpec> AllCodes() {
+std::vector<NeuronDesc> AllCodes() {
   return {{-1, 0.0}, {0, 0.0}, {1, 0.15}, {2, 0.2}, {3, 0.05}, {4, 1.5}, {5, 0.0},  {6, 1.3},
           {7, 0.8},  {8, 1.7}, {9, 0.6},  {9, 1.0}, {9, 2.5},  {11, 0.0}, {1, 0.0}, {6, 0.4}};
 }
@@ -88,7 +88,7 @@ const std::vector<Scaler> kInputScalers = {{0, 0.3, 1.7}, {1, 1.0, 0.5}, {2, -0.
 
 std::vector<GradCase> GradCases() {
   std::vector<GradCase> cases;
-  std::vector<NeuronSpec> all = AllCodes();
+  std::vector<NeuronDesc> all = AllCodes();
   cases.push_back({"EveryCodeInEveryLayer", kInputScalers, OutputScalers(16), {all, all, all}, 11u});
   cases.push_back({"OneLayer", kInputScalers, OutputScalers(16), {all}, 12u});
   cases.push_back({"NarrowAndDeep",
@@ -100,9 +100,9 @@ std::vector<GradCase> GradCases() {
                     {{9, 0.6}, {8, 1.4}, {7, 0.9}}},
                    13u});
   // Wide layers exercise more neurons than any unrolled group holds.
-  std::vector<NeuronSpec> wide;
+  std::vector<NeuronDesc> wide;
   for (int r = 0; r < 3; ++r) {
-    for (const NeuronSpec& n : all) wide.push_back({n.code, n.p * (1 + 0.1 * r)});
+    for (const NeuronDesc& n : all) wide.push_back({n.code, n.p * (1 + 0.1 * r)});
   }
   cases.push_back({"Wide", {{2, 0.0, 1.0}, {0, 0.0, 1.0}, {1, 0.0, 1.0}}, OutputScalers(16), {wide, all}, 14u});
   return cases;
@@ -214,7 +214,7 @@ TEST_P(GradientCheck, AgreesWithCentralDifferencesOfPredict) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, GradientCheck, ::testing::ValuesIn(GradCases()),
-                         [](const ::testing::TestParamInfo<GradCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<GradCase>& case_info) { return case_info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Exact cases.
@@ -327,7 +327,7 @@ TEST(Gradient, LinearLayerGivesInputsTimesDyAndSumsInNeuronOrder) {
   const double dy[3] = {1.0, 1.0, 1.0};
   std::vector<double> dparam(9, kNaN);
   double dx[2] = {kNaN, kNaN};
-  net->Gradient(dy, work.data(), dparam.data(), dx);
+  ASSERT_EQ(net->Gradient(dy, work.data(), dparam.data(), dx), 0);
   EXPECT_EQ(Bits(dx[0]), Bits(0.0));
   EXPECT_EQ(dx[1], 2.0 + 3.0 - 4.0);
   for (int j = 0; j < 3; ++j) {
@@ -338,7 +338,7 @@ TEST(Gradient, LinearLayerGivesInputsTimesDyAndSumsInNeuronOrder) {
 
   // A unit dy picks one row of the Jacobian; nothing of the first call remains.
   const double unit[3] = {0.0, 1.0, 0.0};
-  net->Gradient(unit, work.data(), dparam.data(), dx);
+  ASSERT_EQ(net->Gradient(unit, work.data(), dparam.data(), dx), 0);
   const std::vector<double> want = {0, 0, 0, 1.0, 1.5, -2.5, 0, 0, 0};
   for (int k = 0; k < 9; ++k) EXPECT_EQ(dparam[k], want[k]) << k;
   EXPECT_EQ(dx[0], 1e16);
@@ -346,7 +346,7 @@ TEST(Gradient, LinearLayerGivesInputsTimesDyAndSumsInNeuronOrder) {
 
   // A zero dy gives zeros everywhere.
   const double zero[3] = {0.0, 0.0, 0.0};
-  net->Gradient(zero, work.data(), dparam.data(), dx);
+  ASSERT_EQ(net->Gradient(zero, work.data(), dparam.data(), dx), 0);
   for (double v : dparam) EXPECT_EQ(v, 0.0);
   EXPECT_EQ(dx[0], 0.0);
   EXPECT_EQ(dx[1], 0.0);
@@ -374,7 +374,7 @@ TEST(Gradient, InputGradientsSumOverNeuronsInIncreasingOrder) {
     for (int j = 0; j < n; ++j) dy.push_back(0.5 + 0.25 * j);
     std::vector<double> dparam(static_cast<std::size_t>(net->nparam), kNaN);
     double dx[3] = {kNaN, kNaN, kNaN};
-    net->Gradient(dy.data(), work.data(), dparam.data(), dx);
+    ASSERT_EQ(net->Gradient(dy.data(), work.data(), dparam.data(), dx), 0);
     for (int k = 0; k < 3; ++k) {
       double want = 0.0;
       for (int j = 0; j < n; ++j) want = want + rows[j][1 + k] * dy[j];
@@ -403,7 +403,7 @@ TEST(Gradient, WritesOnlyItsOwnAreasAndMayRunAgainOnTheSameBuffer) {
     dy_b[j] = j % 3 == 0 ? -1.0 : 0.5;
   }
   std::vector<double> dparam_a(static_cast<std::size_t>(net->nparam)), dx_a(4);
-  net->Gradient(dy_a.data(), work.data(), dparam_a.data(), dx_a.data());
+  ASSERT_EQ(net->Gradient(dy_a.data(), work.data(), dparam_a.data(), dx_a.data()), 0);
 
   // What Predict stored stays; the gradient areas are all written.
   const std::size_t ninp = 4;
@@ -424,11 +424,11 @@ TEST(Gradient, WritesOnlyItsOwnAreasAndMayRunAgainOnTheSameBuffer) {
 
   // Another dy on the same buffer equals a fresh Predict and Gradient.
   std::vector<double> dparam_b(static_cast<std::size_t>(net->nparam)), dx_b(4);
-  net->Gradient(dy_b.data(), work.data(), dparam_b.data(), dx_b.data());
+  ASSERT_EQ(net->Gradient(dy_b.data(), work.data(), dparam_b.data(), dx_b.data()), 0);
   std::vector<double> fresh(static_cast<std::size_t>(net->work_size), -1.0);
   ASSERT_EQ(net->Predict(x.data(), y.data(), fresh.data(), nullptr), 0);
   std::vector<double> dparam_f(static_cast<std::size_t>(net->nparam), kNaN), dx_f(4, kNaN);
-  net->Gradient(dy_b.data(), fresh.data(), dparam_f.data(), dx_f.data());
+  ASSERT_EQ(net->Gradient(dy_b.data(), fresh.data(), dparam_f.data(), dx_f.data()), 0);
   for (int k = 0; k < net->nparam; ++k) ASSERT_EQ(Bits(dparam_b[k]), Bits(dparam_f[k])) << k;
   for (int i = 0; i < 4; ++i) EXPECT_EQ(Bits(dx_b[i]), Bits(dx_f[i]));
 }
@@ -446,7 +446,7 @@ TEST(Gradient, SquareInputScalerGivesTheDerivativeAtTheMagnitude) {
     ASSERT_EQ(net->Predict(&v, &y, work.data(), nullptr), 0);
     double dparam[2];
     double dx = kNaN;
-    net->Gradient(dy.data(), work.data(), dparam, &dx);
+    ASSERT_EQ(net->Gradient(dy.data(), work.data(), dparam, &dx), 0);
     // d/dx of 0.25 + 0.75 * (x^2 - 0.5) / 2 is 0.75 * x.
     const double h = 1e-6;
     const double at_magnitude = (objective(std::fabs(v) + h) - objective(std::fabs(v) - h)) / (2 * h);

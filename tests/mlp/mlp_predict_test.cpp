@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandCase{"linear_code_0", 0, 7.0, -2.5, false, -2.5, 1.0},
         HandCase{"linear_code_10", 10, 7.0, -2.5, true, -2.5, 1.0},
         HandCase{"linear_code_negative", -3, 7.0, 2.5, true, 2.5, 1.0}),
-    [](const ::testing::TestParamInfo<HandCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HandCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(Activation, NaNSumTakesTheNegativeForm) {
   // The upper forms would give the slopes 1 and 1.0507.

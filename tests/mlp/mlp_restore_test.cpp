@@ -1,4 +1,5 @@
 // Restoring, saving and rejecting MLP blobs.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -169,7 +170,8 @@ std::vector<BadBlob> BadBlobs() {
                    "counts need more bytes than a blob can hold"});
   // Every truncation of a good blob.
   for (std::size_t n = 4; n < good.size(); n += 1) {
-    cases.push_back({"truncated", std::vector<unsigned char>(good.begin(), good.begin() + n), nullptr});
+    const auto end = good.begin() + static_cast<std::ptrdiff_t>(n);
+    cases.push_back({"truncated", std::vector<unsigned char>(good.begin(), end), nullptr});
   }
   return cases;
 }

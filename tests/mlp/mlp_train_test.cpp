@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReportCase{"SixSignificantDigits", 2, {{{0, 1.5, 2.5}}}, 2.0,
                    "   Max-norm weight constraint exceeded, layer 1 neuron 1 largest 2.91548\n"},
         ReportCase{"BiasesDoNotCount", 2, {{{100, 1, 1}}}, 4.0, ""}),
-    [](const ::testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ReportCase>& case_info) { return case_info.param.name; });
 
 TEST_F(UpdateTest, SettingsLimitIsCopiedOnceAndDecayIsReadEachTime) {
   auto net = NetWithRows(2, {{{0.0, 3.0, 4.0}}});
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
                                fnn::Log(1.5 / 0.5) * 0.5 / 0.5},
                       InitCase{"RejectedByTheScaler", 0, 0.0, {2, 0.0, 1.0}, -1.0, kNaN},
                       InitCase{"NegativeRejectedByTheRootScaler", 6, 1.0, {1, 0.0, 1.0}, -4.0, kNaN}),
-    [](const ::testing::TestParamInfo<InitCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<InitCase>& case_info) { return case_info.param.name; });
 
 TEST(InitOutput, AnIndexOutsideTheOutputsChangesNothing) {
   auto net = NetWithRows(2, {{{5.0, 1.0, -2.0}, {-5.0, 0.5, 3.0}}});

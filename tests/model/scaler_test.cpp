@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fnn/diag.hpp>
 #include <fnn/elementary.hpp>
 #include <fnn/model.hpp>
 
+#include "model/scaler_internal.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
@@ -56,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"log_of_negative", {2, 0.0, 1.0}, -1.0, -1, -1.0},
         ValueCase{"log_of_nan_is_not_an_error", {2, 0.0, 1.0}, kNaN, 0, kNaN},
         ValueCase{"square", {3, 1.0, 2.0}, -3.0, 0, 4.0}),
-    [](const auto& info) { return Name(info.param); });
+    [](const auto& case_info) { return Name(case_info.param); });
 
 class UnscaleOne : public ::testing::TestWithParam<ValueCase> {};
 
@@ -79,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"root", {3, 1.0, 3.0}, 1.0, 0, 2.0},
         ValueCase{"root_of_exactly_zero", {3, 2.0, 1.0}, -2.0, 0, 0.0},
         ValueCase{"root_of_negative_kept", {3, 0.0, 1.0}, -1.0, -1, -1.0}),
-    [](const auto& info) { return Name(info.param); });
+    [](const auto& case_info) { return Name(case_info.param); });
 
 TEST(ScaleValues, ProcessesEveryValueAndKeepsTheFailure) {
   const Scaler s[4] = {{2, 0.0, 1.0}, {2, 1.0, 2.0}, {0, 0.0, 1.0}, {1, 0.0, 1.0}};
@@ -137,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivCase{"log", {2, 0.0, 2.0}, 4.0, 0, fnn::Log(4.0) / 2.0, 0.25 / 2.0},
         DerivCase{"log_of_zero", {2, 1.0, 2.0}, 0.0, -1, -0.5, 0.5},
         DerivCase{"square", {3, 1.0, 2.0}, -3.0, 0, 4.0, -3.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 class UnscaleDerivative : public ::testing::TestWithParam<DerivCase> {};
 
@@ -161,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         DerivCase{"root", {3, 0.0, 2.0}, 2.0, 0, 2.0, 0.5},
         DerivCase{"root_at_zero_is_outside", {3, 2.0, 1.0}, -2.0, -1, 0.0, 1.0},
         DerivCase{"root_of_negative", {3, 0.0, 2.0}, -1.5, -1, -3.0, 2.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(Scalers, TheDefaultRecordIsTheIdentityInEveryOperation) {
   std::unique_ptr<Scaler, decltype(&std::free)> s(NewScalers(3), &std::free);
@@ -206,6 +208,31 @@ TEST(Scalers, SetOutputScalerCreatesAMissingArray) {
   model->SetInputScaler(0, Scaler{1, 1.0, 2.0});
   EXPECT_EQ(model->input_scalers[0].type, 1);
 }
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// The builders' scaler arrays keep the fatal form: memory that cannot be had ends
+// the process with NewScalers' message (a restore gives a null model instead).
+TEST(ScalersDeathTest, ExhaustedMemoryEndsABuilderWithTheNewScalersMessage) {
+  constexpr int kHuge = std::numeric_limits<int>::max();  // about 48 GiB of records
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        LimitAddressSpace();
+        std::free(NewScalers(kHuge));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^NewScalers out of memory\n$");
+  EXPECT_EXIT(
+      {
+        MsgSetStream(stderr);
+        LimitAddressSpace();
+        std::vector<Scaler> scalers;
+        ResizeScalers(scalers, kHuge);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "^NewScalers out of memory\n$");
+}
+#endif
 
 }  // namespace
 }  // namespace fnn_test

@@ -150,7 +150,7 @@ TEST(RandSeedArrayTest, KeysOfEveryLengthClassMatchTheReferenceSeeding) {
   for (std::int32_t length : {1, 2, 623, 624, 625, 1500, 2000}) {
     SCOPED_TRACE(length);
     std::vector<std::uint32_t> key(static_cast<std::size_t>(length));
-    for (std::uint32_t& word : key) word = key_source() | 0x80000000u;
+    for (std::uint32_t& word : key) word = static_cast<std::uint32_t>(key_source()) | 0x80000000u;
     RandSeedArray(key.data(), length);
     std::mt19937 reference = EngineFromState(ReferenceArraySeedState(key));
     EXPECT_EQ(FirstMismatch(reference, RandUInt32, kWords), -1);
@@ -214,7 +214,7 @@ TEST(RandUniformTest, EachVariantConvertsTheNextWord) {
     RandSeed(2024u);
     std::mt19937 reference(2024u);
     int mismatches = 0;
-    for (int i = 0; i < kWords; ++i) mismatches += c.draw() != c.convert(reference());
+    for (int i = 0; i < kWords; ++i) mismatches += c.draw() != c.convert(static_cast<std::uint32_t>(reference()));
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(RandUInt32(), reference());  // exactly one word per draw
   }
@@ -224,8 +224,8 @@ TEST(RandUniformTest, Uniform53TakesTwoWordsTheFirstOneFirst) {
   RandSeed(99u);
   std::mt19937 reference(99u);
   for (int i = 0; i < kWords / 3; ++i) {
-    const std::uint32_t first = reference();
-    const std::uint32_t second = reference();
+    const std::uint32_t first = static_cast<std::uint32_t>(reference());
+    const std::uint32_t second = static_cast<std::uint32_t>(reference());
     ASSERT_EQ(RandUniform53(), fnn::WordsToUniform53(first, second)) << "call " << i;
     ASSERT_EQ(RandUInt32(), reference()) << "call " << i;
   }
@@ -241,9 +241,9 @@ TEST(RandShuffleTest, DrawsOneUniformFewerThanTheCount) {
     // The forward pass as a host would expect it, on the same words.
     std::vector<std::int32_t> expected = values;
     for (std::int32_t i = 0; i + 1 < n; ++i) {
-      const double u = fnn::WordToUniformOpen(reference());
-      const auto j = static_cast<std::size_t>(i + static_cast<std::int32_t>(u * (n - i)));
-      std::swap(expected[static_cast<std::size_t>(i)], expected[j]);
+      const double u = fnn::WordToUniformOpen(static_cast<std::uint32_t>(reference()));
+      const std::int32_t j = i + static_cast<std::int32_t>(u * (n - i));
+      std::swap(expected[static_cast<std::size_t>(i)], expected[static_cast<std::size_t>(j)]);
     }
     RandShuffle(n, values.data());
     EXPECT_EQ(values, expected);

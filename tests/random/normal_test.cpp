@@ -137,7 +137,7 @@ TEST(NormalDeviateTest, TailValuesLieBeyondRWithTheSignOfU) {
     if (std::fabs(U(word)) * kX[128] < kR) continue;
     ++tails;
     Script script({word}, {});
-    for (int i = 0; i < 8; ++i) script.uniforms.push_back(fnn::WordToUniformOpen(engine()));
+    for (int i = 0; i < 8; ++i) script.uniforms.push_back(fnn::WordToUniformOpen(static_cast<std::uint32_t>(engine())));
     const double value = script.Run();
     ASSERT_EQ(script.draws.substr(0, 3), "wuu") << word;
     ASSERT_GE(std::fabs(value), kR) << word;
@@ -153,7 +153,7 @@ TEST(RandNormalTest, DrawsFromTheProcessWideGeneratorInOrder) {
   int mismatches = 0;
   for (int i = 0; i < 200000; ++i) {
     const double expected = fnn::NormalDeviate([&] { return static_cast<std::uint32_t>(reference()); },
-                                               [&] { return fnn::WordToUniformOpen(reference()); });
+                                               [&] { return fnn::WordToUniformOpen(static_cast<std::uint32_t>(reference())); });
     mismatches += RandNormal() != expected;
   }
   EXPECT_EQ(mismatches, 0);

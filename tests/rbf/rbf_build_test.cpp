@@ -348,11 +348,11 @@ TEST(RbfFinishTest, LoneCentreGetsAPositiveWidth) {
     std::vector<double> work(static_cast<std::size_t>(net->work_size));
     double x = 2.5;
     double y = 0;
-    net->Predict(&x, &y, work.data(), nullptr);
+    ASSERT_EQ(net->Predict(&x, &y, work.data(), nullptr), 0);
     EXPECT_DOUBLE_EQ(work[1], 1.0);  // normalised lone activation
     EXPECT_NEAR(work[3], 0.25, 1e-15);
     net->normalized = 0;
-    net->Predict(&x, &y, work.data(), nullptr);
+    ASSERT_EQ(net->Predict(&x, &y, work.data(), nullptr), 0);
     EXPECT_NEAR(y, fnn::Exp(-0.25), 1e-15);
   }
 }
@@ -445,7 +445,7 @@ TEST(RbfFinishTest, FinishedNetworkSavesLoadsAndPredictsTheSame) {
     const double raw[2] = {x[0] * x[0] + 0.01, x[1]};
     double y_net[2];
     double y_file[2];
-    net->Predict(raw, y_net, work.data(), nullptr);
+    ASSERT_EQ(net->Predict(raw, y_net, work.data(), nullptr), 0);
     ASSERT_EQ(FNN_Predict(h, 2, raw, 2, y_file), 0);
     EXPECT_EQ(Bits(y_net[0]), Bits(y_file[0]));
     EXPECT_EQ(Bits(y_net[1]), Bits(y_file[1]));

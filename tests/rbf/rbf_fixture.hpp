@@ -10,20 +10,14 @@
 
 namespace fnn_test {
 
-struct ScalerSpec {
-  std::int32_t type = 0;
-  double offset = 0.0;
-  double scale = 1.0;
-};
-
 // Every field of an RBF blob, in blob order. Fill() derives nterm, nrowlen and
 // sizes the arrays; tests that want inconsistent counts change them afterwards.
-struct RbfSpec {
+struct RbfDesc {
   std::int32_t version = 100;
   std::int32_t ninp = 1;
   std::int32_t noutp = 1;
-  std::vector<ScalerSpec> in_scalers;
-  std::vector<ScalerSpec> out_scalers;
+  std::vector<ScalerDesc> in_scalers;
+  std::vector<ScalerDesc> out_scalers;
   std::int32_t nbasis = 1;
   std::int32_t normalized = 0;
   std::int32_t has_bias = 1;
@@ -43,7 +37,7 @@ struct RbfSpec {
 
   // Derives the counts from the flags and sizes every array to them; values
   // already present are kept, new ones are 0 (widths 1, scalers identity).
-  RbfSpec& Fill() {
+  RbfDesc& Fill() {
     nterm = nbasis + (has_linear ? ninp : 0);
     nrowlen = nterm + (has_bias ? 1 : 0);
     in_scalers.resize(static_cast<std::size_t>(ninp));
@@ -51,7 +45,8 @@ struct RbfSpec {
     centers.resize(static_cast<std::size_t>(nbasis));
     for (auto& c : centers) c.resize(static_cast<std::size_t>(ninp), 0.0);
     widths.resize(static_cast<std::size_t>(nbasis), 1.0);
-    weights.resize(static_cast<std::size_t>(noutp * nrowlen + 1), 0.0);
+    const std::int32_t nweights = noutp * nrowlen + 1;
+    weights.resize(static_cast<std::size_t>(nweights), 0.0);
     return *this;
   }
 
@@ -73,8 +68,8 @@ struct RbfSpec {
 
 // The worked example: one input, centres 0 and 1, widths 1, width factor 1, one
 // output with bias and row (0.5, 1, 2).
-inline RbfSpec WorkedExample(std::int32_t normalized) {
-  RbfSpec s;
+inline RbfDesc WorkedExample(std::int32_t normalized) {
+  RbfDesc s;
   s.ninp = 1;
   s.noutp = 1;
   s.nbasis = 2;
@@ -90,8 +85,8 @@ inline RbfSpec WorkedExample(std::int32_t normalized) {
 
 // The two small example networks: 2 inputs, 1 output, 3 basis functions, bias,
 // with or without linear terms; every stored value distinct.
-inline RbfSpec SmallExample(std::int32_t has_linear) {
-  RbfSpec s;
+inline RbfDesc SmallExample(std::int32_t has_linear) {
+  RbfDesc s;
   s.ninp = 2;
   s.noutp = 1;
   s.nbasis = 3;

@@ -22,7 +22,7 @@ namespace {
 
 using fnn_test::Bits;
 using fnn_test::CapturedLog;
-using fnn_test::RbfSpec;
+using fnn_test::RbfDesc;
 
 std::unique_ptr<RBF_FNN> Restore(const std::vector<unsigned char>& blob, int size) {
   Base_FNN* model = RestoreFNNFromMem(size, blob.data());
@@ -59,7 +59,7 @@ TEST(RbfRestore, ExampleNetworksHaveTheirSizesAndCounts) {
 }
 
 TEST(RbfRestore, EveryStoredFieldIsTakenAsItStands) {
-  RbfSpec s = fnn_test::SmallExample(1);
+  RbfDesc s = fnn_test::SmallExample(1);
   // Trained width with bounds the wrong way round: kept, not re-derived.
   s.adapt_width = 1;
   s.width_factor_min = 5.0;
@@ -103,7 +103,7 @@ TEST(RbfRestore, EveryStoredFieldIsTakenAsItStands) {
 
 TEST(RbfRestore, AnyVersionRestoresAsVersion100) {
   for (std::int32_t version : {0, 99, 101, -5}) {
-    RbfSpec s = fnn_test::SmallExample(0);
+    RbfDesc s = fnn_test::SmallExample(0);
     s.version = version;
     const auto blob = s.Blob();
     auto net = Restore(blob, static_cast<int>(blob.size()));
@@ -115,7 +115,7 @@ TEST(RbfRestore, AnyVersionRestoresAsVersion100) {
 }
 
 TEST(RbfRestore, UnknownLengthSkipsTheComparison) {
-  RbfSpec s = fnn_test::SmallExample(1);
+  RbfDesc s = fnn_test::SmallExample(1);
   auto blob = s.Blob();
   const auto exact = blob;
   blob.resize(blob.size() + 16, 0xAB);  // bytes behind the network are not looked at
@@ -126,7 +126,7 @@ TEST(RbfRestore, UnknownLengthSkipsTheComparison) {
 }
 
 TEST(RbfRestore, SavedFileIsTheLengthWordAndTheBlob) {
-  const RbfSpec s = fnn_test::SmallExample(1);
+  const RbfDesc s = fnn_test::SmallExample(1);
   const auto blob = s.Blob();
   auto net = Restore(blob, static_cast<int>(blob.size()));
   ASSERT_NE(net, nullptr);
@@ -149,32 +149,32 @@ TEST(RbfRestore, SavedFileIsTheLengthWordAndTheBlob) {
 // names the fault.
 struct BadBlob {
   const char* name;
-  void (*spoil)(RbfSpec&);
+  void (*spoil)(RbfDesc&);
   int cut;           // bytes to drop from the end of the blob
   const char* text;  // part of the message
 };
 
-void Keep(RbfSpec&) {}
+void Keep(RbfDesc&) {}
 
 const BadBlob kBadBlobs[] = {
-    {"no basis functions", [](RbfSpec& s) { s.nbasis = 0; s.Fill(); }, 0, "bad number of basis functions"},
-    {"negative basis count", [](RbfSpec& s) { s.nbasis = -3; }, 0, "bad number of basis functions"},
-    {"huge basis count", [](RbfSpec& s) { s.nbasis = fnn::kMaxBlobCount + 1; }, 0,
+    {"no basis functions", [](RbfDesc& s) { s.nbasis = 0; s.Fill(); }, 0, "bad number of basis functions"},
+    {"negative basis count", [](RbfDesc& s) { s.nbasis = -3; }, 0, "bad number of basis functions"},
+    {"huge basis count", [](RbfDesc& s) { s.nbasis = fnn::kMaxBlobCount + 1; }, 0,
      "bad number of basis functions"},
-    {"no inputs", [](RbfSpec& s) { s.ninp = 0; }, 0, "bad number of inputs"},
-    {"negative outputs", [](RbfSpec& s) { s.noutp = -1; }, 0, "bad number of outputs"},
-    {"nterm without the linear terms", [](RbfSpec& s) { s.nterm = s.nbasis; s.nrowlen = s.nterm + 1; }, 0,
+    {"no inputs", [](RbfDesc& s) { s.ninp = 0; }, 0, "bad number of inputs"},
+    {"negative outputs", [](RbfDesc& s) { s.noutp = -1; }, 0, "bad number of outputs"},
+    {"nterm without the linear terms", [](RbfDesc& s) { s.nterm = s.nbasis; s.nrowlen = s.nterm + 1; }, 0,
      "nterm does not match nbasis and has_linear"},
-    {"nterm too small", [](RbfSpec& s) { s.nterm -= 1; }, 0, "nterm does not match nbasis and has_linear"},
-    {"linear flag without linear terms", [](RbfSpec& s) { s.has_linear = 0; }, 0,
+    {"nterm too small", [](RbfDesc& s) { s.nterm -= 1; }, 0, "nterm does not match nbasis and has_linear"},
+    {"linear flag without linear terms", [](RbfDesc& s) { s.has_linear = 0; }, 0,
      "nterm does not match nbasis and has_linear"},
-    {"nrowlen without the bias", [](RbfSpec& s) { s.nrowlen = s.nterm; }, 0,
+    {"nrowlen without the bias", [](RbfDesc& s) { s.nrowlen = s.nterm; }, 0,
      "nrowlen does not match nterm and has_bias"},
-    {"bias flag cleared", [](RbfSpec& s) { s.has_bias = 0; }, 0, "nrowlen does not match nterm and has_bias"},
-    {"nrowlen too long", [](RbfSpec& s) { s.nrowlen += 1; }, 0, "nrowlen does not match nterm and has_bias"},
+    {"bias flag cleared", [](RbfDesc& s) { s.has_bias = 0; }, 0, "nrowlen does not match nterm and has_bias"},
+    {"nrowlen too long", [](RbfDesc& s) { s.nrowlen += 1; }, 0, "nrowlen does not match nterm and has_bias"},
     {"spare weight missing", Keep, 8, "blob shorter than its centres, widths and weights"},
     {"last weight cut in half", Keep, 12, "blob shorter than its centres, widths and weights"},
-    {"more basis functions than stored", [](RbfSpec& s) { s.nbasis = 4; s.nterm += 1; s.nrowlen += 1; }, 0,
+    {"more basis functions than stored", [](RbfDesc& s) { s.nbasis = 4; s.nterm += 1; s.nrowlen += 1; }, 0,
      "blob shorter than its centres, widths and weights"},
     {"settings cut", Keep, 268 - 16 - 60 - 40, "blob shorter than its RBF settings"},
     {"header only", Keep, 268 - 16, "blob shorter than its scaler records"},
@@ -186,7 +186,7 @@ class RbfBadBlob : public testing::TestWithParam<BadBlob> {};
 
 TEST_P(RbfBadBlob, GivesNullAndALevel3Message) {
   const BadBlob& c = GetParam();
-  RbfSpec s = fnn_test::SmallExample(1);
+  RbfDesc s = fnn_test::SmallExample(1);
   c.spoil(s);
   auto blob = s.Blob();
   ASSERT_GE(blob.size(), static_cast<std::size_t>(c.cut));
@@ -200,8 +200,8 @@ TEST_P(RbfBadBlob, GivesNullAndALevel3Message) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RbfBadBlob, testing::ValuesIn(kBadBlobs),
-                         [](const testing::TestParamInfo<BadBlob>& info) {
-                           std::string n = info.param.name;
+                         [](const testing::TestParamInfo<BadBlob>& case_info) {
+                           std::string n = case_info.param.name;
                            for (char& ch : n) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }
@@ -224,7 +224,7 @@ TEST(RbfBadBlob, EveryTruncationIsRefusedWithoutReadingPastTheEnd) {
 TEST(RbfBadBlob, CountsTooLargeForA32BitBlobAreRefusedAlsoWithoutALength) {
   // 16 rows of 2^24 + 1 weights need more than 2^31 bytes: nparam and MemSize could
   // not hold them. Only the header, scalers and settings are real bytes.
-  RbfSpec s;
+  RbfDesc s;
   s.ninp = 1;
   s.noutp = 16;
   s.in_scalers.resize(1);
@@ -280,7 +280,7 @@ TEST(RbfBadBlobDeathTest, TrailingBytesEndTheProcessWithTheSizeMismatch) {
 }
 
 TEST(RbfBadBlobDeathTest, ConstructingFromABadBlobDirectlyEndsTheProcess) {
-  RbfSpec s = fnn_test::SmallExample(1);
+  RbfDesc s = fnn_test::SmallExample(1);
   s.nterm = 1;
   const auto blob = s.Blob();
   const int n = static_cast<int>(blob.size());

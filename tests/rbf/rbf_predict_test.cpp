@@ -22,11 +22,11 @@ namespace fnn {
 namespace {
 
 using fnn_test::Bits;
-using fnn_test::RbfSpec;
+using fnn_test::RbfDesc;
 
 constexpr double kSentinel = -987654.321;
 
-std::unique_ptr<RBF_FNN> Make(const RbfSpec& s) {
+std::unique_ptr<RBF_FNN> Make(const RbfDesc& s) {
   const auto blob = s.Blob();
   Base_FNN* model = RestoreFNNFromMem(static_cast<int>(blob.size()), blob.data());
   return std::unique_ptr<RBF_FNN>(dynamic_cast<RBF_FNN*>(model));
@@ -57,7 +57,7 @@ struct Reference {
   std::vector<double> u, phi, z, d2, y;
 };
 
-Reference Expected(const RbfSpec& s, const std::vector<double>& x, const double* offsets) {
+Reference Expected(const RbfDesc& s, const std::vector<double>& x, const double* offsets) {
   Reference r;
   std::vector<Scaler> in, out;
   for (const auto& c : s.in_scalers) in.push_back({c.type, c.offset, c.scale});
@@ -103,7 +103,7 @@ void ExpectSameBits(const double* got, const std::vector<double>& want, const ch
 
 // Compares a Predict with the reference: outputs, the four blocks of the first half
 // of the work buffer, and the untouched second half.
-void ExpectMatchesReference(const RbfSpec& s, const std::vector<double>& x, const double* offsets) {
+void ExpectMatchesReference(const RbfDesc& s, const std::vector<double>& x, const double* offsets) {
   auto net = Make(s);
   ASSERT_NE(net, nullptr);
   const Result got = RunPredict(*net, x, offsets);
@@ -149,7 +149,7 @@ TEST(RbfPredict, WorkedExample) {
 }
 
 TEST(RbfPredict, WidthFactorScalesTheStoredDistanceNotTheStoredValue) {
-  RbfSpec s = fnn_test::WorkedExample(0);
+  RbfDesc s = fnn_test::WorkedExample(0);
   s.width_factor = 2.0;
   s.widths = {1.0, 4.0};
   s.centers = {{0.0}, {3.0}};
@@ -166,7 +166,7 @@ TEST(RbfPredict, WidthFactorScalesTheStoredDistanceNotTheStoredValue) {
 TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
   for (std::int32_t linear : {0, 1}) {
     SCOPED_TRACE(linear);
-    RbfSpec s;
+    RbfDesc s;
     s.ninp = 2;
     s.noutp = 2;
     s.nbasis = 3;
@@ -185,7 +185,8 @@ TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
     const double u0 = 2e6 / 2.0;
     const double u1 = -1e6;
     for (int j = 0; j < 2; ++j) {
-      const double* row = &s.weights[static_cast<std::size_t>(j * s.nrowlen)];
+      const int row_at = j * s.nrowlen;
+      const double* row = &s.weights[static_cast<std::size_t>(row_at)];
       const double want = linear ? (row[0] + u0 * row[1]) + u1 * row[2] : row[0];
       EXPECT_EQ(Bits(r.y[j]), Bits(want)) << j;
     }
@@ -193,7 +194,7 @@ TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
 }
 
 TEST(RbfPredict, ZeroBasisWeightsLeaveTheLinearModel) {
-  RbfSpec s;
+  RbfDesc s;
   s.ninp = 2;
   s.noutp = 1;
   s.nbasis = 2;
@@ -216,7 +217,7 @@ TEST(RbfPredict, ZeroBasisWeightsLeaveTheLinearModel) {
 TEST(RbfPredict, OutputSumWithoutBiasStartsAtPositiveZero) {
   // Every product is -0 (positive activation times a -0 weight): 0 + -0 is +0, so
   // an output without bias is +0, and stays +0 through a -0 output offset.
-  RbfSpec s = fnn_test::WorkedExample(0);
+  RbfDesc s = fnn_test::WorkedExample(0);
   s.has_bias = 0;
   s.Fill();
   s.weights = {-0.0, -0.0, 0.0};
@@ -229,7 +230,7 @@ TEST(RbfPredict, OutputSumWithoutBiasStartsAtPositiveZero) {
 }
 
 TEST(RbfPredict, OffsetsAreAddedAfterOutputScaling) {
-  RbfSpec s;
+  RbfDesc s;
   s.ninp = 1;
   s.noutp = 3;
   s.nbasis = 1;
@@ -250,7 +251,7 @@ TEST(RbfPredict, OffsetsAreAddedAfterOutputScaling) {
 }
 
 TEST(RbfPredict, InputsOutsideTheirScalersStillReturn0) {
-  RbfSpec s = fnn_test::WorkedExample(1);
+  RbfDesc s = fnn_test::WorkedExample(1);
   s.in_scalers = {{1, 0.5, 2.0}};
   auto net = Make(s);
   ASSERT_NE(net, nullptr);
@@ -272,7 +273,7 @@ TEST(RbfPredict, NaNSumIsNormalised) {
   // A zero width at the input's own centre gives 0 / 0; the NaN sum then spreads to
   // every normalised activation. Without normalisation the others stay finite.
   for (std::int32_t normalized : {0, 1}) {
-    RbfSpec s = fnn_test::WorkedExample(normalized);
+    RbfDesc s = fnn_test::WorkedExample(normalized);
     s.widths = {0.0, 1.0};
     auto net = Make(s);
     ASSERT_NE(net, nullptr);
@@ -290,7 +291,7 @@ TEST(RbfPredict, MatchesTheReferenceOnRandomNetworks) {
   int cases = 0;
   for (int flags = 0; flags < 8; ++flags) {
     for (int rep = 0; rep < 40; ++rep) {
-      RbfSpec s;
+      RbfDesc s;
       s.ninp = 1 + rep % 6;
       s.noutp = 1 + rep % 7;
       s.nbasis = 1 + (rep * 5) % 11;
@@ -320,7 +321,7 @@ TEST(RbfPredict, MatchesTheReferenceOnRandomNetworks) {
 }
 
 TEST(RbfPredict, EntryPointsLoadEvaluateAndRelease) {
-  const RbfSpec s = fnn_test::SmallExample(1);
+  const RbfDesc s = fnn_test::SmallExample(1);
   auto net = Make(s);
   ASSERT_NE(net, nullptr);
   fnn_test::TempDir dir;
@@ -356,8 +357,8 @@ TEST(RbfPredict, EntryPointsLoadEvaluateAndRelease) {
 }
 
 // The stored fields of a restored network, for the reference.
-RbfSpec SpecOf(const RBF_FNN& n) {
-  RbfSpec s;
+RbfDesc DescOf(const RBF_FNN& n) {
+  RbfDesc s;
   s.ninp = n.ninp;
   s.noutp = n.noutp;
   s.nbasis = n.nbasis;
@@ -395,7 +396,7 @@ TEST(RbfExample, ShippedModelLoadsAndPredicts) {
   ASSERT_EQ(file.size(), saved.size() + 4);
   EXPECT_TRUE(std::equal(saved.begin(), saved.end(), file.begin() + 4));
 
-  const RbfSpec s = SpecOf(*net);
+  const RbfDesc s = DescOf(*net);
   FNN_Handle* h = FNN_FromFile(path.c_str());
   ASSERT_NE(h, nullptr);
   for (const std::vector<double>& x : {std::vector<double>{1.0, 100.0}, {0.0, 0.0}, {1.7, 35.0}, {2.0, 200.0}}) {

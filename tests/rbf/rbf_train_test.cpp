@@ -61,7 +61,7 @@ TEST(RbfGradientTest, WorkedExample) {
     std::vector<double> work(static_cast<std::size_t>(ws) + 4, -777.0);
     double x = 0;
     double y = 0;
-    net->Predict(&x, &y, work.data(), nullptr);
+    ASSERT_EQ(net->Predict(&x, &y, work.data(), nullptr), 0);
     EXPECT_DOUBLE_EQ(y, 1.5 + 2 * kE1);
 
     const double dy = 1;
@@ -93,11 +93,11 @@ TEST(RbfGradientTest, DerivativeByRawOutputFollowsTheOutputScaler) {
   std::vector<double> work(static_cast<std::size_t>(net->work_size));
   double x = 0;
   double y = 0;
-  net->Predict(&x, &y, work.data(), nullptr);
+  ASSERT_EQ(net->Predict(&x, &y, work.data(), nullptr), 0);
   const double dy = 2;
   double dparam[4];
   double dx = 0;
-  net->Gradient(&dy, work.data(), dparam, &dx);
+  ASSERT_EQ(net->Gradient(&dy, work.data(), dparam, &dx), 0);
   EXPECT_EQ(dparam[0], 6.0);
   EXPECT_EQ(dparam[2], kE1 * 6.0);
   EXPECT_DOUBLE_EQ(dx, 24 * kE1);
@@ -124,7 +124,7 @@ Data TrainingRows() {
 
 double Loss(const RBF_FNN& net, const double* x, const double* c, std::vector<double>& work) {
   double y[2];
-  net.Predict(x, y, work.data(), nullptr);
+  EXPECT_EQ(net.Predict(x, y, work.data(), nullptr), 0);
   return c[0] * y[0] + c[1] * y[1];
 }
 
@@ -155,10 +155,10 @@ TEST(RbfGradientTest, MatchesCentralDifferences) {
     for (const auto& p : points) {
       double x[2] = {p[0], p[1]};
       double y[2];
-      net->Predict(x, y, work.data(), nullptr);
+      ASSERT_EQ(net->Predict(x, y, work.data(), nullptr), 0);
       std::vector<double> dparam(static_cast<std::size_t>(net->nparam), kNaN);
       double dx[2] = {kNaN, kNaN};
-      net->Gradient(c, work.data(), dparam.data(), dx);
+      ASSERT_EQ(net->Gradient(c, work.data(), dparam.data(), dx), 0);
 
       double largest = 0;
       for (int k = 0; k < net->nparam; ++k) {

@@ -11,6 +11,13 @@
 
 namespace fnn_test {
 
+// One scaler record of a hand-made blob.
+struct ScalerDesc {
+  std::int32_t type = 0;  // transform code
+  double offset = 0.0;    // subtracted after the transform
+  double scale = 1.0;     // divided by after the offset
+};
+
 // A fresh folder below the system's temporary folder, removed with its contents
 // when the object goes.
 class TempDir {

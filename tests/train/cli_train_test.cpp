@@ -34,7 +34,8 @@ void WriteText(const std::string& path, const std::string& text) {
 std::string Plane() {
   std::string text = "x0,x1,y\n";
   for (int r = 0; r < 60; ++r) {
-    const double x0 = 1 + (r % 10) * 0.3, x1 = 1 + (r / 10) * 0.4;
+    const int column = r % 10, group = r / 10;  // a 10 x 6 grid
+    const double x0 = 1 + column * 0.3, x1 = 1 + group * 0.4;
     char line[96];
     std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, x0 + 2 * x1);
     text += line;

@@ -99,8 +99,12 @@ static int64_t Ordered(uint64_t bits) {
 /* Units in the last place between two doubles; two NaNs are equal, a NaN and a
  * number are as far apart as possible. */
 static uint64_t UlpDistance(uint64_t a, uint64_t b) {
-  int a_nan = isnan(FromBits(a));
-  int b_nan = isnan(FromBits(b));
+  /* x != x rather than isnan: mingw-w64's isnan macro narrows a double to float
+   * in a branch it never takes, which -Wconversion reports. */
+  const double da = FromBits(a);
+  const double db = FromBits(b);
+  int a_nan = da != da;
+  int b_nan = db != db;
   if (a_nan || b_nan) return a_nan && b_nan ? 0 : UINT64_MAX;
   int64_t oa = Ordered(a);
   int64_t ob = Ordered(b);
@@ -285,6 +289,7 @@ static int Check(const Api* api, FNN_Handle* handle, const char* model, const ch
   size_t padded_length = name_length + 7;
   char* padded = malloc(padded_length);
   if (padded == NULL) return 1;
+  /* NOLINTNEXTLINE(bugprone-not-null-terminated-result): no terminator, on purpose */
   memcpy(padded, model, name_length);
   memset(padded + name_length, ' ', padded_length - name_length);
   FNN_Handle* by_ref = api->from_file_ref(padded, padded_length);

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
+#include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 
 namespace fnn_corpus {
@@ -23,22 +25,28 @@ struct Affine {
   double scale;
 };
 
-// The scaler for transform code type: by_code[type] for the codes 0 .. 3, other
-// for any other code (its type kept).
-ScalerShape ScalerFor(std::int32_t type, const Affine (&by_code)[4], Affine other) {
-  const Affine a = type >= 0 && type < 4 ? by_code[type] : other;
-  return {type, a.offset, a.scale};
+// The scaler for transform code type: the entry of known with that type, or for
+// any other code other's offset and scale (the type kept).
+ScalerShape ScalerFor(std::int32_t type, std::initializer_list<ScalerShape> known, Affine other) {
+  for (const ScalerShape& s : known) {
+    if (s.type == type) return s;
+  }
+  return {type, other.offset, other.scale};
 }
 
 // Scalers chosen so that raw inputs in 0.25 .. 4 and network values in -1 .. 1
 // stay inside every transform's domain; a linear output under the code-3 root can
 // still leave it, which exercises the -1 status.
 ScalerShape InputScaler(std::int32_t type) {
-  return ScalerFor(type, {{0.5, 2.0}, {1.0, 0.5}, {0.0, 1.5}, {4.0, 8.0}}, {-0.25, 3.0});
+  return ScalerFor(type, {{kScaleIdentity, 0.5, 2.0}, {kScaleSqrt, 1.0, 0.5}, {kScaleLog, 0.0, 1.5},
+                          {kScaleSquare, 4.0, 8.0}},
+                   {-0.25, 3.0});
 }
 
 ScalerShape OutputScaler(std::int32_t type) {
-  return ScalerFor(type, {{1.0, 2.0}, {0.5, 2.0}, {0.0, 1.0}, {6.0, 2.0}}, {0.0, 1.0});
+  return ScalerFor(type, {{kScaleIdentity, 1.0, 2.0}, {kScaleSqrt, 0.5, 2.0}, {kScaleLog, 0.0, 1.0},
+                          {kScaleSquare, 6.0, 2.0}},
+                   {0.0, 1.0});
 }
 
 // Exactly representable values in -1 .. 1 (multiples of 1/8), so the corpus bytes
@@ -51,15 +59,15 @@ double Width(int seed, int k) { return 0.5 + static_cast<double>((k * 5 + seed) 
 // The activation parameter a corpus neuron of the code gets.
 double ActParam(std::int32_t code) {
   switch (code) {
-    case 1: return 0.01;
-    case 2: return 0.1;
-    case 3: return 0.25;
-    case 4: return 1.0;
-    case 5: return 3.0;  // ignored by the code
-    case 6: return 1.5;
-    case 7: return 0.8;
-    case 8: return 1.2;
-    case 9: return 2.0;
+    case kActRectifier: return 0.01;
+    case kActLeakyRectifier: return 0.1;
+    case kActLeakyRectifier3: return 0.25;
+    case kActExpLinear: return 1.0;
+    case kActScaledExpLinear: return 3.0;  // ignored by the code
+    case kActLogistic: return 1.5;
+    case kActTanh: return 0.8;
+    case kActArctan: return 1.2;
+    case kActSoftplus: return 2.0;
     default: return 0.5;
   }
 }
@@ -104,7 +112,7 @@ CorpusModel MakeMlp(const MlpShape& shape) {
   const int ninp = static_cast<int>(shape.input_types.size());
   const int noutp = static_cast<int>(shape.output_types.size());
   auto pack = [&](PackBuffer& out) {
-    PutHeader(out, 1, shape.input_types, shape.output_types);
+    PutHeader(out, kModelMLP, shape.input_types, shape.output_types);
     out.PutInt(static_cast<std::int32_t>(shape.layers.size()));
     int nin = ninp;
     int k = 0;
@@ -140,7 +148,7 @@ CorpusModel MakeRbf(const RbfShape& shape) {
   const int nterm = shape.nbasis + (shape.has_linear != 0 ? ninp : 0);
   const int nrowlen = nterm + (shape.has_bias != 0 ? 1 : 0);
   auto pack = [&](PackBuffer& out) {
-    PutHeader(out, 2, shape.input_types, shape.output_types);
+    PutHeader(out, kModelRBF, shape.input_types, shape.output_types);
     out.PutInt(shape.nbasis);
     out.PutInt(shape.normalized);
     out.PutInt(shape.has_bias);

@@ -51,13 +51,13 @@ std::vector<unsigned char> ComposeBlob() {
     out.PutInt(100);
     out.PutInt(kInputs);
     out.PutInt(kOutputs);
-    const Scaler in[kInputs] = {{0, 0.0, 1.0}, {0, 0.0, 100.0}};
+    const Scaler in[kInputs] = {{kScaleIdentity, 0.0, 1.0}, {kScaleIdentity, 0.0, 100.0}};
     for (const Scaler& s : in) {
       out.PutInt(s.type);
       out.PutDouble(s.offset);
       out.PutDouble(s.scale);
     }
-    out.PutInt(2);  // output: natural logarithm
+    out.PutInt(kScaleLog);  // output: natural logarithm
     out.PutDouble(0.0);
     out.PutDouble(1.0);
     out.PutInt(kBasis);
@@ -100,7 +100,10 @@ int Main(int argc, char** argv) {
   const double x[2] = {1.0, 100.0};
   std::vector<double> work(static_cast<std::size_t>(model->work_size));
   double y = 0.0;
-  model->Predict(x, &y, work.data(), nullptr);
+  if (model->Predict(x, &y, work.data(), nullptr) != 0) {
+    std::fprintf(stderr, "%s: the model cannot evaluate (1, 100)\n", argv[0]);
+    return 1;
+  }
   std::printf("wrote %s (%d bytes); y(1, 100) = %.17g\n", argv[1], model->MemSize() + 4, y);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ double MeanSquaredError(const Base_FNN& net, const std::vector<Sample>& samples)
   double sum = 0;
   for (const auto& s : samples) {
     double y = 0;
-    net.Predict(s.x, &y, work.data(), nullptr);
+    if (net.Predict(s.x, &y, work.data(), nullptr) != 0) return std::numeric_limits<double>::quiet_NaN();
     double slope = 0;
     sum += LossValue(s.y, y, &slope);  // the process-wide loss: squared error
   }
@@ -64,10 +65,11 @@ void Train(Base_FNN& net, const std::vector<Sample>& samples, int epochs, double
     for (std::int32_t i : order) {
       const Sample& s = samples[static_cast<std::size_t>(i)];
       double y = 0;
-      net.Predict(s.x, &y, work.data(), nullptr);
+      // A sample whose input its scaler cannot map gives no step.
+      if (net.Predict(s.x, &y, work.data(), nullptr) != 0) continue;
       double dy = 0;
       LossValue(s.y, y, &dy);
-      net.Gradient(&dy, work.data(), dparam.data(), dx.data());
+      if (net.Gradient(&dy, work.data(), dparam.data(), dx.data()) != 0) continue;
       for (std::size_t k = 0; k < step.size(); ++k) step[k] = -rate * dparam[k];
       net.Update(step.data(), update_arg);
     }
@@ -89,8 +91,10 @@ bool SaveAndReload(const Base_FNN& net, const std::string& path, const std::vect
   bool same = true;
   for (const auto& s : samples) {
     double trained = 0, loaded = 0;
-    net.Predict(s.x, &trained, work.data(), nullptr);
-    if (FNN_Predict(h, 2, s.x, 1, &loaded) != 0 || std::memcmp(&trained, &loaded, sizeof trained) != 0) {
+    // The same bits, not merely equal values: the file must reproduce the model exactly.
+    if (net.Predict(s.x, &trained, work.data(), nullptr) != 0 || FNN_Predict(h, 2, s.x, 1, &loaded) != 0 ||
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
+        std::memcmp(&trained, &loaded, sizeof trained) != 0) {
       same = false;
     }
   }
