@@ -32,8 +32,7 @@ inline void ClearParts(char* drive, char* dir, char* fname, char* ext) {
 // destination or source, ERANGE when the first count characters of src (fewer
 // at its end) do not fit with their terminator; dst is emptied on failure when it
 // can be. Returns 0 with *length the number of characters to copy.
-inline int CheckBoundedCopy(char* dst, std::size_t dst_size, const char* src, std::size_t count,
-                            std::size_t* length) {
+inline int CheckBoundedCopy(char* dst, std::size_t dst_size, const char* src, std::size_t count, std::size_t* length) {
   if (dst == nullptr || dst_size == 0) return EINVAL;
   if (src == nullptr) {
     dst[0] = '\0';
@@ -51,8 +50,7 @@ inline int CheckBoundedCopy(char* dst, std::size_t dst_size, const char* src, st
 // destination or source or an unterminated dst, ERANGE when src does not fit
 // behind dst's text; dst is emptied on failure when it can be. Returns 0 with
 // *have and *add the lengths of dst's text and of src.
-inline int CheckBoundedCat(char* dst, std::size_t dst_size, const char* src, std::size_t* have,
-                           std::size_t* add) {
+inline int CheckBoundedCat(char* dst, std::size_t dst_size, const char* src, std::size_t* have, std::size_t* add) {
   if (dst == nullptr || dst_size == 0) return EINVAL;
   *have = strnlen(dst, dst_size);
   if (*have == dst_size || src == nullptr) {

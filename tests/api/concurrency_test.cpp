@@ -171,8 +171,7 @@ TEST_F(ConcurrentEvaluation, EightHandlesOnOneFileFromEightThreads) {
         const int noutp = corpus_[m].noutp;
         for (std::size_t s = 0; s < ref.inputs.size(); ++s) {
           std::vector<double> y(static_cast<std::size_t>(noutp), 3.5);
-          const int status = FNN_PredictEx(handles[m], ninp, ref.inputs[s].data(), noutp, y.data(),
-                                           ref.offsets.data());
+          const int status = FNN_PredictEx(handles[m], ninp, ref.inputs[s].data(), noutp, y.data(), ref.offsets.data());
           bool same = status == ref.status[s];
           for (std::size_t j = 0; j < y.size(); ++j) {
             double reference_y;

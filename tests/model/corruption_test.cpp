@@ -359,8 +359,8 @@ TEST_F(Corruption, BadLengthWordsGiveNull) {
   for (const CorpusModel& m : models_) {
     const auto n = static_cast<std::int32_t>(m.blob.size());
     ExpectLengthWordsRefused(path, m,
-                             {0, -1, -16, -n, std::numeric_limits<std::int32_t>::min(), 1, 3, 15, n + 1, n + 4,
-                              2 * n, std::numeric_limits<std::int32_t>::max()});
+                             {0, -1, -16, -n, std::numeric_limits<std::int32_t>::min(), 1, 3, 15, n + 1, n + 4, 2 * n,
+                              std::numeric_limits<std::int32_t>::max()});
   }
 }
 

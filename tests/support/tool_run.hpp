@@ -19,9 +19,7 @@ struct ToolRun {
   std::string err;  // standard error
 };
 
-inline std::string Text(const std::vector<unsigned char>& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+inline std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Runs command (shell words) with standard output and error sent to the files
 // stdout and stderr of folder dir, and standard input from input_file when one is

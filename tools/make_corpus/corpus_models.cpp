@@ -38,15 +38,15 @@ ScalerShape ScalerFor(std::int32_t type, std::initializer_list<ScalerShape> know
 // stay inside every transform's domain; a linear output under the code-3 root can
 // still leave it, which exercises the -1 status.
 ScalerShape InputScaler(std::int32_t type) {
-  return ScalerFor(type, {{kScaleIdentity, 0.5, 2.0}, {kScaleSqrt, 1.0, 0.5}, {kScaleLog, 0.0, 1.5},
-                          {kScaleSquare, 4.0, 8.0}},
-                   {-0.25, 3.0});
+  return ScalerFor(
+      type, {{kScaleIdentity, 0.5, 2.0}, {kScaleSqrt, 1.0, 0.5}, {kScaleLog, 0.0, 1.5}, {kScaleSquare, 4.0, 8.0}},
+      {-0.25, 3.0});
 }
 
 ScalerShape OutputScaler(std::int32_t type) {
-  return ScalerFor(type, {{kScaleIdentity, 1.0, 2.0}, {kScaleSqrt, 0.5, 2.0}, {kScaleLog, 0.0, 1.0},
-                          {kScaleSquare, 6.0, 2.0}},
-                   {0.0, 1.0});
+  return ScalerFor(
+      type, {{kScaleIdentity, 1.0, 2.0}, {kScaleSqrt, 0.5, 2.0}, {kScaleLog, 0.0, 1.0}, {kScaleSquare, 6.0, 2.0}},
+      {0.0, 1.0});
 }
 
 // Exactly representable values in -1 .. 1 (multiples of 1/8), so the corpus bytes

@@ -555,7 +555,9 @@ struct PutField {
 struct TakeField {
   const py::dict& options;
   template <typename T>
-  void operator()(const char* key, T& field, CodeName = nullptr) const { Take(options, key, &field); }
+  void operator()(const char* key, T& field, CodeName = nullptr) const {
+    Take(options, key, &field);
+  }
 };
 
 py::dict TrainDefaults(const std::string& kind) {
