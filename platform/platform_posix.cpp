@@ -3,6 +3,7 @@
 // wrappers over errno, strerror_r, getenv and fstat; model files are opened and
 // replaced with open, fstat, fsync and rename.
 #include "platform/platform.hpp"
+#include "platform/platform_common.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,8 @@ namespace fnn::platform {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+using common::ClearParts;
+using common::IsSeparator;
 
 // Copies n characters of src into dst (size bytes) and terminates; false when they
 // do not fit.
@@ -36,13 +38,6 @@ bool CopyPart(char* dst, std::size_t size, const char* src, std::size_t n) {
 // Both GNU and XSI strerror_r, told apart by their result type.
 [[maybe_unused]] const char* ErrorTextOf(int result, const char* buffer) { return result == 0 ? buffer : nullptr; }
 [[maybe_unused]] const char* ErrorTextOf(const char* result, const char*) { return result; }
-
-void ClearParts(char* drive, char* dir, char* fname, char* ext) {
-  if (drive) drive[0] = '\0';
-  if (dir) dir[0] = '\0';
-  if (fname) fname[0] = '\0';
-  if (ext) ext[0] = '\0';
-}
 
 }  // namespace
 
@@ -108,34 +103,17 @@ int MakePath(char* out, std::size_t out_size, const char* drive, const char* dir
 }
 
 int BoundedCopy(char* dst, std::size_t dst_size, const char* src, std::size_t count) {
-  if (dst == nullptr || dst_size == 0) return EINVAL;
-  if (src == nullptr) {
-    dst[0] = '\0';
-    return EINVAL;
-  }
   std::size_t n = 0;
-  while (n < count && src[n] != '\0') ++n;
-  if (n + 1 > dst_size) {
-    dst[0] = '\0';
-    return ERANGE;
-  }
+  if (int error = common::CheckBoundedCopy(dst, dst_size, src, count, &n)) return error;
   std::memcpy(dst, src, n);
   dst[n] = '\0';
   return 0;
 }
 
 int BoundedCat(char* dst, std::size_t dst_size, const char* src) {
-  if (dst == nullptr || dst_size == 0) return EINVAL;
-  std::size_t have = strnlen(dst, dst_size);
-  if (have == dst_size || src == nullptr) {
-    dst[0] = '\0';
-    return EINVAL;
-  }
-  std::size_t add = std::strlen(src);
-  if (have + add + 1 > dst_size) {
-    dst[0] = '\0';
-    return ERANGE;
-  }
+  std::size_t have = 0;
+  std::size_t add = 0;
+  if (int error = common::CheckBoundedCat(dst, dst_size, src, &have, &add)) return error;
   std::memcpy(dst + have, src, add + 1);
   return 0;
 }
@@ -182,14 +160,8 @@ namespace {
 
 // Links followed before a save gives up, as the kernel's own limit.
 constexpr int kMaxLinks = 40;
-// Temporary names tried before a save gives up on its folder.
-constexpr int kCreateAttempts = 64;
-// ".fnn-" and ten name characters: short and of fixed length, so that a target
-// name the file system accepts never makes the temporary name too long.
-constexpr char kTempPrefix[] = ".fnn-";
-constexpr int kTempRandomChars = 10;
-
-std::atomic<CreateHook> g_create_hook{nullptr};
+using common::g_create_hook;
+using common::kCreateAttempts;
 
 int ErrnoOr(int fallback) { return errno != 0 ? errno : fallback; }
 
@@ -236,8 +208,7 @@ int ResolveTarget(const char* path, std::string* resolved, struct stat* st, bool
 
 // Ten characters from [a-z0-9], different at every call.
 std::string TempName(const std::string& folder) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t seed = counter.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t seed = common::NextTempCounter();
   try {
     std::random_device device;
     seed ^= (static_cast<std::uint64_t>(device()) << 32) ^ device();
@@ -247,16 +218,8 @@ std::string TempName(const std::string& folder) {
   }
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  seed ^= static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull;
-  seed ^= static_cast<std::uint64_t>(getpid()) << 40;
-  std::string name = folder + "/" + kTempPrefix;
-  for (int i = 0; i < kTempRandomChars; ++i) {
-    seed ^= seed >> 31;
-    seed *= 0xBF58476D1CE4E5B9ull;
-    seed ^= seed >> 29;
-    name += "abcdefghijklmnopqrstuvwxyz0123456789"[seed % 36];
-  }
-  return name;
+  return common::TempNameFrom(folder + "/", seed, static_cast<std::uint64_t>(now.tv_nsec),
+                              static_cast<std::uint64_t>(getpid()));
 }
 
 bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
@@ -307,13 +270,7 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
   // Reads of a regular file never block; the flag only mattered for the open.
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  std::FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  *kind = FileKind::kRegular;
-  return file;
+  return common::StreamOfRegularFile(fd, kind, fdopen, close);
 }
 
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {

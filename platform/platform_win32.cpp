@@ -8,6 +8,7 @@
 // rand_s, the system's random source, is declared only when this comes first.
 #define _CRT_RAND_S
 #include "platform/platform.hpp"
+#include "platform/platform_common.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -31,20 +32,14 @@ namespace fnn::platform {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+using common::ClearParts;
+using common::IsSeparator;
 
 // The sizes _splitpath_s is given: a null destination must come with size 0.
 std::size_t PartSize(const char* part, std::size_t size) { return part == nullptr ? 0 : size; }
 
 bool Fits(const char* part, std::size_t length, std::size_t size) {
   return part == nullptr || length + 1 <= size;
-}
-
-void ClearParts(char* drive, char* dir, char* fname, char* ext) {
-  if (drive) drive[0] = '\0';
-  if (dir) dir[0] = '\0';
-  if (fname) fname[0] = '\0';
-  if (ext) ext[0] = '\0';
 }
 
 }  // namespace
@@ -98,31 +93,17 @@ int MakePath(char* out, std::size_t out_size, const char* drive, const char* dir
 }
 
 int BoundedCopy(char* dst, std::size_t dst_size, const char* src, std::size_t count) {
-  if (dst == nullptr || dst_size == 0) return EINVAL;
-  if (src == nullptr) {
-    dst[0] = '\0';
-    return EINVAL;
-  }
   // strncpy_s would truncate for a count of _TRUNCATE and call the handler for a
   // text that does not fit; both become ERANGE with dst emptied here.
-  if (strnlen(src, count) + 1 > dst_size) {
-    dst[0] = '\0';
-    return ERANGE;
-  }
+  std::size_t length = 0;
+  if (int error = common::CheckBoundedCopy(dst, dst_size, src, count, &length)) return error;
   return strncpy_s(dst, dst_size, src, count);
 }
 
 int BoundedCat(char* dst, std::size_t dst_size, const char* src) {
-  if (dst == nullptr || dst_size == 0) return EINVAL;
-  std::size_t have = strnlen(dst, dst_size);
-  if (have == dst_size || src == nullptr) {
-    dst[0] = '\0';
-    return EINVAL;
-  }
-  if (have + strlen(src) + 1 > dst_size) {
-    dst[0] = '\0';
-    return ERANGE;
-  }
+  std::size_t have = 0;
+  std::size_t add = 0;
+  if (int error = common::CheckBoundedCat(dst, dst_size, src, &have, &add)) return error;
   return strcat_s(dst, dst_size, src);
 }
 
@@ -161,16 +142,10 @@ std::int64_t FileSize(std::FILE* file) {
 
 namespace {
 
-// Temporary names tried before a save gives up on its folder.
-constexpr int kCreateAttempts = 64;
-// ".fnn-" and ten name characters: short and of fixed length, so that a target
-// name the file system accepts never makes the temporary name too long.
-constexpr char kTempPrefix[] = ".fnn-";
-constexpr int kTempRandomChars = 10;
+using common::g_create_hook;
+using common::kCreateAttempts;
 // How long a replacement that meets a sharing violation keeps trying.
 constexpr DWORD kRetryMilliseconds = 5000;
-
-std::atomic<CreateHook> g_create_hook{nullptr};
 
 int ErrorOr(DWORD error, int fallback) { return error != 0 ? static_cast<int>(error) : fallback; }
 
@@ -202,25 +177,16 @@ bool ResolveTarget(const char* path, std::string* resolved, DWORD* attributes) {
 }
 
 std::string TempName(const std::string& folder) {
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t seed = counter.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t seed = common::NextTempCounter();
   unsigned int word = 0;
   if (rand_s(&word) == 0) seed ^= static_cast<std::uint64_t>(word) << 32;
   if (rand_s(&word) == 0) seed ^= word;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  seed ^= static_cast<std::uint64_t>(now.QuadPart) * 0x9E3779B97F4A7C15ull;
-  seed ^= static_cast<std::uint64_t>(GetCurrentProcessId()) << 40;
   std::string name = folder;
   if (!name.empty() && name.back() != '\\' && name.back() != '/' && name.back() != ':') name += '\\';
-  name += kTempPrefix;
-  for (int i = 0; i < kTempRandomChars; ++i) {
-    seed ^= seed >> 31;
-    seed *= 0xBF58476D1CE4E5B9ull;
-    seed ^= seed >> 29;
-    name += "abcdefghijklmnopqrstuvwxyz0123456789"[seed % 36];
-  }
-  return name;
+  return common::TempNameFrom(std::move(name), seed, static_cast<std::uint64_t>(now.QuadPart),
+                              static_cast<std::uint64_t>(GetCurrentProcessId()));
 }
 
 DWORD FillTemporary(HANDLE h, const unsigned char* bytes, std::size_t size) {
@@ -279,13 +245,7 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
     CloseHandle(h);
     return nullptr;
   }
-  std::FILE* file = _fdopen(fd, "rb");
-  if (file == nullptr) {
-    _close(fd);
-    return nullptr;
-  }
-  *kind = FileKind::kRegular;
-  return file;
+  return common::StreamOfRegularFile(fd, kind, _fdopen, _close);
 }
 
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <string>
 
-#include <fnn/random.hpp>
 #include <fnn/trainer.hpp>
 
 #include "train/engine_internal.hpp"
+#include "train/train_start.hpp"
 
 namespace fnn {
 
@@ -39,14 +39,12 @@ class TrainedMlp : public MLP_FNN {
 
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, TrainReport* report) {
   CheckMlpSettings(data, settings);
-  RandSeed(settings.seed);
-  const Split split = SplitRows(data.rows(), settings.valid);
-  const FittedScalers scalers = FitScalers(data, split, settings);
+  const TrainStart start = StartTraining(data, settings);
+  const Split& split = start.split;
 
   const int nlayer = static_cast<int>(settings.hidden.size()) + 1;
   auto net = std::make_unique<TrainedMlp>(data.ninp, data.noutp, nlayer);
-  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, scalers.inputs[static_cast<std::size_t>(i)]);
-  for (int j = 0; j < data.noutp; ++j) net->SetOutputScaler(j, scalers.outputs[static_cast<std::size_t>(j)]);
+  SetFittedScalers(*net, data, start.scalers);
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
   net->AddLayer(data.noutp, settings.output_activation, 0.0);
   net->MLP_Finish();

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <string>
 
-#include <fnn/random.hpp>
 #include <fnn/trainer.hpp>
 
 #include "train/engine_internal.hpp"
+#include "train/train_start.hpp"
 
 namespace fnn {
 
@@ -26,9 +26,8 @@ void CheckRbfSettings(const DataSet& data, const RbfSettings& s) {
 
 std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings, TrainReport* report) {
   CheckRbfSettings(data, settings);
-  RandSeed(settings.seed);
-  const Split split = SplitRows(data.rows(), settings.valid);
-  const FittedScalers scalers = FitScalers(data, split, settings);
+  const TrainStart start = StartTraining(data, settings);
+  const Split& split = start.split;
 
   RBF_Options options{};
   options.has_bias = settings.bias ? 1 : 0;
@@ -43,8 +42,7 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
   const int centres = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.centres), split.train.size()));
   if (centres < 2) throw TrainError("an RBF network needs at least 2 training rows");
   std::unique_ptr<RBF_FNN> net(RBFN_Create(data.ninp, data.noutp, centres, options));
-  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, scalers.inputs[static_cast<std::size_t>(i)]);
-  for (int j = 0; j < data.noutp; ++j) net->SetOutputScaler(j, scalers.outputs[static_cast<std::size_t>(j)]);
+  SetFittedScalers(*net, data, start.scalers);
 
   // Finish takes the rows in scaled units: scaled inputs, then scaled targets.
   const std::size_t nxy = static_cast<std::size_t>(data.ninp) + static_cast<std::size_t>(data.noutp);

@@ -101,34 +101,43 @@ class ConcurrentEvaluation : public ::testing::Test {
   std::vector<Reference> references_;
 };
 
+// Runs body(t) for t = 0 .. kThreads - 1, each on a thread of its own, all
+// released together once every thread has started; returns when all are done.
+template <typename Body>
+void OnAllThreadsAtOnce(const Body& body) {
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&start, &body, t] {
+      start.arrive_and_wait();
+      body(t);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
 TEST_F(ConcurrentEvaluation, OneModelFromEightThreadsEachWithItsOwnWorkBuffer) {
   // mismatches[t]: samples thread t evaluated differently from the reference.
   std::vector<int> mismatches(kThreads, 0);
   std::vector<int> evaluated(kThreads, 0);
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round) {
-        // Threads walk the models in different orders, so that different models
-        // and the same model are evaluated side by side.
-        for (std::size_t k = 0; k < models_.size(); ++k) {
-          const std::size_t m = (k + static_cast<std::size_t>(t) * 5) % models_.size();
-          const Base_FNN& model = *models_[m];
-          std::vector<double> work(static_cast<std::size_t>(model.GetWorkSize()), -1.0);
-          std::vector<int> status;
-          std::vector<std::vector<std::uint64_t>> out;
-          EvaluateAll(model, references_[m], work, status, out);
-          for (std::size_t s = 0; s < status.size(); ++s) {
-            ++evaluated[t];
-            if (status[s] != references_[m].status[s] || out[s] != references_[m].out[s]) ++mismatches[t];
-          }
+  OnAllThreadsAtOnce([&](int t) {
+    for (int round = 0; round < kRounds; ++round) {
+      // Threads walk the models in different orders, so that different models
+      // and the same model are evaluated side by side.
+      for (std::size_t k = 0; k < models_.size(); ++k) {
+        const std::size_t m = (k + static_cast<std::size_t>(t) * 5) % models_.size();
+        const Base_FNN& model = *models_[m];
+        std::vector<double> work(static_cast<std::size_t>(model.GetWorkSize()), -1.0);
+        std::vector<int> status;
+        std::vector<std::vector<std::uint64_t>> out;
+        EvaluateAll(model, references_[m], work, status, out);
+        for (std::size_t s = 0; s < status.size(); ++s) {
+          ++evaluated[t];
+          if (status[s] != references_[m].status[s] || out[s] != references_[m].out[s]) ++mismatches[t];
         }
       }
-    });
-  }
-  for (auto& thread : threads) thread.join();
+    }
+  });
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(mismatches[t], 0) << "thread " << t;
     EXPECT_EQ(evaluated[t], kRounds * kSamples * static_cast<int>(models_.size()));
@@ -146,43 +155,36 @@ TEST_F(ConcurrentEvaluation, EightHandlesOnOneFileFromEightThreads) {
   // a written output is offset + the C++ result; one left alone keeps its value.
   std::vector<int> mismatches(kThreads, 0);
   std::vector<int> failed_loads(kThreads, 0);
-  std::latch start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      // Every thread loads its own handle on every file at the same time as the
-      // others, then keeps all of them while it evaluates.
-      std::vector<FNN_Handle*> handles;
-      for (const std::string& path : paths) {
-        handles.push_back(FNN_FromFile(path.c_str()));
-        if (handles.back() == nullptr) ++failed_loads[t];
-      }
-      for (int round = 0; round < kRounds; ++round) {
-        for (std::size_t m = 0; m < handles.size(); ++m) {
-          if (handles[m] == nullptr) continue;
-          const Reference& ref = references_[m];
-          const int ninp = corpus_[m].ninp;
-          const int noutp = corpus_[m].noutp;
-          for (std::size_t s = 0; s < ref.inputs.size(); ++s) {
-            std::vector<double> y(static_cast<std::size_t>(noutp), 3.5);
-            const int status = FNN_PredictEx(handles[m], ninp, ref.inputs[s].data(), noutp, y.data(),
-                                             ref.offsets.data());
-            bool same = status == ref.status[s];
-            for (std::size_t j = 0; j < y.size(); ++j) {
-              double reference_y;
-              std::memcpy(&reference_y, &ref.out[s][j], sizeof reference_y);
-              const double expected = ref.written[s][j] ? ref.offsets[j] + reference_y : 3.5;
-              if (Bits(expected) != Bits(y[j])) same = false;
-            }
-            if (!same) ++mismatches[t];
+  OnAllThreadsAtOnce([&](int t) {
+    // Every thread loads its own handle on every file at the same time as the
+    // others, then keeps all of them while it evaluates.
+    std::vector<FNN_Handle*> handles;
+    for (const std::string& path : paths) {
+      handles.push_back(FNN_FromFile(path.c_str()));
+      if (handles.back() == nullptr) ++failed_loads[t];
+    }
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t m = 0; m < handles.size(); ++m) {
+        if (handles[m] == nullptr) continue;
+        const Reference& ref = references_[m];
+        const int ninp = corpus_[m].ninp;
+        const int noutp = corpus_[m].noutp;
+        for (std::size_t s = 0; s < ref.inputs.size(); ++s) {
+          std::vector<double> y(static_cast<std::size_t>(noutp), 3.5);
+          const int status = FNN_PredictEx(handles[m], ninp, ref.inputs[s].data(), noutp, y.data(), ref.offsets.data());
+          bool same = status == ref.status[s];
+          for (std::size_t j = 0; j < y.size(); ++j) {
+            double reference_y;
+            std::memcpy(&reference_y, &ref.out[s][j], sizeof reference_y);
+            const double expected = ref.written[s][j] ? ref.offsets[j] + reference_y : 3.5;
+            if (Bits(expected) != Bits(y[j])) same = false;
           }
+          if (!same) ++mismatches[t];
         }
       }
-      for (FNN_Handle* handle : handles) FNN_Delete(handle);
-    });
-  }
-  for (auto& thread : threads) thread.join();
+    }
+    for (FNN_Handle* handle : handles) FNN_Delete(handle);
+  });
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(failed_loads[t], 0) << "thread " << t;
     EXPECT_EQ(mismatches[t], 0) << "thread " << t;

@@ -1,6 +1,4 @@
 // The fnn command-line tool, run as a user runs it.
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,30 +8,15 @@
 
 #include "tests/mlp/mlp_fixture.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace fnn_test {
 using namespace fnn;  // the interface under test
 namespace {
 
-struct ToolRun {
-  int code;          // exit code
-  std::string out;   // standard output
-  std::string err;   // standard error
-};
-
-std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 ToolRun Fnn(const std::string& args) {
   TempDir dir;
-  const std::string out = dir.File("out");
-  const std::string err = dir.File("err");
-  const std::string command = std::string("'") + FNN_CLI + "' " + args + " >'" + out + "' 2>'" + err + "'";
-  const int raw = std::system(command.c_str());
-  ToolRun r;
-  r.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = Text(ReadFile(out));
-  r.err = Text(ReadFile(err));
-  return r;
+  return RunTool(dir, std::string("'") + FNN_CLI + "' " + args);
 }
 
 const std::string kExample = std::string("'") + FNN_EXAMPLES_DIR + "/mlp_example.fnn'";

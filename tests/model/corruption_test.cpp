@@ -163,6 +163,18 @@ class Corruption : public ::testing::Test {
     ++refusals_;
   }
 
+  // Writes m's model file with each of the length words in turn at path and
+  // expects every one refused.
+  void ExpectLengthWordsRefused(const std::string& path, const CorpusModel& m,
+                                const std::vector<std::int32_t>& lengths) {
+    for (std::int32_t length : lengths) {
+      Bytes file = fnn_corpus::ModelFile(m.blob);
+      SetWord(file, 0, length);
+      fnn_test::WriteFile(path, file);
+      ExpectFileRefused(path, m.name + " with length word " + std::to_string(length));
+    }
+  }
+
   // Every refusal wrote one level-3 line of the loader's, nothing else.
   void TearDown() override {
     const std::string text = log_->Text();
@@ -346,14 +358,9 @@ TEST_F(Corruption, BadLengthWordsGiveNull) {
   const std::string path = dir.File("bad_length.fnn");
   for (const CorpusModel& m : models_) {
     const auto n = static_cast<std::int32_t>(m.blob.size());
-    const std::int32_t lengths[] = {0, -1, -16, -n, std::numeric_limits<std::int32_t>::min(), 1, 3, 15,
-                                    n + 1, n + 4, 2 * n, std::numeric_limits<std::int32_t>::max()};
-    for (std::int32_t length : lengths) {
-      Bytes file = fnn_corpus::ModelFile(m.blob);
-      SetWord(file, 0, length);
-      fnn_test::WriteFile(path, file);
-      ExpectFileRefused(path, m.name + " with length word " + std::to_string(length));
-    }
+    ExpectLengthWordsRefused(path, m,
+                             {0, -1, -16, -n, std::numeric_limits<std::int32_t>::min(), 1, 3, 15, n + 1, n + 4, 2 * n,
+                              std::numeric_limits<std::int32_t>::max()});
   }
 }
 
@@ -363,12 +370,7 @@ TEST_F(Corruption, ShortLengthWordsReadOnlyTheBytesTheyName) {
   const std::string path = dir.File("short_length.fnn");
   for (const CorpusModel& m : models_) {
     const auto n = static_cast<std::int32_t>(m.blob.size());
-    for (std::int32_t length : {16, n / 2, n - 8, n - 1}) {
-      Bytes file = fnn_corpus::ModelFile(m.blob);
-      SetWord(file, 0, length);
-      fnn_test::WriteFile(path, file);
-      ExpectFileRefused(path, m.name + " with length word " + std::to_string(length));
-    }
+    ExpectLengthWordsRefused(path, m, {16, n / 2, n - 8, n - 1});
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 
+#include "tests/support/fake_model.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace fnn {
@@ -26,42 +28,11 @@ namespace {
 
 using fnn_test::BlobWriter;
 using fnn_test::CapturedLog;
+using fnn_test::FakeModel;
 using fnn_test::ReadFile;
 using fnn_test::ScopedEnv;
 using fnn_test::TempDir;
 using fnn_test::WriteFile;
-
-// A model whose blob is a header and a few bytes of its own; it lets the saving
-// path be tested apart from any network kind.
-class FakeModel : public Base_FNN {
- public:
-  explicit FakeModel(int extra, int lie = 0) : extra_(extra), lie_(lie) {
-    fnn_type = 7;
-    ninp = 1;
-    noutp = 1;
-  }
-  int Predict(const double*, double*, double*, const double*) const override { return 0; }
-  int Gradient(const double*, double*, double*, double*) const override { return 0; }
-  void Update(const double*, double) override {}
-  double WeightNorm() const override { return 0; }
-  int MemSize() const override { return ToMem(nullptr); }
-  int ToMem(void* buffer) const override {
-    PackBuffer p(buffer);
-    p.PutInt(fnn_type);
-    p.PutInt(version);
-    p.PutInt(ninp);
-    p.PutInt(noutp);
-    for (int i = 0; i < extra_; ++i) p.PutInt(i);
-    // A lying model writes a different length than it sized.
-    return static_cast<int>(p.length) + (buffer ? lie_ : 0);
-  }
-  double* ParamPtr(int) override { return nullptr; }
-  void InitOutput(int, double) override {}
-
- private:
-  int extra_;
-  int lie_;
-};
 
 TEST(ToFile, WritesLengthWordThenBlob) {
   TempDir dir;
@@ -112,7 +83,7 @@ TEST(ToFile, FailedSaveKeepsThePreviousFile) {
   FakeModel good(2);
   ASSERT_EQ(good.ToFile(path.c_str()), 0);
   auto before = ReadFile(path);
-  FakeModel liar(5, 4);
+  FakeModel liar(5, std::nullopt, 4);
   CapturedLog log;
   EXPECT_EQ(liar.ToFile(path.c_str()), -2);
   EXPECT_EQ(ReadFile(path), before);
@@ -377,23 +348,26 @@ TEST(RestoreFNNFromFile, AnEmptyUserFolderVariableCountsAsUnset) {
   const std::string folder = root.path() + "/Quorvane/AIModeling/TessalyFiles";
   std::filesystem::create_directories(folder);
   WriteFile(folder + "/m1.dat", UnknownKindFile(9));
-  EXPECT_EXIT(
-      {
-        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
-        fnn_test::SetEnv("LOCALAPPDATA", "");
-        MsgSetStream(stderr);
-        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromFile - unable to open models/m1.dat\n$");
-  // The same folder is found when the variable names the scratch root.
-  EXPECT_EXIT(
-      {
-        if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
-        fnn_test::SetEnv("LOCALAPPDATA", "/");
-        MsgSetStream(stderr);
-        _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
-      },
-      ::testing::ExitedWithCode(0), "^!!RestoreFNNFromMem: unknown fnn_type 9\n$");
+  struct Case {
+    const char* value;    // of LOCALAPPDATA in the child
+    const char* message;  // what the child's load writes
+  };
+  const Case cases[] = {
+      {"", "^!!RestoreFNNFromFile - unable to open models/m1.dat\n$"},
+      // The same folder is found when the variable names the scratch root.
+      {"/", "^!!RestoreFNNFromMem: unknown fnn_type 9\n$"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (chroot(root.path().c_str()) != 0 || chdir("/") != 0) _exit(3);
+          fnn_test::SetEnv("LOCALAPPDATA", c.value);
+          MsgSetStream(stderr);
+          _exit(RestoreFNNFromFile("models/m1.dat") == nullptr ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), c.message)
+        << "LOCALAPPDATA=\"" << c.value << "\"";
+  }
 }
 #endif
 

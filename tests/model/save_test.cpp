@@ -19,6 +19,7 @@
 #include <fnn/model.hpp>
 
 #include "platform/platform.hpp"
+#include "tests/support/fake_model.hpp"
 #include "tests/support/test_support.hpp"
 
 #if !defined(_WIN32)
@@ -33,51 +34,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 using fnn_test::CapturedLog;
+using fnn_test::FakeModel;
 using fnn_test::ReadFile;
 using fnn_test::TempDir;
 using fnn_test::WriteFile;
-
-// A model whose blob is a header and count words of its own, filled with one
-// value: two of them tell apart which save a file came from.
-class FakeModel : public Base_FNN {
- public:
-  FakeModel(int words, int value) : words_(words), value_(value) {
-    fnn_type = 7;
-    ninp = 1;
-    noutp = 1;
-  }
-  int Predict(const double*, double*, double*, const double*) const override { return 0; }
-  int Gradient(const double*, double*, double*, double*) const override { return 0; }
-  void Update(const double*, double) override {}
-  double WeightNorm() const override { return 0; }
-  int MemSize() const override { return ToMem(nullptr); }
-  int ToMem(void* buffer) const override {
-    PackBuffer p(buffer);
-    p.PutInt(fnn_type);
-    p.PutInt(version);
-    p.PutInt(ninp);
-    p.PutInt(noutp);
-    for (int i = 0; i < words_; ++i) p.PutInt(value_);
-    return static_cast<int>(p.length);
-  }
-  double* ParamPtr(int) override { return nullptr; }
-  void InitOutput(int, double) override {}
-
-  // The model file a save writes.
-  Bytes File() const {
-    Bytes blob(static_cast<std::size_t>(MemSize()));
-    ToMem(blob.data());
-    fnn_test::BlobWriter w;
-    w.Int(MemSize());
-    Bytes file = w.bytes();
-    file.insert(file.end(), blob.begin(), blob.end());
-    return file;
-  }
-
- private:
-  int words_;
-  int value_;
-};
 
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;

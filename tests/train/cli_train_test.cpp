@@ -1,7 +1,6 @@
 // The fnn command's train, eval and predict forms and its conventions, run as a
 // user runs them.
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,32 +14,16 @@
 #include <fnn/fnn.hpp>
 
 #include "tests/support/test_support.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace fnn_test {
 namespace {
-
-struct ToolRun {
-  int code;         // exit code
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-std::string Text(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Runs the tool in folder dir with args (shell words); stdin from input_file
 // when given; environment is a list of NAME=VALUE words for the tool.
 ToolRun Fnn(const TempDir& dir, const std::string& args, const std::string& input_file = "",
             const std::string& environment = "") {
-  const std::string out = dir.File("stdout"), err = dir.File("stderr");
-  std::string command = "cd '" + dir.path() + "' && " + environment + " '" + FNN_CLI + "' " + args + " >'" + out +
-                        "' 2>'" + err + "'";
-  if (!input_file.empty()) command += " <'" + input_file + "'";
-  const int raw = std::system(command.c_str());
-  ToolRun r;
-  r.code = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = Text(ReadFile(out));
-  r.err = Text(ReadFile(err));
-  return r;
+  return RunTool(dir, "cd '" + dir.path() + "' && " + environment + " '" + FNN_CLI + "' " + args, input_file);
 }
 
 void WriteText(const std::string& path, const std::string& text) {

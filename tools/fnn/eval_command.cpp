@@ -78,6 +78,18 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   return p;
 }
 
+// Prints the help to standard output when any argument asks for it (--help or
+// -h), before anything else is read; true when it did.
+bool PrintedHelp(const std::vector<std::string>& args, void (*print_help)(std::FILE*)) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") {
+      print_help(stdout);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 void PrintEvalHelp(std::FILE* out) {
@@ -104,12 +116,7 @@ void PrintPredictHelp(std::FILE* out) {
 }
 
 int EvalCommand(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      PrintEvalHelp(stdout);
-      return kExitOk;
-    }
-  }
+  if (PrintedHelp(args, &PrintEvalHelp)) return kExitOk;
   Parsed p = Prepare(args, true);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   std::vector<int> outputs;
@@ -155,12 +162,7 @@ int EvalCommand(const std::vector<std::string>& args) {
 }
 
 int PredictDataCommand(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") {
-      PrintPredictHelp(stdout);
-      return kExitOk;
-    }
-  }
+  if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
   Parsed p = Prepare(args, false);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp) {

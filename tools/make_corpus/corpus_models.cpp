@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 #include <fnn/mlp.hpp>
@@ -18,27 +19,34 @@ struct ScalerShape {
   double scale;       // affine scale
 };
 
+// The offset and scale of a scaler.
+struct Affine {
+  double offset;
+  double scale;
+};
+
+// The scaler for transform code type: the entry of known with that type, or for
+// any other code other's offset and scale (the type kept).
+ScalerShape ScalerFor(std::int32_t type, std::initializer_list<ScalerShape> known, Affine other) {
+  for (const ScalerShape& s : known) {
+    if (s.type == type) return s;
+  }
+  return {type, other.offset, other.scale};
+}
+
 // Scalers chosen so that raw inputs in 0.25 .. 4 and network values in -1 .. 1
 // stay inside every transform's domain; a linear output under the code-3 root can
 // still leave it, which exercises the -1 status.
 ScalerShape InputScaler(std::int32_t type) {
-  switch (type) {
-    case kScaleIdentity: return {kScaleIdentity, 0.5, 2.0};
-    case kScaleSqrt: return {kScaleSqrt, 1.0, 0.5};
-    case kScaleLog: return {kScaleLog, 0.0, 1.5};
-    case kScaleSquare: return {kScaleSquare, 4.0, 8.0};
-    default: return {type, -0.25, 3.0};
-  }
+  return ScalerFor(
+      type, {{kScaleIdentity, 0.5, 2.0}, {kScaleSqrt, 1.0, 0.5}, {kScaleLog, 0.0, 1.5}, {kScaleSquare, 4.0, 8.0}},
+      {-0.25, 3.0});
 }
 
 ScalerShape OutputScaler(std::int32_t type) {
-  switch (type) {
-    case kScaleIdentity: return {kScaleIdentity, 1.0, 2.0};
-    case kScaleSqrt: return {kScaleSqrt, 0.5, 2.0};
-    case kScaleLog: return {kScaleLog, 0.0, 1.0};
-    case kScaleSquare: return {kScaleSquare, 6.0, 2.0};
-    default: return {type, 0.0, 1.0};
-  }
+  return ScalerFor(
+      type, {{kScaleIdentity, 1.0, 2.0}, {kScaleSqrt, 0.5, 2.0}, {kScaleLog, 0.0, 1.0}, {kScaleSquare, 6.0, 2.0}},
+      {0.0, 1.0});
 }
 
 // Exactly representable values in -1 .. 1 (multiples of 1/8), so the corpus bytes
@@ -80,6 +88,18 @@ void PutScaler(PackBuffer& out, const ScalerShape& s) {
   out.PutDouble(s.scale);
 }
 
+// The header every blob opens with: the kind, version 100, the counts, then a
+// scaler record for each input and each output.
+void PutHeader(PackBuffer& out, std::int32_t fnn_type, const std::vector<std::int32_t>& input_types,
+               const std::vector<std::int32_t>& output_types) {
+  out.PutInt(fnn_type);
+  out.PutInt(100);
+  out.PutInt(static_cast<std::int32_t>(input_types.size()));
+  out.PutInt(static_cast<std::int32_t>(output_types.size()));
+  for (std::int32_t t : input_types) PutScaler(out, InputScaler(t));
+  for (std::int32_t t : output_types) PutScaler(out, OutputScaler(t));
+}
+
 struct MlpShape {
   std::string name;                         // file stem
   std::vector<std::int32_t> input_types;    // one scaler type per input
@@ -92,12 +112,7 @@ CorpusModel MakeMlp(const MlpShape& shape) {
   const int ninp = static_cast<int>(shape.input_types.size());
   const int noutp = static_cast<int>(shape.output_types.size());
   auto pack = [&](PackBuffer& out) {
-    out.PutInt(kModelMLP);
-    out.PutInt(100);
-    out.PutInt(ninp);
-    out.PutInt(noutp);
-    for (std::int32_t t : shape.input_types) PutScaler(out, InputScaler(t));
-    for (std::int32_t t : shape.output_types) PutScaler(out, OutputScaler(t));
+    PutHeader(out, kModelMLP, shape.input_types, shape.output_types);
     out.PutInt(static_cast<std::int32_t>(shape.layers.size()));
     int nin = ninp;
     int k = 0;
@@ -133,12 +148,7 @@ CorpusModel MakeRbf(const RbfShape& shape) {
   const int nterm = shape.nbasis + (shape.has_linear != 0 ? ninp : 0);
   const int nrowlen = nterm + (shape.has_bias != 0 ? 1 : 0);
   auto pack = [&](PackBuffer& out) {
-    out.PutInt(kModelRBF);
-    out.PutInt(100);
-    out.PutInt(ninp);
-    out.PutInt(noutp);
-    for (std::int32_t t : shape.input_types) PutScaler(out, InputScaler(t));
-    for (std::int32_t t : shape.output_types) PutScaler(out, OutputScaler(t));
+    PutHeader(out, kModelRBF, shape.input_types, shape.output_types);
     out.PutInt(shape.nbasis);
     out.PutInt(shape.normalized);
     out.PutInt(shape.has_bias);

@@ -90,6 +90,11 @@ class _Regressor:
     def _get_param_names(cls):
         return sorted(p for p in inspect.signature(cls.__init__).parameters if p != "self")
 
+    def _store_arguments(self, arguments):
+        # The constructor's whole work: each argument kept under its own name.
+        for name in self._get_param_names():
+            setattr(self, name, arguments[name])
+
     def get_params(self, deep=True):
         """The constructor's arguments as a dict."""
         return {name: getattr(self, name) for name in self._get_param_names()}
@@ -208,26 +213,7 @@ class MLPRegressor(_Regressor):
                  decay=_M["decay"], loss=_M["loss"], loss_param=_M["loss_param"], valid=_M["valid"],
                  patience=_M["patience"], seed=_M["seed"], threads=_M["threads"], log=None, sqrt=None,
                  verbose=False):
-        self.hidden = hidden
-        self.activation = activation
-        self.activation_param = activation_param
-        self.output_activation = output_activation
-        self.optimizer = optimizer
-        self.momentum = momentum
-        self.max_norm = max_norm
-        self.epochs = epochs
-        self.batch = batch
-        self.rate = rate
-        self.decay = decay
-        self.loss = loss
-        self.loss_param = loss_param
-        self.valid = valid
-        self.patience = patience
-        self.seed = seed
-        self.threads = threads
-        self.log = log
-        self.sqrt = sqrt
-        self.verbose = verbose
+        self._store_arguments(locals())
 
 
 class RBFRegressor(_Regressor):
@@ -243,25 +229,4 @@ class RBFRegressor(_Regressor):
                  epochs=_R["epochs"], batch=_R["batch"], rate=_R["rate"], decay=_R["decay"], loss=_R["loss"],
                  loss_param=_R["loss_param"], valid=_R["valid"], patience=_R["patience"], seed=_R["seed"],
                  threads=_R["threads"], log=None, sqrt=None, verbose=False):
-        self.centres = centres
-        self.normalized = normalized
-        self.bias = bias
-        self.linear = linear
-        self.width_method = width_method
-        self.adapt_width = adapt_width
-        self.width_factor = width_factor
-        self.width_factor_min = width_factor_min
-        self.width_factor_max = width_factor_max
-        self.epochs = epochs
-        self.batch = batch
-        self.rate = rate
-        self.decay = decay
-        self.loss = loss
-        self.loss_param = loss_param
-        self.valid = valid
-        self.patience = patience
-        self.seed = seed
-        self.threads = threads
-        self.log = log
-        self.sqrt = sqrt
-        self.verbose = verbose
+        self._store_arguments(locals())

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -484,54 +485,96 @@ std::unique_ptr<Model> LoadBytes(const py::object& data) {
 
 // ------------------------------------------------------------------ training
 
-// The settings records as Python values: the defaults of a default-constructed
-// record, so Python and the fnn command share them.
-void PutCommon(py::dict& d, const CommonSettings& s) {
-  d["epochs"] = s.epochs;
-  d["batch"] = s.batch;
-  d["rate"] = s.rate;
-  d["decay"] = s.decay;
-  d["loss"] = LossName(s.loss);
-  d["loss_param"] = s.loss_param;
-  d["valid"] = s.valid;
-  d["patience"] = s.patience;
-  d["seed"] = s.seed;
-  d["threads"] = s.threads;
+template <typename T>
+void Take(const py::dict& options, const char* key, T* field) {
+  if (options.contains(key)) *field = options[key].cast<T>();
 }
+
+// The fields of the settings records as Python sees them, each under its option
+// name, listed once: TrainDefaults reads them out of a default-constructed record
+// (so Python and the fnn command share the defaults), Train fills them in from
+// options the Python layer has already checked and converted. A code field
+// (loss, activations) comes with the function that names it: the defaults show
+// names, the options carry codes.
+using CodeName = const char* (*)(int);
+
+template <typename Settings, typename Visit>
+void VisitCommon(Settings& s, const Visit& visit) {
+  visit("epochs", s.epochs);
+  visit("batch", s.batch);
+  visit("rate", s.rate);
+  visit("decay", s.decay);
+  visit("loss", s.loss, &LossName);
+  visit("loss_param", s.loss_param);
+  visit("valid", s.valid);
+  visit("patience", s.patience);
+  visit("seed", s.seed);
+  visit("threads", s.threads);
+}
+
+template <typename Settings, typename Visit>
+void VisitMlp(Settings& s, const Visit& visit) {
+  visit("hidden", s.hidden);
+  visit("activation", s.activation, &ActivationName);
+  visit("activation_param", s.activation_param);
+  visit("output_activation", s.output_activation, &ActivationName);
+  visit("optimizer", s.optimizer);
+  visit("momentum", s.momentum);
+  visit("max_norm", s.max_norm);
+}
+
+template <typename Settings, typename Visit>
+void VisitRbf(Settings& s, const Visit& visit) {
+  visit("centres", s.centres);
+  visit("normalized", s.normalized);
+  visit("bias", s.bias);
+  visit("linear", s.linear);
+  visit("width_method", s.width_method);
+  visit("adapt_width", s.adapt_width);
+  visit("width_factor", s.width_factor);
+  visit("width_factor_min", s.width_factor_min);
+  visit("width_factor_max", s.width_factor_max);
+}
+
+// Puts a field into a dict as a Python value: a code as its name, the hidden
+// widths as a tuple (a default that cannot be changed in place).
+struct PutField {
+  py::dict& d;
+  template <typename T>
+  void operator()(const char* key, const T& value) const {
+    if constexpr (std::is_same_v<T, std::vector<int>>) {
+      d[key] = py::tuple(py::cast(value));
+    } else {
+      d[key] = value;
+    }
+  }
+  void operator()(const char* key, int code, CodeName name) const { d[key] = name(code); }
+};
+
+// Fills a field from the options when they have its key.
+struct TakeField {
+  const py::dict& options;
+  template <typename T>
+  void operator()(const char* key, T& field, CodeName = nullptr) const {
+    Take(options, key, &field);
+  }
+};
 
 py::dict TrainDefaults(const std::string& kind) {
   py::dict d;
+  const PutField put{d};
   if (kind == "mlp") {
-    MlpSettings s;
-    PutCommon(d, s);
-    d["hidden"] = py::tuple(py::cast(s.hidden));
-    d["activation"] = ActivationName(s.activation);
-    d["activation_param"] = s.activation_param;
-    d["output_activation"] = ActivationName(s.output_activation);
-    d["optimizer"] = s.optimizer;
-    d["momentum"] = s.momentum;
-    d["max_norm"] = s.max_norm;
+    const MlpSettings s;
+    VisitCommon(s, put);
+    VisitMlp(s, put);
   } else if (kind == "rbf") {
-    RbfSettings s;
-    PutCommon(d, s);
-    d["centres"] = s.centres;
-    d["normalized"] = s.normalized;
-    d["bias"] = s.bias;
-    d["linear"] = s.linear;
-    d["width_method"] = s.width_method;
-    d["adapt_width"] = s.adapt_width;
-    d["width_factor"] = s.width_factor;
-    d["width_factor_min"] = s.width_factor_min;
-    d["width_factor_max"] = s.width_factor_max;
+    const RbfSettings s;
+    VisitCommon(s, put);
+    VisitRbf(s, put);
   } else {
     RaiseValue("kind must be \"mlp\" or \"rbf\"");
   }
   return d;
-}
-
-template <typename T>
-void Take(const py::dict& options, const char* key, T* field) {
-  if (options.contains(key)) *field = options[key].cast<T>();
 }
 
 std::vector<Transform> Transforms(const py::dict& options, const char* key) {
@@ -539,23 +582,6 @@ std::vector<Transform> Transforms(const py::dict& options, const char* key) {
   if (!options.contains(key)) return out;
   for (int code : options[key].cast<std::vector<int>>()) out.push_back(static_cast<Transform>(code));
   return out;
-}
-
-// Options already checked and converted by the Python layer: numbers, codes
-// (loss, activations), lists of hidden widths and transform codes.
-void TakeCommon(const py::dict& o, CommonSettings* s) {
-  Take(o, "epochs", &s->epochs);
-  Take(o, "batch", &s->batch);
-  Take(o, "rate", &s->rate);
-  Take(o, "decay", &s->decay);
-  Take(o, "loss", &s->loss);
-  Take(o, "loss_param", &s->loss_param);
-  Take(o, "valid", &s->valid);
-  Take(o, "patience", &s->patience);
-  Take(o, "seed", &s->seed);
-  Take(o, "threads", &s->threads);
-  s->input_transforms = Transforms(o, "input_transforms");
-  s->output_transforms = Transforms(o, "output_transforms");
 }
 
 py::dict ReportDict(const TrainReport& r) {
@@ -598,25 +624,14 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   MlpSettings mlp;
   RbfSettings rbf;
   CommonSettings& common = kind == "mlp" ? static_cast<CommonSettings&>(mlp) : static_cast<CommonSettings&>(rbf);
-  TakeCommon(options, &common);
+  const TakeField take{options};
+  VisitCommon(common, take);
+  common.input_transforms = Transforms(options, "input_transforms");
+  common.output_transforms = Transforms(options, "output_transforms");
   if (kind == "mlp") {
-    Take(options, "hidden", &mlp.hidden);
-    Take(options, "activation", &mlp.activation);
-    Take(options, "activation_param", &mlp.activation_param);
-    Take(options, "output_activation", &mlp.output_activation);
-    Take(options, "optimizer", &mlp.optimizer);
-    Take(options, "momentum", &mlp.momentum);
-    Take(options, "max_norm", &mlp.max_norm);
+    VisitMlp(mlp, take);
   } else {
-    Take(options, "centres", &rbf.centres);
-    Take(options, "normalized", &rbf.normalized);
-    Take(options, "bias", &rbf.bias);
-    Take(options, "linear", &rbf.linear);
-    Take(options, "width_method", &rbf.width_method);
-    Take(options, "adapt_width", &rbf.adapt_width);
-    Take(options, "width_factor", &rbf.width_factor);
-    Take(options, "width_factor_min", &rbf.width_factor_min);
-    Take(options, "width_factor_max", &rbf.width_factor_max);
+    VisitRbf(rbf, take);
   }
 
   // Every epoch comes back to Python: for the caller's progress function and so
