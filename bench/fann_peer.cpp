@@ -46,7 +46,6 @@ class FannMlp final : public PeerNet {
       const double* row = net.weights[l - 1].data() + static_cast<std::size_t>(j) * (nin + 1);
       ann_->weights[&c - connections.data()] = k == nin ? row[0] : row[1 + k];
     }
-
   }
   ~FannMlp() override { fann_destroy(ann_); }
   FannMlp(const FannMlp&) = delete;

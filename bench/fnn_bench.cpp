@@ -20,9 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fnn/fnn.h>
 #include <fnn/cluster.hpp>
 #include <fnn/elementary.hpp>
-#include <fnn/fnn.h>
 #include <fnn/random.hpp>
 
 #include "bench/nets.hpp"
@@ -65,8 +65,7 @@ bool g_check_failed = false;
 void Check(const std::string& what, const std::vector<double>& want, const std::vector<double>& got) {
   for (std::size_t j = 0; j < want.size(); ++j) {
     if (!(std::fabs(want[j] - got[j]) <= kTolerance * std::fmax(1.0, std::fabs(want[j])))) {
-      std::fprintf(stderr, "fnn_bench: %s output %zu is %.17g, fnn gives %.17g\n", what.c_str(), j, got[j],
-                   want[j]);
+      std::fprintf(stderr, "fnn_bench: %s output %zu is %.17g, fnn gives %.17g\n", what.c_str(), j, got[j], want[j]);
       g_check_failed = true;
     }
   }
@@ -225,30 +224,38 @@ void AddKMeans(int n, int dim, int k) {
   const std::string name = "kmeans/" + std::to_string(n) + "x" + std::to_string(dim) + "k" + std::to_string(k) + "/";
 
   auto checked = std::make_shared<int>(0);  // 0 not yet, 1 same, -1 different
-  benchmark::RegisterBenchmark((name + "fnn").c_str(), [b, checked](benchmark::State& state) {
-    if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
-    if (*checked < 0) {
-      state.SkipWithError("the plain k-means reaches another clustering");
-      return;
-    }
-    for (auto _ : state) {
-      RandSeed(kKMeansSeed);
-      KMeansResult* r = nullptr;
-      benchmark::DoNotOptimize(KMeansBest(b->dim, b->n, b->k, b->rows.data(), &r));
-      KMeansFree(r);
-    }
-  })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
-  benchmark::RegisterBenchmark((name + "plain").c_str(), [b, checked](benchmark::State& state) {
-    if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
-    if (*checked < 0) {
-      state.SkipWithError("the plain k-means reaches another clustering");
-      return;
-    }
-    for (auto _ : state) {
-      RandSeed(kKMeansSeed);
-      benchmark::DoNotOptimize(PlainKMeansBest(b->dim, b->n, b->k, b->values).total);
-    }
-  })->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+  benchmark::RegisterBenchmark((name + "fnn").c_str(),
+                               [b, checked](benchmark::State& state) {
+                                 if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
+                                 if (*checked < 0) {
+                                   state.SkipWithError("the plain k-means reaches another clustering");
+                                   return;
+                                 }
+                                 for (auto _ : state) {
+                                   RandSeed(kKMeansSeed);
+                                   KMeansResult* r = nullptr;
+                                   benchmark::DoNotOptimize(KMeansBest(b->dim, b->n, b->k, b->rows.data(), &r));
+                                   KMeansFree(r);
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3);
+  benchmark::RegisterBenchmark((name + "plain").c_str(),
+                               [b, checked](benchmark::State& state) {
+                                 if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
+                                 if (*checked < 0) {
+                                   state.SkipWithError("the plain k-means reaches another clustering");
+                                   return;
+                                 }
+                                 for (auto _ : state) {
+                                   RandSeed(kKMeansSeed);
+                                   benchmark::DoNotOptimize(PlainKMeansBest(b->dim, b->n, b->k, b->values).total);
+                                 }
+                               })
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->Repetitions(3);
 }
 
 void AddLoad(const std::string& label, const std::vector<int>& widths) {
@@ -348,8 +355,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
-  for (const auto& widths : std::vector<std::vector<int>>{
-           {2, 3, 1}, {8, 16, 1}, {10, 32, 32, 1}, {64, 128, 128, 8}, {256, 512, 512, 16}}) {
+  for (const auto& widths :
+       std::vector<std::vector<int>>{{2, 3, 1}, {8, 16, 1}, {10, 32, 32, 1}, {64, 128, 128, 8}, {256, 512, 512, 16}}) {
     AddMlp("mlp", widths);
   }
   for (int hidden : {16, 64, 256, 1024}) AddMlp("width", {32, hidden, 1});
@@ -360,14 +367,16 @@ int main(int argc, char** argv) {
   AddKMeans(100000, 16, 100);
   AddLoad("3MB", {16, 640, 640, 1});
   AddLoad("50MB", {64, 2500, 2500, 1});
-  AddElementary("exp", -30.0, 30.0, &fnn::Exp, [](double x) { return std::exp(x); }, &fnn::detail::ExpAvx2,
-                &fnn::detail::ExpPlain);
-  AddElementary("log", 1e-3, 1e3, &fnn::Log, [](double x) { return std::log(x); }, &fnn::detail::LogAvx2,
-                &fnn::detail::LogPlain);
-  AddElementary("atan", -20.0, 20.0, &fnn::Atan, [](double x) { return std::atan(x); }, &fnn::detail::AtanAvx2,
-                &fnn::detail::AtanPlain);
-  AddElementary("tan", -3.0, 3.0, &fnn::Tan, [](double x) { return std::tan(x); }, &fnn::detail::TanAvx2,
-                &fnn::detail::TanPlain);
+  AddElementary(
+      "exp", -30.0, 30.0, &fnn::Exp, [](double x) { return std::exp(x); }, &fnn::detail::ExpAvx2,
+      &fnn::detail::ExpPlain);
+  AddElementary(
+      "log", 1e-3, 1e3, &fnn::Log, [](double x) { return std::log(x); }, &fnn::detail::LogAvx2, &fnn::detail::LogPlain);
+  AddElementary(
+      "atan", -20.0, 20.0, &fnn::Atan, [](double x) { return std::atan(x); }, &fnn::detail::AtanAvx2,
+      &fnn::detail::AtanPlain);
+  AddElementary(
+      "tan", -3.0, 3.0, &fnn::Tan, [](double x) { return std::tan(x); }, &fnn::detail::TanAvx2, &fnn::detail::TanPlain);
   AddRandom();
 
   if (g_check_failed) {

@@ -15,7 +15,8 @@ void SquaredDistances4Avx2(int dim, const double* x, const double* const* center
 void SquaredDistancesAvx2(int dim, int n, const double* x, const double* const* vectors, double* out) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    _mm256_storeu_pd(out + i, simd::SquaredDistances4(dim, x, vectors[i], vectors[i + 1], vectors[i + 2], vectors[i + 3]));
+    _mm256_storeu_pd(out + i,
+                     simd::SquaredDistances4(dim, x, vectors[i], vectors[i + 1], vectors[i + 2], vectors[i + 3]));
   }
   for (; i < n; ++i) {
     double s = 0.0;

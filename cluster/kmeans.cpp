@@ -27,8 +27,8 @@
 #include <fnn/random.hpp>
 
 #include "cluster/distance_internal.hpp"
-#include "cluster/nearest_search.hpp"
 #include "cluster/kmeans_internal.hpp"
+#include "cluster/nearest_search.hpp"
 #include "util/simd.hpp"
 
 namespace fnn {
@@ -214,7 +214,8 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
     }
   }
   auto copy_centre = [&](int i) {
-    for (int c = 0; c < dim; ++c) coord[static_cast<std::size_t>(c) * stride + static_cast<std::size_t>(i)] = centers[i][c];
+    for (int c = 0; c < dim; ++c)
+      coord[static_cast<std::size_t>(c) * stride + static_cast<std::size_t>(i)] = centers[i][c];
   };
   if (by_coord) {
     for (int i = 0; i < found; ++i) copy_centre(i);

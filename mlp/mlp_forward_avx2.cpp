@@ -51,8 +51,7 @@ FNN_ALWAYS_INLINE __m256d Block(__m256d acc, const double* r, std::size_t row, _
   const __m256d p3 = _mm256_mul_pd(_mm256_loadu_pd(r + 3 * row), uk);
   return AddColumns(acc, p0, p1, p2, p3, 4);
 }
-FNN_ALWAYS_INLINE __m256d LastBlock(__m256d acc, const double* r, std::size_t row, __m256d uk, __m256i mask,
-                                    int m) {
+FNN_ALWAYS_INLINE __m256d LastBlock(__m256d acc, const double* r, std::size_t row, __m256d uk, __m256i mask, int m) {
   const __m256d p0 = _mm256_mul_pd(_mm256_maskload_pd(r, mask), uk);
   const __m256d p1 = _mm256_mul_pd(_mm256_maskload_pd(r + row, mask), uk);
   const __m256d p2 = _mm256_mul_pd(_mm256_maskload_pd(r + 2 * row, mask), uk);
@@ -134,8 +133,8 @@ inline void OneNeuron(std::int32_t code, double p, double a, bool last_layer, do
 
 }  // namespace
 
-void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, double* sums,
-                      double* slopes, double* values) {
+void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, double* sums, double* slopes,
+                      double* values) {
   const int n = layer.n;
   const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
   // The rows go in chunks of one block of sums, each chunk's activations right

@@ -19,8 +19,8 @@ struct LayerView {
   const double* weights;
 };
 
-void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, double* sums,
-                      double* slopes, double* values);
+void ForwardLayerAvx2(const LayerView& layer, const double* u, bool last_layer, double* sums, double* slopes,
+                      double* values);
 
 }  // namespace fnn::mlp
 

@@ -66,8 +66,7 @@ int RBF_FNN::Predict(const double* x, double* y, double* work, const double* off
     // activations in basis order.
     int i = 0;
     for (; i + 4 <= n_basis; i += 4) {
-      const double* block[4] = {centers[i].data(), centers[i + 1].data(), centers[i + 2].data(),
-                                centers[i + 3].data()};
+      const double* block[4] = {centers[i].data(), centers[i + 1].data(), centers[i + 2].data(), centers[i + 3].data()};
       detail::RbfBasis4Avx2(n_in, u, block, &widths[i], factor, d2 + i, phi + i);
     }
     for (; i < n_basis; ++i) {

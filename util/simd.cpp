@@ -35,9 +35,7 @@ bool Avx2Available() { return detail::CpuHasAvx2(); }
 
 void ForcePlainPath(bool force) { g_force_plain.store(force, std::memory_order_relaxed); }
 
-ScopedPlainPath::ScopedPlainPath() : previous_(g_force_plain.load(std::memory_order_relaxed)) {
-  ForcePlainPath(true);
-}
+ScopedPlainPath::ScopedPlainPath() : previous_(g_force_plain.load(std::memory_order_relaxed)) { ForcePlainPath(true); }
 
 ScopedPlainPath::~ScopedPlainPath() { ForcePlainPath(previous_); }
 

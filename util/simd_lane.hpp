@@ -55,8 +55,8 @@ inline void Columns(const double* r0, const double* r1, const double* r2, const 
 // Squared distances of x to four centres, lane i to centre i: each lane starts
 // from 0 and adds (x[k] - c_i[k])^2 for k = 0, 1, ... in order, the sum
 // SquaredDistance forms.
-inline __m256d SquaredDistances4(int dim, const double* x, const double* c0, const double* c1,
-                                 const double* c2, const double* c3) {
+inline __m256d SquaredDistances4(int dim, const double* x, const double* c0, const double* c1, const double* c2,
+                                 const double* c3) {
   __m256d s = _mm256_setzero_pd();
   int k = 0;
   for (; k + 4 <= dim; k += 4) {
@@ -85,9 +85,7 @@ inline simd::D4 Exp(simd::D4 x) { return simd::D4(detail::ExpLanes<detail::Avx2L
 inline simd::D4 Log(simd::D4 x) { return simd::D4(detail::LogLanes<detail::Avx2Lane>(x.v)); }
 inline simd::D4 Atan(simd::D4 x) { return simd::D4(detail::AtanLanes<detail::Avx2Lane>(x.v)); }
 // a >= 0 as an ordered compare: a NaN lane is false, as in the scalar test.
-inline simd::M4 NotNegative(simd::D4 a) {
-  return simd::M4{_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_GE_OQ)};
-}
+inline simd::M4 NotNegative(simd::D4 a) { return simd::M4{_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_GE_OQ)}; }
 inline simd::D4 Select(simd::M4 take_first, simd::D4 first, simd::D4 second) {
   return simd::D4(_mm256_blendv_pd(second.v, first.v, take_first.v));
 }

@@ -3,8 +3,8 @@
 // kinds, every activation code (mixed within a layer and uniform), every scaler
 // type and layer widths that leave every remainder of the four-lane blocks.
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <random>
