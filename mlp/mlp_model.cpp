@@ -120,8 +120,13 @@ MLP_FNN::MLP_FNN(int size, const void* blob) {
     if (!complete) break;
     work_size += 5 * nneuron;
     nparam += nneuron * (nin + 1);
-    layers[l] = std::make_unique<MLP_Layer>(nin, nneuron);
+    layers[l] = std::make_unique<MLP_Layer>();
     MLP_Layer& layer = *layers[l];
+    layer.nin = nin;
+    layer.nneuron = nneuron;
+    layer.act.resize(static_cast<std::size_t>(nneuron));
+    layer.act_param.resize(static_cast<std::size_t>(nneuron));
+    ResizeForReading(layer.weights, static_cast<std::size_t>(nneuron) * (static_cast<std::size_t>(nin) + 1));
     complete = reader.ReadInts(nneuron, layer.act.data()) && reader.ReadDoubles(nneuron, layer.act_param.data()) &&
                reader.ReadDoubles(static_cast<std::int64_t>(layer.weights.size()), layer.weights.data());
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "model/byte_order.hpp"
+#include "platform/platform.hpp"
 
 namespace fnn {
 
@@ -12,6 +13,13 @@ std::int32_t Unpack(const unsigned char*& p, std::int32_t*) { return UnpackInt(p
 double Unpack(const unsigned char*& p, double*) { return UnpackDouble(p); }
 
 }  // namespace
+
+void ResizeForReading(std::vector<double>& values, std::size_t count) {
+  values.clear();
+  values.reserve(count);
+  platform::AdviseFilledSoon(values.data(), count * sizeof(double));
+  values.resize(count);
+}
 
 template <class T>
 bool BlobReader::ReadItems(std::int64_t count, T* values) {

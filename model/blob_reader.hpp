@@ -5,11 +5,18 @@
 #ifndef FNN_MODEL_BLOB_READER_HPP_
 #define FNN_MODEL_BLOB_READER_HPP_
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <fnn/model.hpp>
 
 namespace fnn {
+
+// Sizes values to count zeros for a read to fill, after telling the system that the
+// block is filled at once (a large block then takes a few large pages, not one
+// page fault per 4 KB: that was most of the time a large model took to load).
+void ResizeForReading(std::vector<double>& values, std::size_t count);
 
 class BlobReader {
  public:

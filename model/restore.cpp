@@ -185,6 +185,7 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
     MsgPrint(3, "RestoreFNNFromFile - no memory for the %d-byte blob of %s\n", size, name.c_str());
     return nullptr;
   }
+  platform::AdviseFilledSoon(blob.get(), static_cast<std::size_t>(size));
   // The file may still shrink between the size check and the read.
   if (std::fread(blob.get(), 1, static_cast<std::size_t>(size), file.get()) != static_cast<std::size_t>(size)) {
     MsgPrint(3, "RestoreFNNFromFile - reading the %d-byte blob of %s failed\n", size, name.c_str());

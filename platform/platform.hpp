@@ -65,6 +65,13 @@ const char* GetEnv(const char* name);
 // The size in bytes of an open file, or -1 when it cannot be told.
 std::int64_t FileSize(std::FILE* file);
 
+// A hint that the freshly allocated, not yet touched block of bytes bytes is about
+// to be filled whole: where the system has large pages for ordinary memory (Linux)
+// the aligned part of the block may be given them, so that filling it takes a few
+// page faults instead of one per 4 KB page. Changes no byte and reports nothing; a
+// no-op elsewhere.
+void AdviseFilledSoon(void* block, std::size_t bytes);
+
 // What OpenForReading found at a path.
 enum class FileKind {
   kNone,     // nothing that could be opened

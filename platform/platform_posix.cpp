@@ -6,6 +6,7 @@
 #include "platform/platform_common.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -154,6 +155,22 @@ std::int64_t FileSize(std::FILE* file) {
   struct stat st;
   if (fstat(fileno(file), &st) != 0) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+void AdviseFilledSoon(void* block, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
+  // Only a block that holds at least one whole large page; errors are ignored.
+  if (bytes >= kLargePage && end > first) {
+    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)block;
+  (void)bytes;
+#endif
 }
 
 namespace {

@@ -140,6 +140,9 @@ std::int64_t FileSize(std::FILE* file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
+// Large pages for ordinary allocations need a privilege on Windows: no hint.
+void AdviseFilledSoon(void* /*block*/, std::size_t /*bytes*/) {}
+
 namespace {
 
 using common::g_create_hook;

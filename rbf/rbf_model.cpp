@@ -134,7 +134,7 @@ RBF_FNN::RBF_FNN(int size, const void* blob) {
     complete = complete && in.ReadDoubles(ninp, centre.data());
   }
   widths.resize(static_cast<std::size_t>(nbasis));
-  weights.resize(static_cast<std::size_t>(nparam));
+  ResizeForReading(weights, static_cast<std::size_t>(nparam));
   complete = complete && in.ReadDoubles(nbasis, widths.data()) && in.ReadDoubles(nparam, weights.data());
   if (!complete) MsgPrint(4, "RBF_FNN::RBF_FNN - bad blob: %s\n", "blob shorter than its centres, widths and weights");
 

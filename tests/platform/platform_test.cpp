@@ -360,6 +360,26 @@ TEST(FileSize, TellsTheSizeOfAnOpenFile) {
   }
 }
 
+// The hint changes no byte, whether the block is touched already or not, holds
+// whole large pages or none, and starts on any boundary; a block that takes it is
+// then filled and read as usual.
+TEST(AdviseFilledSoon, ChangesNoByteOfAnyBlock) {
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{100}, std::size_t{3} << 20, std::size_t{9} << 20}) {
+    SCOPED_TRACE(bytes);
+    std::vector<unsigned char> touched(bytes + 1);
+    for (std::size_t i = 0; i < touched.size(); ++i) touched[i] = static_cast<unsigned char>(i * 7 + 3);
+    const std::vector<unsigned char> before = touched;
+    platform::AdviseFilledSoon(touched.data() + 1, bytes);  // off any page boundary
+    EXPECT_EQ(touched, before);
+
+    std::vector<double> fresh;
+    fresh.reserve(bytes / sizeof(double));
+    platform::AdviseFilledSoon(fresh.data(), bytes / sizeof(double) * sizeof(double));
+    fresh.assign(bytes / sizeof(double), 0.25);
+    EXPECT_EQ(std::count(fresh.begin(), fresh.end(), 0.25), static_cast<std::ptrdiff_t>(fresh.size()));
+  }
+}
+
 // Names in a folder, sorted.
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
