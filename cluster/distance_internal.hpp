@@ -1,6 +1,7 @@
-// The AVX2 forms of the distance loops (cluster/distance_avx2.cpp): four centres'
-// squared distances side by side, each lane summing in index order, so every value
-// has the bits SquaredDistance gives. Call only when simd::UseAvx2() said yes.
+// The AVX2 forms of the distance loops (cluster/distance_avx2.cpp): several
+// centres' squared distances side by side, each lane summing in index order, so
+// every value has the bits SquaredDistance gives. Call only when simd::UseAvx2()
+// said yes.
 #ifndef FNN_CLUSTER_DISTANCE_INTERNAL_HPP_
 #define FNN_CLUSTER_DISTANCE_INTERNAL_HPP_
 
