@@ -120,6 +120,31 @@ int EmptyCell(const std::string& line) {
   return any_comma && !content ? column : -1;
 }
 
+std::string Fields(int n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+
+// True when a blank outside quotes stands between two fields that no comma
+// separates ("mean radius,y"): the blank splits a name the writer meant as one.
+bool BlankSplitsAField(const std::string& line) {
+  bool in_quotes = false;
+  char before = ',';  // the last character outside quotes that is not a blank
+  bool blank_after_field = false;
+  for (char c : line) {
+    if (in_quotes) {
+      if (c == '"') in_quotes = false;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (before != ',') blank_after_field = true;
+      continue;
+    }
+    if (blank_after_field && c != ',') return true;
+    blank_after_field = false;
+    if (c == '"') in_quotes = true;
+    before = c;
+  }
+  return false;
+}
+
 }  // namespace
 
 Table ReadTable(std::FILE* stream, const std::string& name) {
@@ -130,6 +155,7 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
   std::vector<double> row;
   int line_number = 0;
   int header_line = 0;
+  bool header_blank = false;  // a blank in the header splits a name in two
   bool first = true;
   while (GetLine(stream, line)) {
     ++line_number;
@@ -160,6 +186,7 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
       if (!numeric) {
         table.has_header = true;
         header_line = line_number;
+        header_blank = BlankSplitsAField(line);
         for (int i = 0; i < n; ++i) table.names.emplace_back(fields[static_cast<std::size_t>(i)]);
         continue;
       }
@@ -167,13 +194,16 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
     }
     if (static_cast<std::size_t>(n) != table.columns) {
       // A header name holding a blank splits in two (blanks separate fields as
-      // commas do), so the header's count is the likelier fault there.
+      // commas do), so the header's count is the likelier fault there; the hint
+      // is given only where such a blank gave the header its extra fields.
       if (table.has_header && table.rows() == 0) {
-        throw TrainError(where + ": " + std::to_string(n) + " fields, but the header on line " +
+        const bool hint = header_blank && static_cast<std::size_t>(n) < table.columns;
+        throw TrainError(where + ": " + Fields(n) + ", but the header on line " +
                          std::to_string(header_line) + " has " + std::to_string(table.columns) +
-                         " (blanks separate fields as commas do: put a name that holds one in double quotes)");
+                         (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)"
+                               : ""));
       }
-      throw TrainError(where + ": " + std::to_string(n) + " fields, " + std::to_string(table.columns) +
+      throw TrainError(where + ": " + Fields(n) + ", " + std::to_string(table.columns) +
                        " expected (a missing or extra cell)");
     }
     row.resize(table.columns);
