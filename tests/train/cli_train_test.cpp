@@ -121,7 +121,8 @@ TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
 TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
   WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
-  WriteText(dir_.File("neg.csv"), "x0,x1,y\n-1,2,3\n4,5,6\n7,8,9\n");
+  WriteText(dir_.File("neg.csv"), "x0,x1,y\n-1,2,3\n4,5,6\n7,8,-0\n");
+  WriteText(dir_.File("zero.csv"), "1,2\n0,3\n4,5\n");
   ASSERT_EQ(mkfifo(dir_.File("fifo.fnn").c_str(), 0600), 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
   struct Case {
@@ -138,6 +139,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp --data none.csv -o out.fnn", 1, "fnn: cannot open none.csv"},
       {"train mlp --data bad.csv -o out.fnn", 1, "fnn: bad.csv line 3, column 1 (x1): not a number: 'abc'"},
       {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 2 fields, 3 expected"},
+      {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
+      {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
+      {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},
       {t + "--frob 1", 1, "fnn: train: unknown option --frob"},
       {t + "--o x", 1, "fnn: train: ambiguous option --o (--output, --outputs, --output-activation, --optimizer)"},
       {t + "-x 1", 1, "fnn: train: unknown option -x"},
@@ -158,8 +162,13 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--optimizer lbfgs", 1, "fnn: train: --optimizer: unknown optimizer 'lbfgs'"},
       {t + "--outputs z", 1, "fnn: --outputs: no column z"},
       {t + "--inputs x0,x0", 1, "fnn: train: column 0 (x0) is chosen twice"},
+      // A value outside a transform's domain is named by its line and column.
       {"train mlp --data neg.csv -o out.fnn --log x0", 1,
-       "fnn: train: input 0: the logarithm transform needs values above 0, row 0 holds -1"},
+       "fnn: train: --log: line 2, column 0 (x0) holds -1; the logarithm needs values above 0"},
+      {"train mlp --data neg.csv -o out.fnn --sqrt y --log x1", 1,
+       "fnn: train: --sqrt: line 4, column 2 (y) holds -0; the square root needs values above 0"},
+      {"train mlp --data zero.csv -o out.fnn --log 0", 1,
+       "fnn: train: --log: line 2, column 0 holds 0; the logarithm needs values above 0"},
       {t + "--log y --sqrt y", 1, "fnn: train: column y is given two transforms"},
       {t + "--optimizer sgd --rate 1e200", 1, "fnn: train: training diverged at epoch 1"},
       {t + "stray", 1, "fnn: train: unexpected argument stray"},
@@ -174,8 +183,8 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: cannot write the model to fifo.fnn", true},
       {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
       {"eval ok.fnn", 1, "fnn: eval: --data FILE is required"},
-      {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1"},
-      {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 outputs, --outputs names 2"},
+      {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1 output ("},
+      {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 output, --outputs names 2"},
       {"eval ok.fnn --data plane.csv --inputs 0,0", 1, "fnn: eval: column 0 (x0) is chosen twice"},
       {"eval ok.fnn --data plane.csv --outputs x1", 1, "fnn: eval: column 1 (x1) is chosen twice"},
       {"predict ok.fnn --data plane.csv", 1, "fnn: predict: the table has 3 columns; the model takes 2 inputs"},

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fnn/diag.hpp>
 #include <fnn/util.hpp>
@@ -189,12 +191,21 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
 }
 
 Table ReadData(const std::string& path) {
+  if (path.empty()) throw ToolError("--data needs a file name");
   try {
     if (path == "-") return ReadTable(stdin, "standard input");
+    // A folder opens for reading on Linux and only its first read fails, which
+    // would say no more than "read error".
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + path + ": it is a folder");
     return ReadTableFile(path);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }
+}
+
+std::string Counted(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 double ParseNumberArgument(const std::string& text, const std::string& what) {

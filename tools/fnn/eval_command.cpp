@@ -72,7 +72,7 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     p.inputs = Range(0, ninp);
   }
   if (static_cast<int>(p.inputs.size()) != ninp) {
-    throw ToolError(command + ": the model takes " + std::to_string(ninp) + " inputs, --inputs names " +
+    throw ToolError(command + ": the model takes " + Counted(ninp, "input") + ", --inputs names " +
                     std::to_string(p.inputs.size()));
   }
   return p;
@@ -123,7 +123,7 @@ int EvalCommand(const std::vector<std::string>& args) {
   if (p.options.Has("outputs")) {
     outputs = ColumnList(p.table, p.options.Text("outputs"), "outputs");
     if (static_cast<int>(outputs.size()) != noutp) {
-      throw ToolError("eval: the model gives " + std::to_string(noutp) + " outputs, --outputs names " +
+      throw ToolError("eval: the model gives " + Counted(noutp, "output") + ", --outputs names " +
                       std::to_string(outputs.size()));
     }
   } else {
@@ -132,12 +132,12 @@ int EvalCommand(const std::vector<std::string>& args) {
     outputs = Range(after, noutp);
     if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp + noutp) {
       throw ToolError("eval: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
-                      std::to_string(ninp) + " inputs and gives " + std::to_string(noutp) +
-                      " outputs (choose columns with --inputs and --outputs)");
+                      Counted(ninp, "input") + " and gives " + Counted(noutp, "output") +
+                      " (choose columns with --inputs and --outputs)");
     }
     if (after + noutp > static_cast<int>(p.table.columns)) {
       throw ToolError("eval: the table has no columns " + Join(outputs) + " for the model's " +
-                      std::to_string(noutp) + " outputs");
+                      Counted(noutp, "output"));
     }
   }
   DataSet data;
@@ -167,7 +167,7 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
-                    std::to_string(ninp) + " inputs (choose them with --inputs)");
+                    Counted(ninp, "input") + " (choose them with --inputs)");
   }
   Evaluator evaluator(p.model);
   std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));

@@ -110,7 +110,7 @@ int PredictVector(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
   const int nx = static_cast<int>(args.size()) - 1;
   if (nx != model->ninp) {
-    throw ToolError("the model takes " + std::to_string(model->ninp) + " inputs, " + std::to_string(nx) + " given");
+    throw ToolError("the model takes " + Counted(model->ninp, "input") + ", " + std::to_string(nx) + " given");
   }
   std::vector<double> x(static_cast<std::size_t>(nx));
   for (int i = 0; i < nx; ++i) {

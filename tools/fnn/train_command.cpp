@@ -169,6 +169,20 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
         }
       }
       if (!found) throw ToolError(std::string("train: --") + option + ": column " + t.names[static_cast<std::size_t>(col)] + " is neither an input nor an output");
+      // Checked here, where the table's lines are known: the trainer can name
+      // only a row of the data set.
+      for (std::size_t r = 0; r < t.rows(); ++r) {
+        const double v = t.row(r)[col];
+        if (!(v > 0)) {
+          char shown[32];
+          std::snprintf(shown, sizeof shown, "%.17g", v);
+          std::string column = "column " + std::to_string(col);
+          if (t.has_header) column += " (" + t.names[static_cast<std::size_t>(col)] + ")";
+          throw ToolError(std::string("train: --") + option + ": line " + std::to_string(t.lines[r]) + ", " + column +
+                          " holds " + shown + "; the " + (tr == Transform::kLog ? "logarithm" : "square root") +
+                          " needs values above 0");
+        }
+      }
     }
   }
 }
