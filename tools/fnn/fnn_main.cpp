@@ -36,7 +36,7 @@ void Usage(std::FILE* out) {
                "usage: fnn info MODEL\n"
                "       fnn predict MODEL X0 X1 ...\n"
                "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
-               "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS]\n"
+               "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS] [--threads N]\n"
                "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
                "       fnn help | fnn COMMAND --help\n"
                "       fnn --version\n"
