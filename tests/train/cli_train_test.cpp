@@ -195,6 +195,11 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"predict ok.fnn nan 1", 1, "fnn: input 0 is not finite: nan (NaN and infinite inputs are refused)"},
       {"predict ok.fnn 1 -inf", 1, "fnn: input 1 is not finite: -inf"},
       {"predict ok.fnn 1", 1, "fnn: the model takes 2 inputs, 1 given"},
+      // A word beside the model is named, not taken for a second model.
+      {"predict ok.fnn 1 2 --data inputs.csv", 1, "fnn: predict: unexpected argument 1 (usage: fnn predict MODEL --data"},
+      {"eval ok.fnn --data plane.csv stray", 1, "fnn: eval: unexpected argument stray (usage: fnn eval MODEL --data"},
+      {"eval --data plane.csv", 1, "fnn: eval: give one MODEL"},
+      {"info ok.fnn stray", 1, "fnn: info: unexpected argument stray (usage: fnn info MODEL)"},
       {"frobnicate", 1, "fnn: unknown command frobnicate"},
   };
   for (const Case& c : cases) {

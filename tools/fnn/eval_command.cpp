@@ -58,9 +58,11 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const std::string command = eval ? "eval" : "predict";
   Parsed p;
   p.options = ParseOptions(args, DataSpecs(eval), command);
-  if (p.options.positionals.size() != 1) {
-    throw ToolError(command + ": give one MODEL (usage: fnn " + command + " MODEL --data FILE" +
-                    (eval ? "" : "|-") + ")");
+  const std::string usage = " (usage: fnn " + command + " MODEL --data FILE" + (eval ? "" : "|-") + ")";
+  if (p.options.positionals.empty()) throw ToolError(command + ": give one MODEL" + usage);
+  // A word after the model: input values given beside --data, or a stray word.
+  if (p.options.positionals.size() > 1) {
+    throw ToolError(command + ": unexpected argument " + p.options.positionals[1] + usage);
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);

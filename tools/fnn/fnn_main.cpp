@@ -90,7 +90,8 @@ void PrintRBF(const RBF_FNN& net) {
 }
 
 int Info(const std::vector<std::string>& args) {
-  if (args.size() != 1) throw ToolError("info: give one MODEL (usage: fnn info MODEL)");
+  if (args.empty()) throw ToolError("info: give one MODEL (usage: fnn info MODEL)");
+  if (args.size() > 1) throw ToolError("info: unexpected argument " + args[1] + " (usage: fnn info MODEL)");
   std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
   std::printf("kind %s (fnn_type %d)\n", KindName(model->fnn_type), model->fnn_type);
   std::printf("version %d\n", model->version);
