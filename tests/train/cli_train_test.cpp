@@ -125,6 +125,10 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("zero.csv"), "1,2\n0,3\n4,5\n");
   ASSERT_EQ(mkfifo(dir_.File("fifo.fnn").c_str(), 0600), 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  // A model whose input 0 goes through the logarithm, and rows it refuses (line 3).
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o logged.fnn --log x0 --epochs 2 --quiet").code, 0);
+  WriteText(dir_.File("refused.csv"), "x0,x1,y\n1,1,3\n\n-1,1,1\n2,2,6\n");
+  WriteText(dir_.File("refused_inputs.csv"), "x0,x1\n1,1\n-1,1\n");
   struct Case {
     std::string args;
     int code;
@@ -200,6 +204,12 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"eval ok.fnn --data plane.csv stray", 1, "fnn: eval: unexpected argument stray (usage: fnn eval MODEL --data"},
       {"eval --data plane.csv", 1, "fnn: eval: give one MODEL"},
       {"info ok.fnn stray", 1, "fnn: info: unexpected argument stray (usage: fnn info MODEL)"},
+      // A row outside a scaler's domain: exit status 2, the line of the file named.
+      {"predict logged.fnn --data refused_inputs.csv", 2,
+       "fnn: predict: line 3: the model gives status -1 (a value outside the domain of its scaler)"},
+      {"eval logged.fnn --data refused.csv", 2,
+       "fnn: eval: line 4: the model gives status -1 (a value outside the domain of its scaler)"},
+      {"eval logged.fnn --data refused.csv --threads 3", 2, "fnn: eval: line 4: the model gives status -1"},
       {"frobnicate", 1, "fnn: unknown command frobnicate"},
   };
   for (const Case& c : cases) {

@@ -153,6 +153,18 @@ int EvalCommand(const std::vector<std::string>& args) {
   try {
     fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
   } catch (const TrainError& e) {
+    // The fit names a row of the data set; a user looks for a line of the file,
+    // as predict names it: find the first row the model refuses.
+    Evaluator evaluator(p.model);
+    std::vector<double> y(static_cast<std::size_t>(noutp));
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      const int status = evaluator.Predict(data.inputs(r), y.data());
+      if (status != 0) {
+        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
+                            std::to_string(status) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+    }
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
   }
   std::printf("rows %zu\n", data.rows());
