@@ -120,6 +120,34 @@ int EmptyCell(const std::string& line) {
   return any_comma && !content ? column : -1;
 }
 
+// The column of a field that opens a quote and never closes it, or -1. Fields
+// are found as SplitFields finds them: a quote opens a field only at its start,
+// and "" inside quotes stands for one quote. SplitFields itself would take the
+// rest of the line as the field's text.
+int UnclosedQuote(const std::string& line) {
+  auto separator = [](char c) { return c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t i = 0;
+  for (int column = 0;; ++column) {
+    while (i < line.size() && separator(line[i])) ++i;
+    if (i == line.size()) return -1;
+    if (line[i] == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) return column;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+      }
+    } else {
+      while (i < line.size() && !separator(line[i])) ++i;
+    }
+  }
+}
+
 std::string Fields(int n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
 
 // True when a blank outside quotes stands between two fields that no comma
@@ -164,6 +192,11 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
     if (line_number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.find('\0') != std::string::npos) {
       throw TrainError(name + " line " + std::to_string(line_number) + ": a zero byte; not a text table");
+    }
+    const int unclosed = UnclosedQuote(line);
+    if (unclosed >= 0) {
+      throw TrainError(name + " line " + std::to_string(line_number) + ", column " + std::to_string(unclosed) +
+                       ": a quoted field without its closing quote");
     }
     buffer.assign(line.begin(), line.end());
     buffer.push_back('\0');
@@ -215,7 +248,10 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
         case NumberStatus::kOk:
           break;
         case NumberStatus::kNotNumber:
-          throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell));
+          // Spreadsheets in many locales write semicolons between fields.
+          throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell) +
+                           (std::strchr(cell, ';') != nullptr ? " (fields are separated by commas or blanks, not semicolons)"
+                                                              : ""));
         case NumberStatus::kOutOfRange:
           throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell));
         case NumberStatus::kNotFinite:

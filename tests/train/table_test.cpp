@@ -144,7 +144,15 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
       // More header fields than the row's, but a blank split none of them.
       {"a,b,c\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3", true},
       {"x,y\n1,2\n3\n", "t.csv line 3: 1 field, 2 expected (a missing or extra cell)"},
-      {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'"},
+      {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'", true},
+      {"a;b\n1;2\n", "t.csv line 2, column 0 (a;b): not a number: '1;2' (fields are separated by commas or blanks, not semicolons)",
+       true},
+      // A quote opened at a field's start must close on the same line; inside a
+      // field a quote is an ordinary character.
+      {"a,b,c\n1,2,3\n\"7\",8,\"9\r\n", "t.csv line 3, column 2: a quoted field without its closing quote", true},
+      {"\"a,b\n1,2\n", "t.csv line 1, column 0: a quoted field without its closing quote", true},
+      {"a,b\n1 \"2\"\"\n", "t.csv line 2, column 1: a quoted field without its closing quote", true},
+      {"a\"b,c\n1,x\n", "t.csv line 2, column 1 (c): not a number: 'x'", true},
       {"1,2\n3,1e999\n", "t.csv line 2, column 1: out of range: '1e999'"},
       {"a,b\n1,nan\n", "t.csv line 2, column 1 (b): not finite"},
       {"a,b\n\n", "t.csv: no rows of numbers"},
