@@ -164,7 +164,13 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--activation swish", 1, "fnn: train: --activation: unknown activation 'swish'"},
       {t + "--hidden 3,x", 1, "fnn: train: --hidden: 'x' is not a neuron count"},
       {t + "--optimizer lbfgs", 1, "fnn: train: --optimizer: unknown optimizer 'lbfgs'"},
-      {t + "--outputs z", 1, "fnn: --outputs: no column z"},
+      {t + "--outputs z", 1, "fnn: --outputs: no column z (columns are 0-based indices or header names; the table has 3)"},
+      {t + "--inputs 0-1", 1,
+       "fnn: --inputs: no column 0-1 (columns are 0-based indices or header names; the table has 3); ranges are not "
+       "read: list the columns, 0,1,2"},
+      {t + "--inputs 0:1", 1, "fnn: --inputs: no column 0:1 (columns are 0-based indices or header names; the table has 3); ranges"},
+      {"train mlp --data zero.csv -o out.fnn --outputs -1", 1,
+       "fnn: --outputs: no column -1 (columns are 0-based indices; the table has 2)\n"},
       {t + "--inputs x0,x0", 1, "fnn: train: column 0 (x0) is chosen twice"},
       // A value outside a transform's domain is named by its line and column.
       {"train mlp --data neg.csv -o out.fnn --log x0", 1,

@@ -180,9 +180,14 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
                       list + " in double quotes: \"" + list + "\"");
     }
     if (c < 0) {
+      // "0-4" or "0:4" reads as one name; say that ranges are not read.
+      const std::size_t mark = key.find_first_of("-:", 1);
+      const bool range = mark != std::string::npos && std::isdigit(static_cast<unsigned char>(key[0])) &&
+                         mark + 1 < key.size() && std::isdigit(static_cast<unsigned char>(key[mark + 1]));
       throw ToolError("--" + option + ": no column " + key + " (columns are 0-based indices" +
                       (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +
-                      std::to_string(table.columns) + ")");
+                      std::to_string(table.columns) + ")" +
+                      (range ? "; ranges are not read: list the columns, 0,1,2" : ""));
     }
     columns.push_back(c);
   }
