@@ -78,6 +78,23 @@ TEST_F(FnnTrainTool, TrainsEvaluatesAndPredicts) {
   EXPECT_EQ("y0 " + second_line + "status 0\n", one.out);
   EXPECT_NEAR(std::atof(second_line.c_str()), 2.2 + 2 * 2.6, 0.3);
 
+  // The --outputs of training serves eval: with the target first, the inputs are
+  // the other columns, and the figures are those of the plain table.
+  std::string target_first = "y,x0,x1\n";
+  const std::string plane = Plane();
+  for (std::size_t at = plane.find('\n') + 1; at < plane.size();) {
+    const std::size_t end = plane.find('\n', at);
+    const std::string row = plane.substr(at, end - at);
+    const std::size_t last = row.rfind(',');
+    target_first += row.substr(last + 1) + "," + row.substr(0, last) + "\n";
+    at = end + 1;
+  }
+  WriteText(dir_.File("target_first.csv"), target_first);
+  const ToolRun plain_eval = Fnn(dir_, "eval plane.fnn --data plane.csv");
+  const ToolRun moved = Fnn(dir_, "eval plane.fnn --data target_first.csv --outputs y");
+  ASSERT_EQ(moved.code, 0) << moved.err;
+  EXPECT_EQ(moved.out, plain_eval.out);
+
   // --inputs picks columns of a wider table by name.
   r = Fnn(dir_, "predict plane.fnn --data plane.csv --inputs x0,x1");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -196,7 +213,8 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1 output ("},
       {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 output, --outputs names 2"},
       {"eval ok.fnn --data plane.csv --inputs 0,0", 1, "fnn: eval: column 0 (x0) is chosen twice"},
-      {"eval ok.fnn --data plane.csv --outputs x1", 1, "fnn: eval: column 1 (x1) is chosen twice"},
+      {"eval ok.fnn --data plane.csv --inputs x0 --outputs y", 1, "fnn: eval: the model takes 2 inputs, --inputs names 1"},
+      {"eval ok.fnn --data inputs.csv --outputs x1", 1, "fnn: eval: the table has 1 column besides the targets; the model takes 2 inputs\n"},
       {"predict ok.fnn --data plane.csv", 1, "fnn: predict: the table has 3 columns; the model takes 2 inputs"},
       {"predict ok.fnn --data plane.csv --inputs 0", 1, "fnn: predict: the model takes 2 inputs, --inputs names 1"},
       {"predict ok.fnn --data plane.csv --inputs 0,7", 1, "fnn: --inputs: no column 7"},

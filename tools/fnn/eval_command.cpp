@@ -19,7 +19,7 @@ std::vector<OptionSpec> DataSpecs(bool eval) {
   std::vector<OptionSpec> specs = {
       {"data", K::kText, "", 0, 0, std::string("the table") + (eval ? "" : " of inputs") + " (- for standard input)", 0, "FILE"},
       {"inputs", K::kText, "", 0, 0,
-       eval ? "input columns: 0-based indices or header names (default: the first ones, as many as the model takes)"
+       eval ? "input columns: 0-based indices or header names (default: the first ones not chosen as targets, as many as the model takes)"
             : "input columns: 0-based indices or header names (default: every column; their count must fit the model)", 0, "COLUMNS"},
   };
   if (eval) {
@@ -70,6 +70,19 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const int ninp = p.model->ninp;
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
+  } else if (eval && p.options.Has("outputs") &&
+             static_cast<int>(ColumnList(p.table, p.options.Text("outputs"), "outputs").size()) == p.model->noutp) {
+    // With the targets chosen, the inputs are the first columns that are not
+    // targets, so that the --outputs of fnn train serves eval as it is. (A
+    // wrong count of targets is reported by eval itself.)
+    const std::vector<int> outputs = ColumnList(p.table, p.options.Text("outputs"), "outputs");
+    for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
+      if (std::find(outputs.begin(), outputs.end(), c) == outputs.end()) p.inputs.push_back(c);
+    }
+    if (static_cast<int>(p.inputs.size()) < ninp) {
+      throw ToolError("eval: the table has " + Counted(static_cast<long long>(p.inputs.size()), "column") +
+                      " besides the targets; the model takes " + Counted(ninp, "input"));
+    }
   } else {
     p.inputs = Range(0, ninp);
   }
