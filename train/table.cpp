@@ -231,10 +231,10 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
       // is given only where such a blank gave the header its extra fields.
       if (table.has_header && table.rows() == 0) {
         const bool hint = header_blank && static_cast<std::size_t>(n) < table.columns;
-        throw TrainError(where + ": " + Fields(n) + ", but the header on line " +
-                         std::to_string(header_line) + " has " + std::to_string(table.columns) +
-                         (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)"
-                               : ""));
+        throw TrainError(
+            where + ": " + Fields(n) + ", but the header on line " + std::to_string(header_line) + " has " +
+            std::to_string(table.columns) +
+            (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)" : ""));
       }
       throw TrainError(where + ": " + Fields(n) + ", " + std::to_string(table.columns) +
                        " expected (a missing or extra cell)");
@@ -249,9 +249,9 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
           break;
         case NumberStatus::kNotNumber:
           // Spreadsheets in many locales write semicolons between fields.
-          throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell) +
-                           (std::strchr(cell, ';') != nullptr ? " (fields are separated by commas or blanks, not semicolons)"
-                                                              : ""));
+          throw TrainError(
+              where + ", " + column + ": not a number: " + Quoted(cell) +
+              (std::strchr(cell, ';') != nullptr ? " (fields are separated by commas or blanks, not semicolons)" : ""));
         case NumberStatus::kOutOfRange:
           throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell));
         case NumberStatus::kNotFinite:

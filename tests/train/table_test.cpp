@@ -145,7 +145,8 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
       {"a,b,c\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3", true},
       {"x,y\n1,2\n3\n", "t.csv line 3: 1 field, 2 expected (a missing or extra cell)"},
       {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'", true},
-      {"a;b\n1;2\n", "t.csv line 2, column 0 (a;b): not a number: '1;2' (fields are separated by commas or blanks, not semicolons)",
+      {"a;b\n1;2\n",
+       "t.csv line 2, column 0 (a;b): not a number: '1;2' (fields are separated by commas or blanks, not semicolons)",
        true},
       // A quote opened at a field's start must close on the same line; inside a
       // field a quote is an ordinary character.

@@ -17,10 +17,13 @@ namespace {
 std::vector<OptionSpec> DataSpecs(bool eval) {
   using K = ValueKind;
   std::vector<OptionSpec> specs = {
-      {"data", K::kText, "", 0, 0, std::string("the table") + (eval ? "" : " of inputs") + " (- for standard input)", 0, "FILE"},
+      {"data", K::kText, "", 0, 0, std::string("the table") + (eval ? "" : " of inputs") + " (- for standard input)", 0,
+       "FILE"},
       {"inputs", K::kText, "", 0, 0,
-       eval ? "input columns: 0-based indices or header names (default: the first ones not chosen as targets, as many as the model takes)"
-            : "input columns: 0-based indices or header names (default: every column; their count must fit the model)", 0, "COLUMNS"},
+       eval ? "input columns: 0-based indices or header names (default: the first ones not chosen as targets, as many "
+              "as the model takes)"
+            : "input columns: 0-based indices or header names (default: every column; their count must fit the model)",
+       0, "COLUMNS"},
   };
   if (eval) {
     specs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
