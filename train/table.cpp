@@ -120,6 +120,59 @@ int EmptyCell(const std::string& line) {
   return any_comma && !content ? column : -1;
 }
 
+// The column of a field that opens a quote and never closes it, or -1. Fields
+// are found as SplitFields finds them: a quote opens a field only at its start,
+// and "" inside quotes stands for one quote. SplitFields itself would take the
+// rest of the line as the field's text.
+int UnclosedQuote(const std::string& line) {
+  auto separator = [](char c) { return c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t i = 0;
+  for (int column = 0;; ++column) {
+    while (i < line.size() && separator(line[i])) ++i;
+    if (i == line.size()) return -1;
+    if (line[i] == '"') {
+      for (++i;; ++i) {
+        if (i == line.size()) return column;
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            ++i;
+            continue;
+          }
+          ++i;
+          break;
+        }
+      }
+    } else {
+      while (i < line.size() && !separator(line[i])) ++i;
+    }
+  }
+}
+
+std::string Fields(int n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+
+// True when a blank outside quotes stands between two fields that no comma
+// separates ("mean radius,y"): the blank splits a name the writer meant as one.
+bool BlankSplitsAField(const std::string& line) {
+  bool in_quotes = false;
+  char before = ',';  // the last character outside quotes that is not a blank
+  bool blank_after_field = false;
+  for (char c : line) {
+    if (in_quotes) {
+      if (c == '"') in_quotes = false;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (before != ',') blank_after_field = true;
+      continue;
+    }
+    if (blank_after_field && c != ',') return true;
+    blank_after_field = false;
+    if (c == '"') in_quotes = true;
+    before = c;
+  }
+  return false;
+}
+
 }  // namespace
 
 Table ReadTable(std::FILE* stream, const std::string& name) {
@@ -130,6 +183,7 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
   std::vector<double> row;
   int line_number = 0;
   int header_line = 0;
+  bool header_blank = false;  // a blank in the header splits a name in two
   bool first = true;
   while (GetLine(stream, line)) {
     ++line_number;
@@ -138,6 +192,11 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
     if (line_number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
     if (line.find('\0') != std::string::npos) {
       throw TrainError(name + " line " + std::to_string(line_number) + ": a zero byte; not a text table");
+    }
+    const int unclosed = UnclosedQuote(line);
+    if (unclosed >= 0) {
+      throw TrainError(name + " line " + std::to_string(line_number) + ", column " + std::to_string(unclosed) +
+                       ": a quoted field without its closing quote");
     }
     buffer.assign(line.begin(), line.end());
     buffer.push_back('\0');
@@ -160,6 +219,7 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
       if (!numeric) {
         table.has_header = true;
         header_line = line_number;
+        header_blank = BlankSplitsAField(line);
         for (int i = 0; i < n; ++i) table.names.emplace_back(fields[static_cast<std::size_t>(i)]);
         continue;
       }
@@ -167,13 +227,16 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
     }
     if (static_cast<std::size_t>(n) != table.columns) {
       // A header name holding a blank splits in two (blanks separate fields as
-      // commas do), so the header's count is the likelier fault there.
+      // commas do), so the header's count is the likelier fault there; the hint
+      // is given only where such a blank gave the header its extra fields.
       if (table.has_header && table.rows() == 0) {
-        throw TrainError(where + ": " + std::to_string(n) + " fields, but the header on line " +
-                         std::to_string(header_line) + " has " + std::to_string(table.columns) +
-                         " (blanks separate fields as commas do: put a name that holds one in double quotes)");
+        const bool hint = header_blank && static_cast<std::size_t>(n) < table.columns;
+        throw TrainError(
+            where + ": " + Fields(n) + ", but the header on line " + std::to_string(header_line) + " has " +
+            std::to_string(table.columns) +
+            (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)" : ""));
       }
-      throw TrainError(where + ": " + std::to_string(n) + " fields, " + std::to_string(table.columns) +
+      throw TrainError(where + ": " + Fields(n) + ", " + std::to_string(table.columns) +
                        " expected (a missing or extra cell)");
     }
     row.resize(table.columns);
@@ -185,7 +248,10 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
         case NumberStatus::kOk:
           break;
         case NumberStatus::kNotNumber:
-          throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell));
+          // Spreadsheets in many locales write semicolons between fields.
+          throw TrainError(
+              where + ", " + column + ": not a number: " + Quoted(cell) +
+              (std::strchr(cell, ';') != nullptr ? " (fields are separated by commas or blanks, not semicolons)" : ""));
         case NumberStatus::kOutOfRange:
           throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell));
         case NumberStatus::kNotFinite:

@@ -78,6 +78,23 @@ TEST_F(FnnTrainTool, TrainsEvaluatesAndPredicts) {
   EXPECT_EQ("y0 " + second_line + "status 0\n", one.out);
   EXPECT_NEAR(std::atof(second_line.c_str()), 2.2 + 2 * 2.6, 0.3);
 
+  // The --outputs of training serves eval: with the target first, the inputs are
+  // the other columns, and the figures are those of the plain table.
+  std::string target_first = "y,x0,x1\n";
+  const std::string plane = Plane();
+  for (std::size_t at = plane.find('\n') + 1; at < plane.size();) {
+    const std::size_t end = plane.find('\n', at);
+    const std::string row = plane.substr(at, end - at);
+    const std::size_t last = row.rfind(',');
+    target_first += row.substr(last + 1) + "," + row.substr(0, last) + "\n";
+    at = end + 1;
+  }
+  WriteText(dir_.File("target_first.csv"), target_first);
+  const ToolRun plain_eval = Fnn(dir_, "eval plane.fnn --data plane.csv");
+  const ToolRun moved = Fnn(dir_, "eval plane.fnn --data target_first.csv --outputs y");
+  ASSERT_EQ(moved.code, 0) << moved.err;
+  EXPECT_EQ(moved.out, plain_eval.out);
+
   // --inputs picks columns of a wider table by name.
   r = Fnn(dir_, "predict plane.fnn --data plane.csv --inputs x0,x1");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -121,9 +138,14 @@ TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
 TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
   WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
-  WriteText(dir_.File("neg.csv"), "x0,x1,y\n-1,2,3\n4,5,6\n7,8,9\n");
+  WriteText(dir_.File("neg.csv"), "x0,x1,y\n-1,2,3\n4,5,6\n7,8,-0\n");
+  WriteText(dir_.File("zero.csv"), "1,2\n0,3\n4,5\n");
   ASSERT_EQ(mkfifo(dir_.File("fifo.fnn").c_str(), 0600), 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  // A model whose input 0 goes through the logarithm, and rows it refuses (line 3).
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o logged.fnn --log x0 --epochs 2 --quiet").code, 0);
+  WriteText(dir_.File("refused.csv"), "x0,x1,y\n1,1,3\n\n-1,1,1\n2,2,6\n");
+  WriteText(dir_.File("refused_inputs.csv"), "x0,x1\n1,1\n-1,1\n");
   struct Case {
     std::string args;
     int code;
@@ -138,6 +160,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp --data none.csv -o out.fnn", 1, "fnn: cannot open none.csv"},
       {"train mlp --data bad.csv -o out.fnn", 1, "fnn: bad.csv line 3, column 1 (x1): not a number: 'abc'"},
       {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 2 fields, 3 expected"},
+      {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
+      {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
+      {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},
       {t + "--frob 1", 1, "fnn: train: unknown option --frob"},
       {t + "--o x", 1, "fnn: train: ambiguous option --o (--output, --outputs, --output-activation, --optimizer)"},
       {t + "-x 1", 1, "fnn: train: unknown option -x"},
@@ -156,10 +181,23 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--activation swish", 1, "fnn: train: --activation: unknown activation 'swish'"},
       {t + "--hidden 3,x", 1, "fnn: train: --hidden: 'x' is not a neuron count"},
       {t + "--optimizer lbfgs", 1, "fnn: train: --optimizer: unknown optimizer 'lbfgs'"},
-      {t + "--outputs z", 1, "fnn: --outputs: no column z"},
+      {t + "--outputs z", 1,
+       "fnn: --outputs: no column z (columns are 0-based indices or header names; the table has 3)"},
+      {t + "--inputs 0-1", 1,
+       "fnn: --inputs: no column 0-1 (columns are 0-based indices or header names; the table has 3); ranges are not "
+       "read: list the columns, 0,1,2"},
+      {t + "--inputs 0:1", 1,
+       "fnn: --inputs: no column 0:1 (columns are 0-based indices or header names; the table has 3); ranges"},
+      {"train mlp --data zero.csv -o out.fnn --outputs -1", 1,
+       "fnn: --outputs: no column -1 (columns are 0-based indices; the table has 2)\n"},
       {t + "--inputs x0,x0", 1, "fnn: train: column 0 (x0) is chosen twice"},
+      // A value outside a transform's domain is named by its line and column.
       {"train mlp --data neg.csv -o out.fnn --log x0", 1,
-       "fnn: train: input 0: the logarithm transform needs values above 0, row 0 holds -1"},
+       "fnn: train: --log: line 2, column 0 (x0) holds -1; the logarithm needs values above 0"},
+      {"train mlp --data neg.csv -o out.fnn --sqrt y --log x1", 1,
+       "fnn: train: --sqrt: line 4, column 2 (y) holds -0; the square root needs values above 0"},
+      {"train mlp --data zero.csv -o out.fnn --log 0", 1,
+       "fnn: train: --log: line 2, column 0 holds 0; the logarithm needs values above 0"},
       {t + "--log y --sqrt y", 1, "fnn: train: column y is given two transforms"},
       {t + "--optimizer sgd --rate 1e200", 1, "fnn: train: training diverged at epoch 1"},
       {t + "stray", 1, "fnn: train: unexpected argument stray"},
@@ -169,15 +207,20 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: cannot write the model to no-dir/out.fnn: no folder no-dir"},
       {"train mlp --data plane.csv -o plane.csv/out.fnn --epochs 2 --quiet", 1,
        "fnn: train: cannot write the model to plane.csv/out.fnn: no folder plane.csv"},
-      {"train mlp --data plane.csv -o . --epochs 2 --quiet", 1, "fnn: train: cannot write the model to .: it is a folder"},
-      {"train mlp --data plane.csv -o fifo.fnn --epochs 2 --quiet", 1,
-       "fnn: train: cannot write the model to fifo.fnn", true},
+      {"train mlp --data plane.csv -o . --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to .: it is a folder"},
+      {"train mlp --data plane.csv -o fifo.fnn --epochs 2 --quiet", 1, "fnn: train: cannot write the model to fifo.fnn",
+       true},
       {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
       {"eval ok.fnn", 1, "fnn: eval: --data FILE is required"},
-      {"eval ok.fnn --data inputs.csv", 1, "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1"},
-      {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 outputs, --outputs names 2"},
+      {"eval ok.fnn --data inputs.csv", 1,
+       "fnn: eval: the table has 2 columns; the model takes 2 inputs and gives 1 output ("},
+      {"eval ok.fnn --data plane.csv --outputs x0,y", 1, "fnn: eval: the model gives 1 output, --outputs names 2"},
       {"eval ok.fnn --data plane.csv --inputs 0,0", 1, "fnn: eval: column 0 (x0) is chosen twice"},
-      {"eval ok.fnn --data plane.csv --outputs x1", 1, "fnn: eval: column 1 (x1) is chosen twice"},
+      {"eval ok.fnn --data plane.csv --inputs x0 --outputs y", 1,
+       "fnn: eval: the model takes 2 inputs, --inputs names 1"},
+      {"eval ok.fnn --data inputs.csv --outputs x1", 1,
+       "fnn: eval: the table has 1 column besides the targets; the model takes 2 inputs\n"},
       {"predict ok.fnn --data plane.csv", 1, "fnn: predict: the table has 3 columns; the model takes 2 inputs"},
       {"predict ok.fnn --data plane.csv --inputs 0", 1, "fnn: predict: the model takes 2 inputs, --inputs names 1"},
       {"predict ok.fnn --data plane.csv --inputs 0,7", 1, "fnn: --inputs: no column 7"},
@@ -186,6 +229,18 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"predict ok.fnn nan 1", 1, "fnn: input 0 is not finite: nan (NaN and infinite inputs are refused)"},
       {"predict ok.fnn 1 -inf", 1, "fnn: input 1 is not finite: -inf"},
       {"predict ok.fnn 1", 1, "fnn: the model takes 2 inputs, 1 given"},
+      // A word beside the model is named, not taken for a second model.
+      {"predict ok.fnn 1 2 --data inputs.csv", 1,
+       "fnn: predict: unexpected argument 1 (usage: fnn predict MODEL --data"},
+      {"eval ok.fnn --data plane.csv stray", 1, "fnn: eval: unexpected argument stray (usage: fnn eval MODEL --data"},
+      {"eval --data plane.csv", 1, "fnn: eval: give one MODEL"},
+      {"info ok.fnn stray", 1, "fnn: info: unexpected argument stray (usage: fnn info MODEL)"},
+      // A row outside a scaler's domain: exit status 2, the line of the file named.
+      {"predict logged.fnn --data refused_inputs.csv", 2,
+       "fnn: predict: line 3: the model gives status -1 (a value outside the domain of its scaler)"},
+      {"eval logged.fnn --data refused.csv", 2,
+       "fnn: eval: line 4: the model gives status -1 (a value outside the domain of its scaler)"},
+      {"eval logged.fnn --data refused.csv --threads 3", 2, "fnn: eval: line 4: the model gives status -1"},
       {"frobnicate", 1, "fnn: unknown command frobnicate"},
   };
   for (const Case& c : cases) {

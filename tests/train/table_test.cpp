@@ -123,11 +123,12 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
   struct Case {
     const char* text;
     const char* message;
+    bool whole = false;  // the message is all of it (no hint follows)
   };
   const Case cases[] = {
       {"x,y\n1,2\n3,NA\n", "t.csv line 3, column 1 (y): not a number: 'NA'"},
       {"1,2\n3,\"\"\n", "t.csv line 2, column 1: not a number: ''"},
-      {"1,2\n3\n", "t.csv line 2: 1 fields, 2 expected"},
+      {"1,2\n3\n", "t.csv line 2: 1 field, 2 expected"},
       {"1 2\n3 4 5\n", "t.csv line 2: 3 fields, 2 expected"},
       {"1,2\n3,,4\n", "t.csv line 2, column 1: an empty cell"},  // not read as the row 3,4
       {"1,2\n,4\n", "t.csv line 2, column 0: an empty cell"},
@@ -136,9 +137,23 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
       {"1,2\n3,4,5\n", "t.csv line 2: 3 fields, 2 expected"},
       // A header name with a blank in it, unquoted, is two fields.
       {"mean radius,y\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3 (blanks separate fields"},
-      {"\n\"x\",y z\n1,2\n", "t.csv line 3: 2 fields, but the header on line 2 has 3"},
-      {"x,y\n1,2\n3\n", "t.csv line 3: 1 fields, 2 expected (a missing or extra cell)"},
-      {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'"},
+      {"\n\"x\",y z\n1,2\n", "t.csv line 3: 2 fields, but the header on line 2 has 3 (blanks separate fields"},
+      // No blank split a name: the count is wrong, and no hint about blanks.
+      {"a,b\n1,2,3\n", "t.csv line 2: 3 fields, but the header on line 1 has 2", true},
+      {"\"a b\", c ,d\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3", true},
+      // More header fields than the row's, but a blank split none of them.
+      {"a,b,c\n1,2\n", "t.csv line 2: 2 fields, but the header on line 1 has 3", true},
+      {"x,y\n1,2\n3\n", "t.csv line 3: 1 field, 2 expected (a missing or extra cell)"},
+      {"1,2\n3,0x4\n", "t.csv line 2, column 1: not a number: '0x4'", true},
+      {"a;b\n1;2\n",
+       "t.csv line 2, column 0 (a;b): not a number: '1;2' (fields are separated by commas or blanks, not semicolons)",
+       true},
+      // A quote opened at a field's start must close on the same line; inside a
+      // field a quote is an ordinary character.
+      {"a,b,c\n1,2,3\n\"7\",8,\"9\r\n", "t.csv line 3, column 2: a quoted field without its closing quote", true},
+      {"\"a,b\n1,2\n", "t.csv line 1, column 0: a quoted field without its closing quote", true},
+      {"a,b\n1 \"2\"\"\n", "t.csv line 2, column 1: a quoted field without its closing quote", true},
+      {"a\"b,c\n1,x\n", "t.csv line 2, column 1 (c): not a number: 'x'", true},
       {"1,2\n3,1e999\n", "t.csv line 2, column 1: out of range: '1e999'"},
       {"a,b\n1,nan\n", "t.csv line 2, column 1 (b): not finite"},
       {"a,b\n\n", "t.csv: no rows of numbers"},
@@ -146,7 +161,11 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
   };
   for (const Case& c : cases) {
     const std::string got = ReadError(c.text);
-    EXPECT_NE(got.find(c.message), std::string::npos) << c.text << " gave: " << got;
+    if (c.whole) {
+      EXPECT_EQ(got, c.message) << c.text;
+    } else {
+      EXPECT_NE(got.find(c.message), std::string::npos) << c.text << " gave: " << got;
+    }
   }
 }
 

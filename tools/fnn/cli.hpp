@@ -82,8 +82,12 @@ void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& specs);
 // Columns named in a comma-separated list of 0-based indices or header names.
 std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option);
 
-// Reads a data file, or standard input for "-".
+// Reads a data file, or standard input for "-". An empty name and a folder are
+// refused with a message of their own.
 Table ReadData(const std::string& path);
+
+// "1 input", "2 inputs": a count with its noun, plural unless the count is 1.
+std::string Counted(long long n, const std::string& noun);
 
 // Reads one decimal number of a command line; what names it in messages.
 double ParseNumberArgument(const std::string& text, const std::string& what);

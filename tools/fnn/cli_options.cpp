@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <fnn/diag.hpp>
 #include <fnn/util.hpp>
@@ -178,9 +180,14 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
                       list + " in double quotes: \"" + list + "\"");
     }
     if (c < 0) {
+      // "0-4" or "0:4" reads as one name; say that ranges are not read.
+      const std::size_t mark = key.find_first_of("-:", 1);
+      const bool range = mark != std::string::npos && std::isdigit(static_cast<unsigned char>(key[0])) &&
+                         mark + 1 < key.size() && std::isdigit(static_cast<unsigned char>(key[mark + 1]));
       throw ToolError("--" + option + ": no column " + key + " (columns are 0-based indices" +
                       (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +
-                      std::to_string(table.columns) + ")");
+                      std::to_string(table.columns) + ")" +
+                      (range ? "; ranges are not read: list the columns, 0,1,2" : ""));
     }
     columns.push_back(c);
   }
@@ -189,12 +196,21 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
 }
 
 Table ReadData(const std::string& path) {
+  if (path.empty()) throw ToolError("--data needs a file name");
   try {
     if (path == "-") return ReadTable(stdin, "standard input");
+    // A folder opens for reading on Linux and only its first read fails, which
+    // would say no more than "read error".
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + path + ": it is a folder");
     return ReadTableFile(path);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }
+}
+
+std::string Counted(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 double ParseNumberArgument(const std::string& text, const std::string& what) {

@@ -17,10 +17,13 @@ namespace {
 std::vector<OptionSpec> DataSpecs(bool eval) {
   using K = ValueKind;
   std::vector<OptionSpec> specs = {
-      {"data", K::kText, "", 0, 0, std::string("the table") + (eval ? "" : " of inputs") + " (- for standard input)", 0, "FILE"},
+      {"data", K::kText, "", 0, 0, std::string("the table") + (eval ? "" : " of inputs") + " (- for standard input)", 0,
+       "FILE"},
       {"inputs", K::kText, "", 0, 0,
-       eval ? "input columns: 0-based indices or header names (default: the first ones, as many as the model takes)"
-            : "input columns: 0-based indices or header names (default: every column; their count must fit the model)", 0, "COLUMNS"},
+       eval ? "input columns: 0-based indices or header names (default: the first ones not chosen as targets, as many "
+              "as the model takes)"
+            : "input columns: 0-based indices or header names (default: every column; their count must fit the model)",
+       0, "COLUMNS"},
   };
   if (eval) {
     specs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
@@ -58,9 +61,11 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const std::string command = eval ? "eval" : "predict";
   Parsed p;
   p.options = ParseOptions(args, DataSpecs(eval), command);
-  if (p.options.positionals.size() != 1) {
-    throw ToolError(command + ": give one MODEL (usage: fnn " + command + " MODEL --data FILE" +
-                    (eval ? "" : "|-") + ")");
+  const std::string usage = " (usage: fnn " + command + " MODEL --data FILE" + (eval ? "" : "|-") + ")";
+  if (p.options.positionals.empty()) throw ToolError(command + ": give one MODEL" + usage);
+  // A word after the model: input values given beside --data, or a stray word.
+  if (p.options.positionals.size() > 1) {
+    throw ToolError(command + ": unexpected argument " + p.options.positionals[1] + usage);
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);
@@ -68,11 +73,24 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const int ninp = p.model->ninp;
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
+  } else if (eval && p.options.Has("outputs") &&
+             static_cast<int>(ColumnList(p.table, p.options.Text("outputs"), "outputs").size()) == p.model->noutp) {
+    // With the targets chosen, the inputs are the first columns that are not
+    // targets, so that the --outputs of fnn train serves eval as it is. (A
+    // wrong count of targets is reported by eval itself.)
+    const std::vector<int> outputs = ColumnList(p.table, p.options.Text("outputs"), "outputs");
+    for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
+      if (std::find(outputs.begin(), outputs.end(), c) == outputs.end()) p.inputs.push_back(c);
+    }
+    if (static_cast<int>(p.inputs.size()) < ninp) {
+      throw ToolError("eval: the table has " + Counted(static_cast<long long>(p.inputs.size()), "column") +
+                      " besides the targets; the model takes " + Counted(ninp, "input"));
+    }
   } else {
     p.inputs = Range(0, ninp);
   }
   if (static_cast<int>(p.inputs.size()) != ninp) {
-    throw ToolError(command + ": the model takes " + std::to_string(ninp) + " inputs, --inputs names " +
+    throw ToolError(command + ": the model takes " + Counted(ninp, "input") + ", --inputs names " +
                     std::to_string(p.inputs.size()));
   }
   return p;
@@ -123,7 +141,7 @@ int EvalCommand(const std::vector<std::string>& args) {
   if (p.options.Has("outputs")) {
     outputs = ColumnList(p.table, p.options.Text("outputs"), "outputs");
     if (static_cast<int>(outputs.size()) != noutp) {
-      throw ToolError("eval: the model gives " + std::to_string(noutp) + " outputs, --outputs names " +
+      throw ToolError("eval: the model gives " + Counted(noutp, "output") + ", --outputs names " +
                       std::to_string(outputs.size()));
     }
   } else {
@@ -132,12 +150,12 @@ int EvalCommand(const std::vector<std::string>& args) {
     outputs = Range(after, noutp);
     if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp + noutp) {
       throw ToolError("eval: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
-                      std::to_string(ninp) + " inputs and gives " + std::to_string(noutp) +
-                      " outputs (choose columns with --inputs and --outputs)");
+                      Counted(ninp, "input") + " and gives " + Counted(noutp, "output") +
+                      " (choose columns with --inputs and --outputs)");
     }
     if (after + noutp > static_cast<int>(p.table.columns)) {
       throw ToolError("eval: the table has no columns " + Join(outputs) + " for the model's " +
-                      std::to_string(noutp) + " outputs");
+                      Counted(noutp, "output"));
     }
   }
   DataSet data;
@@ -151,6 +169,18 @@ int EvalCommand(const std::vector<std::string>& args) {
   try {
     fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
   } catch (const TrainError& e) {
+    // The fit names a row of the data set; a user looks for a line of the file,
+    // as predict names it: find the first row the model refuses.
+    Evaluator evaluator(p.model);
+    std::vector<double> y(static_cast<std::size_t>(noutp));
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      const int status = evaluator.Predict(data.inputs(r), y.data());
+      if (status != 0) {
+        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
+                            std::to_string(status) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+    }
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
   }
   std::printf("rows %zu\n", data.rows());
@@ -167,7 +197,7 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
-                    std::to_string(ninp) + " inputs (choose them with --inputs)");
+                    Counted(ninp, "input") + " (choose them with --inputs)");
   }
   Evaluator evaluator(p.model);
   std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));

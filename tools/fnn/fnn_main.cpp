@@ -36,7 +36,7 @@ void Usage(std::FILE* out) {
                "usage: fnn info MODEL\n"
                "       fnn predict MODEL X0 X1 ...\n"
                "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
-               "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS]\n"
+               "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS] [--threads N]\n"
                "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
                "       fnn help | fnn COMMAND --help\n"
                "       fnn --version\n"
@@ -90,7 +90,8 @@ void PrintRBF(const RBF_FNN& net) {
 }
 
 int Info(const std::vector<std::string>& args) {
-  if (args.size() != 1) throw ToolError("info: give one MODEL (usage: fnn info MODEL)");
+  if (args.empty()) throw ToolError("info: give one MODEL (usage: fnn info MODEL)");
+  if (args.size() > 1) throw ToolError("info: unexpected argument " + args[1] + " (usage: fnn info MODEL)");
   std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
   std::printf("kind %s (fnn_type %d)\n", KindName(model->fnn_type), model->fnn_type);
   std::printf("version %d\n", model->version);
@@ -110,7 +111,7 @@ int PredictVector(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
   const int nx = static_cast<int>(args.size()) - 1;
   if (nx != model->ninp) {
-    throw ToolError("the model takes " + std::to_string(model->ninp) + " inputs, " + std::to_string(nx) + " given");
+    throw ToolError("the model takes " + Counted(model->ninp, "input") + ", " + std::to_string(nx) + " given");
   }
   std::vector<double> x(static_cast<std::size_t>(nx));
   for (int i = 0; i < nx; ++i) {

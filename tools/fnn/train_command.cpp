@@ -56,8 +56,8 @@ std::vector<OptionSpec> TrainSpecs(bool rbf) {
   };
   if (!rbf) {
     const std::vector<OptionSpec> mlp = {
-        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer, comma-separated, or none", 0, "N[,N...]"},
-        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (see fnn train --help)", 0, "NAME|CODE"},
+        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
         {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
         {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
@@ -169,6 +169,20 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
         }
       }
       if (!found) throw ToolError(std::string("train: --") + option + ": column " + t.names[static_cast<std::size_t>(col)] + " is neither an input nor an output");
+      // Checked here, where the table's lines are known: the trainer can name
+      // only a row of the data set.
+      for (std::size_t r = 0; r < t.rows(); ++r) {
+        const double v = t.row(r)[col];
+        if (!(v > 0)) {
+          char shown[32];
+          std::snprintf(shown, sizeof shown, "%.17g", v);
+          std::string column = "column " + std::to_string(col);
+          if (t.has_header) column += " (" + t.names[static_cast<std::size_t>(col)] + ")";
+          throw ToolError(std::string("train: --") + option + ": line " + std::to_string(t.lines[r]) + ", " + column +
+                          " holds " + shown + "; the " + (tr == Transform::kLog ? "logarithm" : "square root") +
+                          " needs values above 0");
+        }
+      }
     }
   }
 }
