@@ -304,12 +304,19 @@ TEST(Builder, RowsAreDeviatesTimesGainOverRootOfInputs) {
   EXPECT_EQ(Bits(RandNormal()), Bits(next));
 }
 
+// Adds a hidden and an output layer of the given sizes and codes (parameters left
+// to their defaults), then seeds the stream and draws the weights.
+void FinishTwoLayers(MLP_FNN& net, int nhidden, std::int32_t hidden_code, int nout, std::int32_t out_code,
+                     std::uint32_t seed) {
+  net.AddLayer(nhidden, hidden_code, 0.0);
+  net.AddLayer(nout, out_code, 0.0);
+  RandSeed(seed);
+  net.MLP_Finish();
+}
+
 TEST(Builder, TwoThreeOneNetworkDrawsThirteenDeviatesInParameterOrder) {
   MLP_FNN net(2, 1, 2);
-  net.AddLayer(3, 0, 0.0);
-  net.AddLayer(1, 0, 0.0);
-  RandSeed(77u);
-  net.MLP_Finish();
+  FinishTwoLayers(net, 3, 0, 1, 0, 77u);
   EXPECT_EQ(net.nparam, 13);
   EXPECT_EQ(net.work_size, 24);
   EXPECT_EQ(net.MemSize(), 248);
@@ -330,10 +337,7 @@ TEST(Builder, TwoThreeOneNetworkDrawsThirteenDeviatesInParameterOrder) {
 
 TEST(Builder, FinishAgainRedrawsFromTheCurrentState) {
   MLP_FNN net(3, 2, 2);
-  net.AddLayer(4, 6, 0.0);
-  net.AddLayer(2, 9, 0.0);
-  RandSeed(5u);
-  net.MLP_Finish();
+  FinishTwoLayers(net, 4, 6, 2, 9, 5u);
   std::vector<double> first;
   for (int k = 0; k < net.nparam; ++k) first.push_back(*net.ParamPtr(k));
   // Weights changed by training are replaced.
@@ -352,10 +356,7 @@ TEST(Builder, FinishAgainRedrawsFromTheCurrentState) {
   }
   // Rebuilding from the same state reproduces the network exactly.
   MLP_FNN again(3, 2, 2);
-  again.AddLayer(4, 6, 0.0);
-  again.AddLayer(2, 9, 0.0);
-  RandSeed(5u);
-  again.MLP_Finish();
+  FinishTwoLayers(again, 4, 6, 2, 9, 5u);
   for (int k = 0; k < net.nparam; ++k) EXPECT_EQ(Bits(*again.ParamPtr(k)), Bits(first[k]));
 }
 
