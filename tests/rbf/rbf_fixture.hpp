@@ -4,24 +4,41 @@
 #define FNN_TESTS_RBF_RBF_FIXTURE_HPP_
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
+
+#include <fnn/rbf.hpp>
 
 #include "tests/support/test_support.hpp"
 
 namespace fnn_test {
 
-// Every field of an RBF blob, in blob order. Fill() derives nterm, nrowlen and
-// sizes the arrays; tests that want inconsistent counts change them afterwards.
-struct RbfDesc {
-  std::int32_t version = 100;
+// The counts and flags that fix a network's layout: what a test writes out to
+// describe a network, and what it checks of a restored one. == compares these
+// six alone, also when the two sides are whole descriptions.
+struct RbfShape {
   std::int32_t ninp = 1;
   std::int32_t noutp = 1;
-  std::vector<ScalerDesc> in_scalers;
-  std::vector<ScalerDesc> out_scalers;
   std::int32_t nbasis = 1;
   std::int32_t normalized = 0;
   std::int32_t has_bias = 1;
   std::int32_t has_linear = 0;
+
+  bool operator==(const RbfShape&) const = default;
+};
+
+inline void PrintTo(const RbfShape& s, std::ostream* os) {
+  *os << "{ninp " << s.ninp << ", noutp " << s.noutp << ", nbasis " << s.nbasis << ", normalized " << s.normalized
+      << ", has_bias " << s.has_bias << ", has_linear " << s.has_linear << "}";
+}
+
+// Every field of an RBF blob: the shape and the rest; Blob() writes them in blob
+// order. Fill() derives nterm, nrowlen and sizes the arrays; tests that want
+// inconsistent counts change them afterwards.
+struct RbfDesc : RbfShape {
+  std::int32_t version = 100;
+  std::vector<ScalerDesc> in_scalers;
+  std::vector<ScalerDesc> out_scalers;
   std::int32_t adapt_width = 0;
   std::int32_t cluster_xy = 0;
   std::int32_t width_method = 1;
@@ -66,17 +83,23 @@ struct RbfDesc {
   }
 };
 
+// A description of that shape, filled: every other field at its default.
+inline RbfDesc Shaped(const RbfShape& shape) {
+  RbfDesc s;
+  static_cast<RbfShape&>(s) = shape;
+  s.Fill();
+  return s;
+}
+
+// The shape of a network.
+inline RbfShape ShapeOf(const fnn::RBF_FNN& net) {
+  return {net.ninp, net.noutp, net.nbasis, net.normalized, net.has_bias, net.has_linear};
+}
+
 // The worked example: one input, centres 0 and 1, widths 1, width factor 1, one
 // output with bias and row (0.5, 1, 2).
 inline RbfDesc WorkedExample(std::int32_t normalized) {
-  RbfDesc s;
-  s.ninp = 1;
-  s.noutp = 1;
-  s.nbasis = 2;
-  s.normalized = normalized;
-  s.has_bias = 1;
-  s.has_linear = 0;
-  s.Fill();
+  RbfDesc s = Shaped({.ninp = 1, .noutp = 1, .nbasis = 2, .normalized = normalized, .has_bias = 1, .has_linear = 0});
   s.centers = {{0.0}, {1.0}};
   s.widths = {1.0, 1.0};
   s.weights = {0.5, 1.0, 2.0, 0.0};
@@ -86,13 +109,7 @@ inline RbfDesc WorkedExample(std::int32_t normalized) {
 // The two small example networks: 2 inputs, 1 output, 3 basis functions, bias,
 // with or without linear terms; every stored value distinct.
 inline RbfDesc SmallExample(std::int32_t has_linear) {
-  RbfDesc s;
-  s.ninp = 2;
-  s.noutp = 1;
-  s.nbasis = 3;
-  s.has_bias = 1;
-  s.has_linear = has_linear;
-  s.normalized = 1;
+  RbfDesc s = Shaped({.ninp = 2, .noutp = 1, .nbasis = 3, .normalized = 1, .has_bias = 1, .has_linear = has_linear});
   s.adapt_width = 1;
   s.cluster_xy = 1;
   s.width_method = 3;
@@ -100,7 +117,6 @@ inline RbfDesc SmallExample(std::int32_t has_linear) {
   s.width_factor = 1.25;
   s.width_factor_min = 0.5;
   s.width_factor_max = 4.0;
-  s.Fill();
   s.in_scalers = {{1, 0.25, 2.0}, {2, -1.0, 0.5}};
   s.out_scalers = {{3, 0.125, 3.0}};
   s.centers = {{0.1, 0.2}, {-0.3, 0.4}, {0.5, -0.6}};

@@ -23,6 +23,8 @@ namespace {
 using fnn_test::Bits;
 using fnn_test::CapturedLog;
 using fnn_test::RbfDesc;
+using fnn_test::RbfShape;
+using fnn_test::ShapeOf;
 
 std::unique_ptr<RBF_FNN> Restore(const std::vector<unsigned char>& blob, int size) {
   Base_FNN* model = RestoreFNNFromMem(size, blob.data());
@@ -68,12 +70,8 @@ TEST(RbfRestore, EveryStoredFieldIsTakenAsItStands) {
   const auto blob = s.Blob();
   auto net = Restore(blob, static_cast<int>(blob.size()));
   ASSERT_NE(net, nullptr);
-  EXPECT_EQ(net->ninp, 2);
-  EXPECT_EQ(net->noutp, 1);
-  EXPECT_EQ(net->nbasis, 3);
-  EXPECT_EQ(net->normalized, 7);
-  EXPECT_EQ(net->has_bias, 1);
-  EXPECT_EQ(net->has_linear, 1);
+  EXPECT_EQ(ShapeOf(*net),
+            (RbfShape{.ninp = 2, .noutp = 1, .nbasis = 3, .normalized = 7, .has_bias = 1, .has_linear = 1}));
   EXPECT_EQ(net->adapt_width, 1);
   EXPECT_EQ(net->cluster_xy, 1);
   EXPECT_EQ(net->width_method, 3);

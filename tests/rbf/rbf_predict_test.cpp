@@ -23,6 +23,9 @@ namespace {
 
 using fnn_test::Bits;
 using fnn_test::RbfDesc;
+using fnn_test::RbfShape;
+using fnn_test::Shaped;
+using fnn_test::ShapeOf;
 
 constexpr double kSentinel = -987654.321;
 
@@ -166,14 +169,7 @@ TEST(RbfPredict, WidthFactorScalesTheStoredDistanceNotTheStoredValue) {
 TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
   for (std::int32_t linear : {0, 1}) {
     SCOPED_TRACE(linear);
-    RbfDesc s;
-    s.ninp = 2;
-    s.noutp = 2;
-    s.nbasis = 3;
-    s.normalized = 1;
-    s.has_bias = 1;
-    s.has_linear = linear;
-    s.Fill();
+    RbfDesc s = Shaped({.ninp = 2, .noutp = 2, .nbasis = 3, .normalized = 1, .has_bias = 1, .has_linear = linear});
     s.centers = {{0, 0}, {1, 0}, {0, 1}};
     s.in_scalers = {{0, 0.0, 2.0}, {0, 0.0, 1.0}};
     for (std::size_t k = 0; k < s.weights.size(); ++k) s.weights[k] = 0.5 + static_cast<double>(k);
@@ -194,13 +190,7 @@ TEST(RbfPredict, AllActivationsUnderflowingLeaveBiasAndLinearTerms) {
 }
 
 TEST(RbfPredict, ZeroBasisWeightsLeaveTheLinearModel) {
-  RbfDesc s;
-  s.ninp = 2;
-  s.noutp = 1;
-  s.nbasis = 2;
-  s.has_bias = 1;
-  s.has_linear = 1;
-  s.Fill();
+  RbfDesc s = Shaped({.ninp = 2, .noutp = 1, .nbasis = 2, .normalized = 0, .has_bias = 1, .has_linear = 1});
   s.in_scalers = {{1, 1.0, 0.5}, {0, -2.0, 4.0}};
   s.centers = {{0.3, 0.1}, {0.2, 0.9}};
   s.weights = {0.25, 1.5, -3.0, 0.0, 0.0, 99.0};
@@ -230,12 +220,7 @@ TEST(RbfPredict, OutputSumWithoutBiasStartsAtPositiveZero) {
 }
 
 TEST(RbfPredict, OffsetsAreAddedAfterOutputScaling) {
-  RbfDesc s;
-  s.ninp = 1;
-  s.noutp = 3;
-  s.nbasis = 1;
-  s.has_bias = 1;
-  s.Fill();
+  RbfDesc s = Shaped({.ninp = 1, .noutp = 3, .nbasis = 1, .normalized = 0, .has_bias = 1, .has_linear = 0});
   s.out_scalers = {{2, 0.5, 2.0}, {0, 1.0, 3.0}, {1, 0.0, 1.0}};
   s.weights = {0.1, 0.0, 0.2, 0.0, -0.3, 0.0, 0.0};
   auto net = Make(s);
@@ -291,15 +276,13 @@ TEST(RbfPredict, MatchesTheReferenceOnRandomNetworks) {
   int cases = 0;
   for (int flags = 0; flags < 8; ++flags) {
     for (int rep = 0; rep < 40; ++rep) {
-      RbfDesc s;
-      s.ninp = 1 + rep % 6;
-      s.noutp = 1 + rep % 7;
-      s.nbasis = 1 + (rep * 5) % 11;
-      s.normalized = flags & 1;
-      s.has_bias = (flags >> 1) & 1;
-      s.has_linear = (flags >> 2) & 1;
+      RbfDesc s = Shaped({.ninp = 1 + rep % 6,
+                          .noutp = 1 + rep % 7,
+                          .nbasis = 1 + (rep * 5) % 11,
+                          .normalized = flags & 1,
+                          .has_bias = (flags >> 1) & 1,
+                          .has_linear = (flags >> 2) & 1});
       s.width_factor = 0.5 + unit(rng) * 0.4;
-      s.Fill();
       for (auto& c : s.in_scalers) c = {scaler_type(rng), 0.1 * unit(rng), 1.0 + 0.5 * unit(rng)};
       for (auto& c : s.out_scalers) c = {scaler_type(rng), 0.1 * unit(rng), 1.0 + 0.5 * unit(rng)};
       for (auto& c : s.centers) {
@@ -358,15 +341,8 @@ TEST(RbfPredict, EntryPointsLoadEvaluateAndRelease) {
 
 // The stored fields of a restored network, for the reference.
 RbfDesc DescOf(const RBF_FNN& n) {
-  RbfDesc s;
-  s.ninp = n.ninp;
-  s.noutp = n.noutp;
-  s.nbasis = n.nbasis;
-  s.normalized = n.normalized;
-  s.has_bias = n.has_bias;
-  s.has_linear = n.has_linear;
+  RbfDesc s = Shaped(ShapeOf(n));
   s.width_factor = n.width_factor;
-  s.Fill();
   for (int i = 0; i < n.ninp; ++i) s.in_scalers[i] = {n.input_scalers[i].type, n.input_scalers[i].offset,
                                                     n.input_scalers[i].scale};
   for (int j = 0; j < n.noutp; ++j) s.out_scalers[j] = {n.output_scalers[j].type, n.output_scalers[j].offset,
@@ -383,12 +359,8 @@ TEST(RbfExample, ShippedModelLoadsAndPredicts) {
   ASSERT_NE(model, nullptr);
   const auto* net = dynamic_cast<const RBF_FNN*>(model.get());
   ASSERT_NE(net, nullptr);
-  EXPECT_EQ(net->ninp, 2);
-  EXPECT_EQ(net->noutp, 1);
-  EXPECT_EQ(net->nbasis, 9);
-  EXPECT_EQ(net->normalized, 1);
-  EXPECT_EQ(net->has_bias, 1);
-  EXPECT_EQ(net->has_linear, 1);
+  EXPECT_EQ(ShapeOf(*net),
+            (RbfShape{.ninp = 2, .noutp = 1, .nbasis = 9, .normalized = 1, .has_bias = 1, .has_linear = 1}));
   // The file is exactly what the model saves.
   std::vector<unsigned char> saved(static_cast<std::size_t>(net->MemSize()));
   net->ToMem(saved.data());
