@@ -17,12 +17,15 @@
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 
+#include "tests/rbf/rbf_fixture.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace fnn {
 namespace {
 
 using fnn_test::Bits;
+using fnn_test::RbfShape;
+using fnn_test::ShapeOf;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -111,9 +114,8 @@ TEST(RbfCreateTest, AdaptWidthAndTruncationTable) {
     EXPECT_EQ(net->adapt_width, c.adapt) << c.wf << " " << c.lo << " " << c.hi;
   }
   auto a = Create(1, 1, 2, Opts(1.9, -0.5, -1.7, 2.99, 3.5));
-  EXPECT_EQ(a->has_bias, 1);
-  EXPECT_EQ(a->has_linear, 0);
-  EXPECT_EQ(a->normalized, -1);
+  EXPECT_EQ(ShapeOf(*a),
+            (RbfShape{.ninp = 1, .noutp = 1, .nbasis = 2, .normalized = -1, .has_bias = 1, .has_linear = 0}));
   EXPECT_EQ(a->cluster_xy, 2);
   EXPECT_EQ(a->width_method, 3);
   EXPECT_EQ(a->nrowlen, 3);
