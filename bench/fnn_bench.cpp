@@ -219,18 +219,22 @@ bool SameClustering(const Blobs& b) {
   return same;
 }
 
+// Compares the two k-means once per set (checked: 0 not yet, 1 same, -1 different);
+// a set where they differ is reported as an error instead of timed.
+bool SameClusteringOnce(const Blobs& b, int& checked, benchmark::State& state) {
+  if (checked == 0) checked = SameClustering(b) ? 1 : -1;
+  if (checked < 0) state.SkipWithError("the plain k-means reaches another clustering");
+  return checked > 0;
+}
+
 void AddKMeans(int n, int dim, int k) {
   Blobs* b = g_blobs.emplace_back(std::make_unique<Blobs>(MakeBlobs(n, dim, k))).get();
   const std::string name = "kmeans/" + std::to_string(n) + "x" + std::to_string(dim) + "k" + std::to_string(k) + "/";
 
-  auto checked = std::make_shared<int>(0);  // 0 not yet, 1 same, -1 different
+  auto checked = std::make_shared<int>(0);
   benchmark::RegisterBenchmark((name + "fnn").c_str(),
                                [b, checked](benchmark::State& state) {
-                                 if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
-                                 if (*checked < 0) {
-                                   state.SkipWithError("the plain k-means reaches another clustering");
-                                   return;
-                                 }
+                                 if (!SameClusteringOnce(*b, *checked, state)) return;
                                  for (auto _ : state) {
                                    RandSeed(kKMeansSeed);
                                    KMeansResult* r = nullptr;
@@ -243,11 +247,7 @@ void AddKMeans(int n, int dim, int k) {
       ->Repetitions(3);
   benchmark::RegisterBenchmark((name + "plain").c_str(),
                                [b, checked](benchmark::State& state) {
-                                 if (*checked == 0) *checked = SameClustering(*b) ? 1 : -1;
-                                 if (*checked < 0) {
-                                   state.SkipWithError("the plain k-means reaches another clustering");
-                                   return;
-                                 }
+                                 if (!SameClusteringOnce(*b, *checked, state)) return;
                                  for (auto _ : state) {
                                    RandSeed(kKMeansSeed);
                                    benchmark::DoNotOptimize(PlainKMeansBest(b->dim, b->n, b->k, b->values).total);

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 
 namespace fnn::bench {
@@ -15,8 +16,6 @@ namespace {
 constexpr int kMlpType = 1;
 constexpr int kRbfType = 2;
 constexpr int kVersion = 100;
-constexpr int kLogistic = 6;
-constexpr int kLinear = 0;
 
 // Packs with a sizing pass and a writing pass, as the library's own savers do.
 template <typename Pack>
@@ -79,7 +78,7 @@ std::vector<unsigned char> MlpBlob(const MlpNet& net) {
       const bool last = l + 1 == widths.size();
       s.PutInt(widths[l - 1]);
       s.PutInt(n);
-      for (int j = 0; j < n; ++j) s.PutInt(last ? kLinear : kLogistic);
+      for (int j = 0; j < n; ++j) s.PutInt(last ? kActLinear : kActLogistic);
       for (int j = 0; j < n; ++j) s.PutDouble(1.0);
       s.PutDoubles(static_cast<int>(net.weights[l - 1].size()), net.weights[l - 1].data());
     }
