@@ -101,7 +101,11 @@ step "cross build"
 win=$work/win
 config=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DFNN_WERROR=ON
         -DCMAKE_CROSSCOMPILING_EMULATOR="$wine_cmd" -DFNN_HOST_MODELS="$models"
-        -DFNN_EXPECTED_VALUES_DIR="$values_dir")
+        -DFNN_EXPECTED_VALUES_DIR="$values_dir"
+        # The default build's optimisation without debug information, which takes
+        # about a quarter of the cross build's time and serves no test.
+        -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+        -DCMAKE_Fortran_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 cmake -S "$root" -B "$win" -G Ninja "${config[@]}" >/dev/null
 ninja -C "$win" -j "$jobs" >/dev/null || ninja -C "$win" -j1 || fail "cross build"
 

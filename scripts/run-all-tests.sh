@@ -67,8 +67,12 @@ run_suite() {  # run_suite NAME CMAKE-ARGS...
   ctest --test-dir "$build/$name" -j "$jobs" --output-on-failure --timeout 300
 }
 
+# The optimisation of RelWithDebInfo without its debug information, which takes about
+# a quarter of the build's time and serves no test.
+no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+               -DCMAKE_Fortran_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  "${python_args[@]}"
+  "${no_debug_info[@]}" "${python_args[@]}"
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
