@@ -39,8 +39,8 @@ enum class ValueKind {
 };
 
 // One option of a command.
-struct OptionSpec {
-  OptionSpec(std::string name_, ValueKind kind_, std::string default_text_, double lower_, double upper_,
+struct OptionDef {
+  OptionDef(std::string name_, ValueKind kind_, std::string default_text_, double lower_, double upper_,
              std::string help_, double default_value_ = 0, std::string metavar_ = "")
       : name(std::move(name_)), kind(kind_), default_text(std::move(default_text_)), lower(lower_),
         upper(upper_), help(std::move(help_)), default_value(default_value_), metavar(std::move(metavar_)) {}
@@ -65,7 +65,7 @@ struct ParsedOptions {
   const std::string& Text(const std::string& name) const { return texts.at(name); }
 };
 
-// Reads args (after the command word) against specs: "--name value",
+// Reads args (after the command word) against the option definitions: "--name value",
 // "--name=value", abbreviations of the name in any letter case, "-o" for
 // "--output" when such an option exists. An abbreviation must fit one option, or
 // fit several of which one's name begins all the others' ("--width-f" is
@@ -73,11 +73,11 @@ struct ParsedOptions {
 // checked with the option-table code; every option starts at its default.
 // Throws ToolError for an unknown or ambiguous option, a missing or bad value, and
 // an option given twice.
-ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                            const std::string& command);
 
-// Prints the specs as help lines: "  --name VALUE   help (default: ...)".
-void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& specs);
+// Prints the option definitions as help lines: "  --name VALUE   help (default: ...)".
+void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs);
 
 // Columns named in a comma-separated list of 0-based indices or header names.
 std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option);

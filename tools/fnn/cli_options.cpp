@@ -27,30 +27,30 @@ bool IsPrefix(const std::string& given, const std::string& name) {
 
 // The option a given name stands for: the exact name, else the one option it
 // abbreviates.
-const OptionSpec& FindOption(const std::string& given, const std::vector<OptionSpec>& specs,
+const OptionDef& FindOption(const std::string& given, const std::vector<OptionDef>& defs,
                              const std::string& command) {
-  std::vector<const OptionSpec*> matches;
-  for (const OptionSpec& s : specs) {
+  std::vector<const OptionDef*> matches;
+  for (const OptionDef& s : defs) {
     if (Lower(s.name) == Lower(given)) return s;
     if (!given.empty() && IsPrefix(given, s.name)) matches.push_back(&s);
   }
   if (matches.size() > 1) {
-    for (const OptionSpec* candidate : matches) {
+    for (const OptionDef* candidate : matches) {
       bool begins_all = true;
-      for (const OptionSpec* other : matches) begins_all = begins_all && IsPrefix(candidate->name, other->name);
+      for (const OptionDef* other : matches) begins_all = begins_all && IsPrefix(candidate->name, other->name);
       if (begins_all) return *candidate;
     }
   }
   if (matches.empty()) throw ToolError(command + ": unknown option --" + given + " (see fnn " + command + " --help)");
   if (matches.size() > 1) {
     std::string names;
-    for (const OptionSpec* s : matches) names += (names.empty() ? "--" : ", --") + s->name;
+    for (const OptionDef* s : matches) names += (names.empty() ? "--" : ", --") + s->name;
     throw ToolError(command + ": ambiguous option --" + given + " (" + names + ")");
   }
   return *matches.front();
 }
 
-std::string Limits(const OptionSpec& s) {
+std::string Limits(const OptionDef& s) {
   char text[128];
   std::snprintf(text, sizeof text, "%.10g .. %.10g", s.lower, s.upper);
   return text;
@@ -58,7 +58,7 @@ std::string Limits(const OptionSpec& s) {
 
 // Reads a numeric or yes/no value with ParseOption, the log silenced (the
 // message here is the one the user sees).
-double ReadValue(const OptionSpec& s, const std::string& value, const std::string& command) {
+double ReadValue(const OptionDef& s, const std::string& value, const std::string& command) {
   const std::string where = command + ": --" + s.name;
   if (s.kind != ValueKind::kYesNo) {
     double v = 0;
@@ -94,11 +94,11 @@ double ReadValue(const OptionSpec& s, const std::string& value, const std::strin
 
 }  // namespace
 
-ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs,
+ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vector<OptionDef>& defs,
                            const std::string& command) {
   ParsedOptions parsed;
   std::vector<std::string> seen;
-  for (const OptionSpec& s : specs) {
+  for (const OptionDef& s : defs) {
     if (s.kind == ValueKind::kText && !s.default_text.empty()) parsed.texts[s.name] = s.default_text;
     if (s.kind == ValueKind::kNumber || s.kind == ValueKind::kInteger || s.kind == ValueKind::kYesNo) {
       parsed.numbers[s.name] = s.default_value;
@@ -126,31 +126,31 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vect
       parsed.positionals.push_back(arg);
       continue;
     }
-    const OptionSpec& spec = FindOption(name, specs, command);
+    const OptionDef& def = FindOption(name, defs, command);
     for (const std::string& s : seen) {
-      if (s == spec.name) throw ToolError(command + ": option --" + spec.name + " given twice");
+      if (s == def.name) throw ToolError(command + ": option --" + def.name + " given twice");
     }
-    seen.push_back(spec.name);
-    if (spec.kind == ValueKind::kFlag) {
-      if (has_value) throw ToolError(command + ": option --" + spec.name + " takes no value");
-      parsed.numbers[spec.name] = 1.0;
+    seen.push_back(def.name);
+    if (def.kind == ValueKind::kFlag) {
+      if (has_value) throw ToolError(command + ": option --" + def.name + " takes no value");
+      parsed.numbers[def.name] = 1.0;
       continue;
     }
     if (!has_value) {
-      if (i + 1 >= args.size()) throw ToolError(command + ": option --" + spec.name + " needs a value");
+      if (i + 1 >= args.size()) throw ToolError(command + ": option --" + def.name + " needs a value");
       value = args[++i];
     }
-    if (spec.kind == ValueKind::kText) {
-      parsed.texts[spec.name] = value;
+    if (def.kind == ValueKind::kText) {
+      parsed.texts[def.name] = value;
     } else {
-      parsed.numbers[spec.name] = ReadValue(spec, value, command);
+      parsed.numbers[def.name] = ReadValue(def, value, command);
     }
   }
   return parsed;
 }
 
-void PrintOptions(std::FILE* out, const std::vector<OptionSpec>& specs) {
-  for (const OptionSpec& s : specs) {
+void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs) {
+  for (const OptionDef& s : defs) {
     std::string head = "  --" + s.name;
     switch (s.kind) {
       case ValueKind::kNumber: head += " X"; break;

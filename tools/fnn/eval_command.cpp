@@ -14,9 +14,9 @@ namespace cli {
 
 namespace {
 
-std::vector<OptionSpec> DataSpecs(bool eval) {
+std::vector<OptionDef> DataOptionDefs(bool eval) {
   using K = ValueKind;
-  std::vector<OptionSpec> specs = {
+  std::vector<OptionDef> defs = {
       {"data", K::kText, "", 0, 0, std::string("the table") + (eval ? "" : " of inputs") + " (- for standard input)", 0,
        "FILE"},
       {"inputs", K::kText, "", 0, 0,
@@ -26,10 +26,10 @@ std::vector<OptionSpec> DataSpecs(bool eval) {
        0, "COLUMNS"},
   };
   if (eval) {
-    specs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
-    specs.push_back({"threads", K::kInteger, "1", 1, 256, "threads evaluating the rows", 1});
+    defs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
+    defs.push_back({"threads", K::kInteger, "1", 1, 256, "threads evaluating the rows", 1});
   }
-  return specs;
+  return defs;
 }
 
 std::shared_ptr<const Base_FNN> Load(const std::string& path) {
@@ -60,7 +60,7 @@ struct Parsed {
 Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const std::string command = eval ? "eval" : "predict";
   Parsed p;
-  p.options = ParseOptions(args, DataSpecs(eval), command);
+  p.options = ParseOptions(args, DataOptionDefs(eval), command);
   const std::string usage = " (usage: fnn " + command + " MODEL --data FILE" + (eval ? "" : "|-") + ")";
   if (p.options.positionals.empty()) throw ToolError(command + ": give one MODEL" + usage);
   // A word after the model: input values given beside --data, or a stray word.
@@ -117,7 +117,7 @@ void PrintEvalHelp(std::FILE* out) {
                "Prints RMSE, MAE and R^2 of every output over the rows of FILE, in the outputs'\n"
                "raw units. By default the first columns are the model's inputs and the columns\n"
                "right after them its targets, and the table holds nothing else.\n\n");
-  PrintOptions(out, DataSpecs(true));
+  PrintOptions(out, DataOptionDefs(true));
 }
 
 void PrintPredictHelp(std::FILE* out) {
@@ -130,7 +130,7 @@ void PrintPredictHelp(std::FILE* out) {
                "input for -), the outputs separated by commas with 17 significant digits; the\n"
                "file holds the model's inputs (a header row allowed), other columns only with\n"
                "--inputs. Exit status 2 when the model gives a non-zero status for some input.\n\n");
-  PrintOptions(out, DataSpecs(false));
+  PrintOptions(out, DataOptionDefs(false));
 }
 
 int EvalCommand(const std::vector<std::string>& args) {

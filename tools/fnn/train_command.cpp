@@ -30,12 +30,12 @@ std::string IntList(const std::vector<int>& v) {
 constexpr double kBig = 1e300;
 
 // The options of one kind, their defaults taken from the settings records.
-std::vector<OptionSpec> TrainSpecs(bool rbf) {
+std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const MlpSettings m;
   const RbfSettings r;
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
-  std::vector<OptionSpec> specs = {
+  std::vector<OptionDef> defs = {
       {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
       {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
@@ -55,7 +55,7 @@ std::vector<OptionSpec> TrainSpecs(bool rbf) {
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
   if (!rbf) {
-    const std::vector<OptionSpec> mlp = {
+    const std::vector<OptionDef> mlp = {
         {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
         {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
         {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
@@ -64,9 +64,9 @@ std::vector<OptionSpec> TrainSpecs(bool rbf) {
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
         {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
     };
-    specs.insert(specs.end(), mlp.begin(), mlp.end());
+    defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
-    const std::vector<OptionSpec> opts = {
+    const std::vector<OptionDef> opts = {
         {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
@@ -77,9 +77,9 @@ std::vector<OptionSpec> TrainSpecs(bool rbf) {
         {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig, "lower bound of the trained width factor", r.width_factor_min},
         {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig, "upper bound of the trained width factor", r.width_factor_max},
     };
-    specs.insert(specs.end(), opts.begin(), opts.end());
+    defs.insert(defs.end(), opts.begin(), opts.end());
   }
-  return specs;
+  return defs;
 }
 
 std::vector<int> ParseHidden(const std::string& text) {
@@ -241,19 +241,19 @@ void PrintTrainHelp(std::FILE* out) {
                "Options may be abbreviated (--hid 16 for --hidden 16).\n"
                "\n"
                "Options of both kinds:\n");
-  const std::vector<OptionSpec> mlp = TrainSpecs(false);
-  const std::vector<OptionSpec> rbf = TrainSpecs(true);
-  auto index = [](const std::vector<OptionSpec>& specs, const char* name) {
+  const std::vector<OptionDef> mlp = TrainOptionDefs(false);
+  const std::vector<OptionDef> rbf = TrainOptionDefs(true);
+  auto index = [](const std::vector<OptionDef>& defs, const char* name) {
     std::size_t i = 0;
-    while (i < specs.size() && specs[i].name != name) ++i;
+    while (i < defs.size() && defs[i].name != name) ++i;
     return static_cast<std::ptrdiff_t>(i);
   };
-  PrintOptions(out, std::vector<OptionSpec>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
+  PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
   std::fprintf(out, "  (rbf: --rate defaults to %s)\n\nmlp options:\n",
                rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
-  PrintOptions(out, std::vector<OptionSpec>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
+  PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   std::fprintf(out, "\nrbf options:\n");
-  PrintOptions(out, std::vector<OptionSpec>(rbf.begin() + index(rbf, "centres"), rbf.end()));
+  PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
   std::fprintf(out,
                "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
                "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
@@ -272,16 +272,16 @@ int TrainCommand(const std::vector<std::string>& args) {
     throw ToolError("train: the first word must be mlp or rbf (usage: fnn train mlp|rbf --data FILE -o MODEL [options])");
   }
   const bool rbf = args[0] == "rbf";
-  const std::vector<OptionSpec> specs = TrainSpecs(rbf);
+  const std::vector<OptionDef> defs = TrainOptionDefs(rbf);
   ParsedOptions o;
   try {
-    o = ParseOptions(std::vector<std::string>(args.begin() + 1, args.end()), specs, "train");
+    o = ParseOptions(std::vector<std::string>(args.begin() + 1, args.end()), defs, "train");
   } catch (const ToolError& e) {
     // An option of the other kind deserves a clearer word than "unknown".
     const std::string text = e.what();
     if (text.find("unknown option --") != std::string::npos) {
       const std::string given = text.substr(text.find("--") + 2, text.find(' ', text.find("--")) - text.find("--") - 2);
-      for (const OptionSpec& s : TrainSpecs(!rbf)) {
+      for (const OptionDef& s : TrainOptionDefs(!rbf)) {
         if (s.name == given) throw ToolError("train: --" + given + " is an option of " + (rbf ? "mlp" : "rbf") + " networks only");
       }
     }
