@@ -17,17 +17,6 @@ constexpr int kMlpType = 1;
 constexpr int kRbfType = 2;
 constexpr int kVersion = 100;
 
-// Packs with a sizing pass and a writing pass, as the library's own savers do.
-template <typename Pack>
-std::vector<unsigned char> Packed(Pack pack) {
-  PackBuffer sizing;
-  pack(sizing);
-  std::vector<unsigned char> blob(sizing.length);
-  PackBuffer writing(blob.data());
-  pack(writing);
-  return blob;
-}
-
 void IdentityScalers(PackBuffer& s, int count) {
   for (int i = 0; i < count; ++i) {
     s.PutInt(0);
@@ -65,7 +54,7 @@ RbfNet MakeRbf(int ninp, int nbasis, std::uint32_t seed) {
 }
 
 std::vector<unsigned char> MlpBlob(const MlpNet& net) {
-  return Packed([&](PackBuffer& s) {
+  return PackedBlob([&](PackBuffer& s) {
     const auto& widths = net.widths;
     s.PutInt(kMlpType);
     s.PutInt(kVersion);
@@ -86,7 +75,7 @@ std::vector<unsigned char> MlpBlob(const MlpNet& net) {
 }
 
 std::vector<unsigned char> RbfBlob(const RbfNet& net) {
-  return Packed([&](PackBuffer& s) {
+  return PackedBlob([&](PackBuffer& s) {
     s.PutInt(kRbfType);
     s.PutInt(kVersion);
     s.PutInt(net.ninp);

@@ -112,6 +112,19 @@ struct PackBuffer {
   const char* GetString();
 };
 
+// Runs a packing routine twice, a sizing pass and a writing pass, and returns the
+// bytes it wrote: pack(PackBuffer&) must put the same items both times, as one
+// routine serving MemSize and ToMem does.
+template <typename Pack>
+std::vector<unsigned char> PackedBlob(Pack&& pack) {
+  PackBuffer sizing;
+  pack(sizing);
+  std::vector<unsigned char> blob(static_cast<std::size_t>(sizing.length));
+  PackBuffer writing(static_cast<void*>(blob.data()));
+  pack(writing);
+  return blob;
+}
+
 // Padded size of a string in a blob: (strlen + 4) rounded down to a multiple of 4.
 std::size_t PackedStringSize(const char* text);
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <initializer_list>
 #include <limits>
 
@@ -72,15 +71,6 @@ double ActParam(std::int32_t code) {
   }
 }
 
-// Runs a packing routine once to size and once to write, as MemSize and ToMem do.
-std::vector<unsigned char> Compose(const std::function<void(PackBuffer&)>& pack) {
-  PackBuffer sizing;
-  pack(sizing);
-  std::vector<unsigned char> bytes(static_cast<std::size_t>(sizing.length));
-  PackBuffer out(static_cast<void*>(bytes.data()));
-  pack(out);
-  return bytes;
-}
 
 void PutScaler(PackBuffer& out, const ScalerShape& s) {
   out.PutInt(s.type);
@@ -126,7 +116,7 @@ CorpusModel MakeMlp(const MlpShape& shape) {
       nin = nneuron;
     }
   };
-  return {shape.name, ninp, noutp, Compose(pack)};
+  return {shape.name, ninp, noutp, PackedBlob(pack)};
 }
 
 struct RbfShape {
@@ -168,7 +158,7 @@ CorpusModel MakeRbf(const RbfShape& shape) {
     for (int i = 0; i < noutp * nrowlen; ++i) out.PutDouble(Weight(shape.seed, k++));
     out.PutDouble(-123.5);        // the spare weight
   };
-  return {shape.name, ninp, noutp, Compose(pack)};
+  return {shape.name, ninp, noutp, PackedBlob(pack)};
 }
 
 void StoreU32(unsigned char* p, std::uint32_t v) {

@@ -51,12 +51,7 @@ std::vector<unsigned char> ComposeMLP(int ninp, int noutp, const std::vector<Lay
       s.PutDoubles(static_cast<int>(l.weights.size()), l.weights.data());
     }
   };
-  PackBuffer sizing;
-  pack(sizing);
-  std::vector<unsigned char> blob(sizing.length);
-  PackBuffer writing(blob.data());
-  pack(writing);
-  return blob;
+  return PackedBlob(pack);
 }
 
 int Main(int argc, char** argv) {
