@@ -155,6 +155,14 @@ void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
   if (!(s.valid >= 0 && s.valid < 1)) fail("valid must lie in 0 .. 1 (1 excluded)");
   if (s.patience < 0) fail("patience must be >= 0");
   if (s.threads < 1 || s.threads > 256) fail("threads must lie in 1 .. 256");
+  if (s.task != Task::kRegression && s.task != Task::kClassification) fail("task must be regression or classification");
+  if (s.task == Task::kClassification) {
+    if (data.noutp != 1) fail("classification takes one target column of class labels");
+    (void)ClassCount(data);  // checks every label
+    for (Transform t : s.output_transforms) {
+      if (t != Transform::kNone) fail("a class label column takes no transform");
+    }
+  }
   if (s.input_transforms.size() > static_cast<std::size_t>(data.ninp)) fail("more input transforms than inputs");
   if (s.output_transforms.size() > static_cast<std::size_t>(data.noutp)) {
     fail("more output transforms than outputs");
@@ -170,6 +178,55 @@ Split SplitRows(std::size_t rows, double valid_fraction) {
   Split split;
   split.valid.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nvalid));
   split.train.assign(order.begin() + static_cast<std::ptrdiff_t>(nvalid), order.end());
+  std::sort(split.valid.begin(), split.valid.end());
+  std::sort(split.train.begin(), split.train.end());
+  return split;
+}
+
+constexpr int kMostClasses = 999;
+
+std::vector<int> Labels(const DataSet& data) {
+  std::vector<int> labels(data.rows());
+  for (std::size_t r = 0; r < data.rows(); ++r) {
+    const double v = data.targets(r)[0];
+    if (!(v >= 0 && v < kMostClasses) || v != std::floor(v)) {
+      throw TrainError("row " + std::to_string(r) + ": a class label must be a whole number 0 .. " +
+                       std::to_string(kMostClasses - 1));
+    }
+    labels[r] = static_cast<int>(v);
+  }
+  return labels;
+}
+
+int ClassCount(const DataSet& data) {
+  int most = -1;
+  for (int label : Labels(data)) most = std::max(most, label);
+  if (most < 1) throw TrainError("classification needs at least 2 classes (labels 0 and 1 at least)");
+  return most + 1;
+}
+
+Split SplitRowsByClass(const std::vector<int>& labels, int classes, double valid_fraction) {
+  const std::size_t rows = labels.size();
+  std::vector<std::int32_t> order(rows);
+  for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::int32_t>(i);
+  RandShuffle(static_cast<std::int32_t>(rows), order.data());
+  std::vector<std::size_t> count(static_cast<std::size_t>(classes), 0), taken(static_cast<std::size_t>(classes), 0);
+  for (int label : labels) ++count[static_cast<std::size_t>(label)];
+  std::vector<std::size_t> quota(static_cast<std::size_t>(classes));
+  for (std::size_t c = 0; c < quota.size(); ++c) {
+    const std::size_t q = static_cast<std::size_t>(std::floor(valid_fraction * static_cast<double>(count[c]) + 0.5));
+    quota[c] = count[c] == 0 ? 0 : std::min(q, count[c] - 1);
+  }
+  Split split;
+  for (std::int32_t r : order) {
+    const std::size_t c = static_cast<std::size_t>(labels[static_cast<std::size_t>(r)]);
+    if (taken[c] < quota[c]) {
+      ++taken[c];
+      split.valid.push_back(r);
+    } else {
+      split.train.push_back(r);
+    }
+  }
   std::sort(split.valid.begin(), split.valid.end());
   std::sort(split.train.begin(), split.train.end());
   return split;
@@ -228,7 +285,10 @@ FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSe
     fitted.inputs.push_back(FitColumn(data, split, false, i, TransformOf(settings.input_transforms, i)));
   }
   for (int j = 0; j < data.noutp; ++j) {
-    fitted.outputs.push_back(FitColumn(data, split, true, j, TransformOf(settings.output_transforms, j)));
+    // Class labels are not values: the outputs they train are taken as they are.
+    fitted.outputs.push_back(settings.task == Task::kClassification
+                                 ? Scaler{static_cast<std::int32_t>(Transform::kNone), 0.0, 1.0}
+                                 : FitColumn(data, split, true, j, TransformOf(settings.output_transforms, j)));
   }
   return fitted;
 }
@@ -257,15 +317,23 @@ struct Worker {
 class Loop {
  public:
   Loop(Base_FNN& model, const DataSet& data, const CommonSettings& settings)
-      : model_(model), data_(data), nparam_(static_cast<std::size_t>(model.nparam)),
-        noutp_(static_cast<std::size_t>(model.noutp)), pool_(settings.threads) {
+      : model_(model),
+        data_(data),
+        nparam_(static_cast<std::size_t>(model.nparam)),
+        noutp_(static_cast<std::size_t>(model.noutp)),
+        pool_(settings.threads),
+        classify_(settings.task == Task::kClassification) {
     for (int w = 0; w < pool_.size(); ++w) workers_.emplace_back(model);
     for (int k = 0; k < model.nparam; ++k) params_.push_back(model.ParamPtr(k));
-    // Targets in scaled units, where the loss is taken.
-    scaled_targets_.resize(data.y.size());
-    for (std::size_t r = 0; r < data.rows(); ++r) {
-      for (std::size_t j = 0; j < noutp_; ++j) {
-        model.output_scalers[j].ScaleWithDerivative(data.targets(r)[j], &scaled_targets_[r * noutp_ + j], nullptr);
+    if (classify_) {
+      labels_ = Labels(data);
+    } else {
+      // Targets in scaled units, where the loss is taken.
+      scaled_targets_.resize(data.y.size());
+      for (std::size_t r = 0; r < data.rows(); ++r) {
+        for (std::size_t j = 0; j < noutp_; ++j) {
+          model.output_scalers[j].ScaleWithDerivative(data.targets(r)[j], &scaled_targets_[r * noutp_ + j], nullptr);
+        }
       }
     }
     chunk_rows_ = ChunkRows(settings.batch);
@@ -296,7 +364,15 @@ class Loop {
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
-        for (std::size_t j = 0; j < noutp_; ++j) {
+        if (classify_) {
+          // The outputs are logits (identity scalers): one for two classes, else one per class.
+          if (noutp_ == 1) {
+            loss += LogisticLoss(wk.y[0], static_cast<double>(labels_[r]), wk.dy.data());
+          } else {
+            loss += SoftmaxLoss(wk.y.data(), static_cast<int>(noutp_), labels_[r], wk.dy.data());
+          }
+        }
+        for (std::size_t j = 0; !classify_ && j < noutp_; ++j) {
           double scaled = 0, derivative = 0, slope = 0;
           model_.output_scalers[j].ScaleWithDerivative(wk.y[j], &scaled, &derivative);
           loss += LossValue(scaled_targets_[r * noutp_ + j], scaled, &slope);
@@ -331,7 +407,8 @@ class Loop {
         for (std::size_t k = first; k < last; ++k) grad[k] /= n;
       });
     }
-    return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
+    // Classification: the mean log-loss per row; regression: the mean loss per value.
+    return loss / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
   }
 
   void Save(std::vector<double>& into) const {
@@ -357,6 +434,8 @@ class Loop {
   WorkerPool pool_;
   std::vector<Worker> workers_;
   std::vector<double*> params_;
+  bool classify_ = false;
+  std::vector<int> labels_;  // classification: each row's class
   std::vector<double> scaled_targets_;
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;

@@ -1,6 +1,9 @@
 // TrainMlp: builds a multilayer perceptron for a data set and trains it.
 #include <cmath>
 #include <string>
+#include <vector>
+
+#include <fnn/elementary.hpp>
 
 #include <fnn/trainer.hpp>
 
@@ -42,19 +45,41 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   const TrainStart start = StartTraining(data, settings);
   const Split& split = start.split;
 
+  const bool classify = settings.task == Task::kClassification;
+  const int classes = classify ? ClassCount(data) : 0;
+  // A classifier trains logits (linear outputs): one for two classes, else one per class.
+  const int noutp = !classify ? data.noutp : classes == 2 ? 1 : classes;
   const int nlayer = static_cast<int>(settings.hidden.size()) + 1;
-  auto net = std::make_unique<TrainedMlp>(data.ninp, data.noutp, nlayer);
-  SetFittedScalers(*net, data, start.scalers);
+  auto net = std::make_unique<TrainedMlp>(data.ninp, noutp, nlayer);
+  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, start.scalers.inputs[static_cast<std::size_t>(i)]);
+  for (int j = 0; j < noutp; ++j) {
+    net->SetOutputScaler(j, classify ? start.scalers.outputs[0] : start.scalers.outputs[static_cast<std::size_t>(j)]);
+  }
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
-  net->AddLayer(data.noutp, settings.output_activation, 0.0);
+  net->AddLayer(noutp, classify ? kActLinear : settings.output_activation, 0.0);
   net->MLP_Finish();
 
-  // Each output starts at the mean training target.
-  for (int j = 0; j < data.noutp; ++j) {
-    double mean = 0;
-    for (std::int32_t r : split.train) mean += data.targets(static_cast<std::size_t>(r))[j];
-    mean /= static_cast<double>(split.train.size());
-    net->InitOutput(j, mean);
+  if (classify) {
+    // Each logit starts at the log of its class's share of the training rows
+    // (two classes: the log-odds of label 1), a share of 0 counted as half a row.
+    std::vector<double> count(static_cast<std::size_t>(classes), 0.0);
+    const std::vector<int> labels = Labels(data);
+    for (std::int32_t r : split.train) count[static_cast<std::size_t>(labels[static_cast<std::size_t>(r)])] += 1.0;
+    for (double& c : count) c = c > 0 ? c : 0.5;
+    if (classes == 2) {
+      net->InitOutput(0, fnn::Log(count[1]) - fnn::Log(count[0]));
+    } else {
+      const double total = static_cast<double>(split.train.size());
+      for (int j = 0; j < classes; ++j) net->InitOutput(j, fnn::Log(count[static_cast<std::size_t>(j)] / total));
+    }
+  } else {
+    // Each output starts at the mean training target.
+    for (int j = 0; j < data.noutp; ++j) {
+      double mean = 0;
+      for (std::int32_t r : split.train) mean += data.targets(static_cast<std::size_t>(r))[j];
+      mean /= static_cast<double>(split.train.size());
+      net->InitOutput(j, mean);
+    }
   }
 
   net->record.weight_decay = settings.decay;
@@ -67,6 +92,12 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   loop.momentum = settings.momentum;
   loop.update_arg = [](double rate) { return rate; };  // the MLP derives its decay from the record
   RunTraining(*net, data, split, settings, loop, report);
+  if (classify && classes == 2) {
+    // The trained logit becomes the probability of label 1: logistic(z) with steepness 1.
+    MLP_Layer& out = *net->layers[static_cast<std::size_t>(nlayer - 1)];
+    out.act[0] = kActLogistic;
+    out.act_param[0] = 1.0;
+  }
   return net;
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 void CheckRbfSettings(const DataSet& data, const RbfSettings& s) {
   CheckCommonSettings(data, s);
+  if (s.task == Task::kClassification) throw TrainError("classification is trained with an mlp network");
   if (s.centres < 2 || s.centres > 999) throw TrainError("centres must lie in 2 .. 999");
   if (s.width_method < 1 || s.width_method > 4) throw TrainError("width-method must be 1 .. 4");
   if (!(s.width_factor > 0) || !std::isfinite(s.width_factor)) throw TrainError("width-factor must be positive");

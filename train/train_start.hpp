@@ -24,7 +24,9 @@ struct TrainStart {
 // scalers; throws TrainError as FitScalers does.
 inline TrainStart StartTraining(const DataSet& data, const CommonSettings& settings) {
   RandSeed(settings.seed);
-  Split split = SplitRows(data.rows(), settings.valid);
+  Split split = settings.task == Task::kClassification
+                    ? SplitRowsByClass(Labels(data), ClassCount(data), settings.valid)
+                    : SplitRows(data.rows(), settings.valid);
   FittedScalers scalers = FitScalers(data, split, settings);
   return {std::move(split), std::move(scalers)};
 }
