@@ -18,7 +18,7 @@ root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${FNN_BUILD_ROOT:-$root/build-all}
 
-need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev googletest libbenchmark-dev
+need=(cmake ninja-build g++ clang nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
       libclang-rt-14-dev binutils pkg-config git)
 missing=()
 for p in "${need[@]}"; do

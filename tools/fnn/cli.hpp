@@ -11,6 +11,8 @@
 
 #include <fnn/table.hpp>
 
+#include "tools/fnn/card.hpp"
+
 namespace fnn {
 namespace cli {
 
@@ -85,6 +87,30 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
 // Reads a data file, or standard input for "-". An empty name and a folder are
 // refused with a message of their own.
 Table ReadData(const std::string& path);
+
+// A table whose label column held class labels, numbers or texts, read with
+// each label replaced by its class index.
+struct LabelledTable {
+  Table table;
+  int label_column = -1;           // 0-based
+  std::vector<ClassLabel> labels;  // in class order
+};
+
+// Reads a data file (or standard input for "-") whose column spec (a header name
+// or a 0-based index; "" for default_column, and -1 for the last column) holds
+// class labels. Without known labels they are found and sorted: by value when
+// every label is a number, else as texts (byte order); with known labels, a
+// label outside them is an error naming its line. The first row is a header when
+// spec names one of its fields or any other of its fields is not a number. With
+// spec_optional, a spec that names no column of the first row falls back to
+// default_column.
+LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int default_column,
+                           const std::vector<ClassLabel>* known, bool spec_optional = false);
+
+// A classifier's figures as the model card and eval record them: per class its
+// label, precision, recall and rows; the confusion matrix row by row (label by
+// predicted class). NaN, which JSON lacks, is written as null.
+nlohmann::ordered_json ClassFitJson(const ClassFit& fit, const std::vector<ClassLabel>& labels);
 
 // "1 input", "2 inputs": a count with its noun, plural unless the count is 1.
 std::string Counted(long long n, const std::string& noun);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <fnn/evaluator.hpp>
@@ -26,8 +27,15 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
        0, "COLUMNS"},
   };
   if (eval) {
-    defs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
+    defs.push_back({"outputs", K::kText, "", 0, 0,
+                    "target columns (default: the columns after the inputs; a classifier's label column by the name "
+                    "its model card gives, when the header has it)",
+                    0, "COLUMNS"});
     defs.push_back({"threads", K::kInteger, "1", 1, 256, "threads evaluating the rows", 1});
+  } else {
+    defs.push_back({"proba", K::kFlag, "", 0, 0,
+                    "a classifier (by its model card): the probabilities of the classes, in label order, after a "
+                    "header line naming them, instead of the predicted label"});
   }
   return defs;
 }
@@ -52,10 +60,23 @@ std::string Join(const std::vector<int>& v) {
 
 struct Parsed {
   std::shared_ptr<const Base_FNN> model;
+  std::optional<ModelCard> card;
   ParsedOptions options;
   Table table;
   std::vector<int> inputs;
+  int label_column = -1;  // eval of a classifier: the column of the labels, read as class indices
 };
+
+bool Classifier(const Parsed& p) { return p.card && p.card->classifier(); }
+
+// A text as one CSV field: in double quotes (with "" for a quote) when it holds a
+// comma, a quote or a blank, as it stands otherwise.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\" \t\r\n") == std::string::npos && !text.empty()) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
 
 Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const std::string command = eval ? "eval" : "predict";
@@ -69,10 +90,46 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);
-  p.table = ReadData(p.options.Text("data"));
+  p.card = ReadCard(p.options.positionals[0], p.model->ninp, p.model->noutp);
   const int ninp = p.model->ninp;
+  if (eval && Classifier(p)) {
+    // The label column: --outputs, else the card's label column when the header
+    // has it, else the column after the inputs.
+    std::string spec = p.options.Has("outputs") ? p.options.Text("outputs") : p.card->outputs[0];
+    if (spec.size() >= 2 && spec.front() == '"' && spec.back() == '"') spec = spec.substr(1, spec.size() - 2);
+    // With --inputs given as indices, the column after the last of them.
+    int after = ninp;
+    if (p.options.Has("inputs")) {
+      const std::string& list = p.options.Text("inputs");
+      if (!list.empty() && list.find_first_not_of("0123456789, ") == std::string::npos) {
+        after = 0;
+        for (std::size_t i = 0; i < list.size();) {
+          const std::size_t end = list.find_first_of(", ", i);
+          const std::string item = list.substr(i, end == std::string::npos ? std::string::npos : end - i);
+          if (!item.empty() && item.size() < 7) after = std::max(after, std::stoi(item) + 1);
+          if (end == std::string::npos) break;
+          i = end + 1;
+        }
+      }
+    }
+    LabelledTable labelled =
+        ReadLabelled(p.options.Text("data"), spec, after, &p.card->classes, !p.options.Has("outputs"));
+    p.table = std::move(labelled.table);
+    p.label_column = labelled.label_column;
+  } else {
+    p.table = ReadData(p.options.Text("data"));
+  }
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
+  } else if (p.label_column >= 0) {
+    // A classifier's inputs: the first columns that are not its labels.
+    for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
+      if (c != p.label_column) p.inputs.push_back(c);
+    }
+    if (static_cast<int>(p.inputs.size()) < ninp) {
+      throw ToolError("eval: the table has " + Counted(static_cast<long long>(p.inputs.size()), "column") +
+                      " besides the labels; the model takes " + Counted(ninp, "input"));
+    }
   } else if (eval && p.options.Has("outputs") &&
              static_cast<int>(ColumnList(p.table, p.options.Text("outputs"), "outputs").size()) == p.model->noutp) {
     // With the targets chosen, the inputs are the first columns that are not
@@ -133,9 +190,61 @@ void PrintPredictHelp(std::FILE* out) {
   PrintOptions(out, DataOptionDefs(false));
 }
 
+// eval of a classifier: accuracy, log-loss, per class precision and recall, and
+// the confusion matrix.
+int EvalClassifier(const Parsed& p) {
+  DataSet data;
+  try {
+    data = SelectColumns(p.table, p.inputs, {p.label_column});
+  } catch (const TrainError& e) {
+    throw ToolError(std::string("eval: ") + e.what());
+  }
+  const std::vector<ClassLabel>& labels = p.card->classes;
+  ClassFit fit;
+  try {
+    fit = EvaluateClassifier(*p.model, data, static_cast<int>(labels.size()),
+                             static_cast<int>(p.options.Number("threads")));
+  } catch (const TrainError& e) {
+    Evaluator evaluator(p.model);
+    std::vector<double> y(static_cast<std::size_t>(p.model->noutp));
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      const int status = evaluator.Predict(data.inputs(r), y.data());
+      if (status != 0) {
+        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
+                            std::to_string(status) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+    }
+    throw ToolError(std::string("eval: ") + e.what());
+  }
+  std::size_t width = 9;
+  for (const ClassLabel& l : labels) width = std::max(width, l.text.size());
+  const int w = static_cast<int>(width);
+  std::printf("rows %zu\n", fit.rows);
+  std::printf("accuracy %.6g\n", fit.accuracy);
+  std::printf("log-loss %.6g\n", fit.log_loss);
+  const std::size_t k = labels.size();
+  for (std::size_t c = 0; c < k; ++c) {
+    std::int64_t rows = 0;
+    for (std::size_t o = 0; o < k; ++o) rows += fit.confusion[c * k + o];
+    std::printf("class %zu (%s): precision %.6g recall %.6g rows %lld\n", c, labels[c].text.c_str(), fit.precision[c],
+                fit.recall[c], static_cast<long long>(rows));
+  }
+  std::printf("confusion (rows: label, columns: predicted)\n%*s", w, "");
+  for (std::size_t c = 0; c < k; ++c) std::printf(" %*s", w, labels[c].text.c_str());
+  std::printf("\n");
+  for (std::size_t c = 0; c < k; ++c) {
+    std::printf("%*s", w, labels[c].text.c_str());
+    for (std::size_t o = 0; o < k; ++o) std::printf(" %*lld", w, static_cast<long long>(fit.confusion[c * k + o]));
+    std::printf("\n");
+  }
+  return kExitOk;
+}
+
 int EvalCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintEvalHelp)) return kExitOk;
   Parsed p = Prepare(args, true);
+  if (Classifier(p)) return EvalClassifier(p);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   std::vector<int> outputs;
   if (p.options.Has("outputs")) {
@@ -199,6 +308,20 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
+  const bool classifier = Classifier(p);
+  const bool proba = p.options.Has("proba") && p.options.Number("proba") != 0;
+  if (proba && !classifier) {
+    throw ToolError("predict: --proba needs a classifier, and " + p.options.positionals[0] +
+                    (p.card ? " is a regression model (by its model card)"
+                            : " has no model card " + CardPath(p.options.positionals[0])));
+  }
+  const std::size_t nclass = classifier ? p.card->classes.size() : 0;
+  std::vector<double> probabilities(std::max<std::size_t>(nclass, 2));
+  if (proba) {
+    std::string head;
+    for (std::size_t c = 0; c < nclass; ++c) head += (c == 0 ? "" : ",") + CsvField(p.card->classes[c].text);
+    std::printf("%s\n", head.c_str());
+  }
   Evaluator evaluator(p.model);
   std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
   std::string line;
@@ -213,6 +336,21 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     }
     line.clear();
     char cell[40];
+    if (classifier) {
+      ClassProbabilities(y.data(), noutp, probabilities.data());
+      if (proba) {
+        for (std::size_t c = 0; c < nclass; ++c) {
+          std::snprintf(cell, sizeof cell, "%s%.17g", c == 0 ? "" : ",", probabilities[c]);
+          line += cell;
+        }
+      } else {
+        line = CsvField(
+            p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
+                .text);
+      }
+      if (std::printf("%s\n", line.c_str()) < 0) throw ToolError("predict: cannot write to standard output");
+      continue;
+    }
     for (int j = 0; j < noutp; ++j) {
       std::snprintf(cell, sizeof cell, "%s%.17g", j == 0 ? "" : ",", y[static_cast<std::size_t>(j)]);
       line += cell;

@@ -1,11 +1,13 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include <fnn/fnn.h>
 #include <fnn/trainer.hpp>
 
 #include "tools/fnn/cli.hpp"
@@ -36,23 +38,37 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
   std::vector<OptionDef> defs = {
-      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
+      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0,
+       "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
-      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
+      {"inputs", K::kText, "", 0, 0,
+       "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0,
+       "COLUMNS"},
       {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)", 0, "COLUMNS"},
       {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
-      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
+      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0,
+       "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
       {"batch", K::kInteger, std::to_string(c.batch), 1, 1e9, "rows per mini-batch", double(c.batch)},
       {"rate", K::kNumber, Num(c.rate), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
-      {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
-      {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
-      {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
-      {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
-      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
-      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
-      {"threads", K::kInteger, std::to_string(c.threads), 1, 256, "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
+      {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay",
+       c.decay},
+      {"loss", K::kText, LossName(c.loss), 0, 0,
+       "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
+      {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig,
+       "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
+      {"valid", K::kNumber, Num(c.valid), 0, 0.95,
+       "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
+      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9,
+       "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
+      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0,
+       "random seed: the split, the initial weights and the batch order", double(c.seed)},
+      {"threads", K::kInteger, std::to_string(c.threads), 1, 256,
+       "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
+      {"task", K::kText, "regression", 0, 0,
+       "regression, or classification: the one output column holds class labels (numbers or texts)", 0,
+       "regression|classification"},
   };
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
@@ -217,14 +233,35 @@ DataSet Subset(const DataSet& d, const std::vector<std::int32_t>& rows, bool kee
   return out;
 }
 
-void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const Table& t, const Columns& c,
-               int threads) {
-  if (d.rows() == 0) return;
+nlohmann::ordered_json PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const Table& t,
+                                 const Columns& c, int threads) {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  if (d.rows() == 0) return outputs;
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    std::printf("%s output %zu (%s): rmse %.6g mae %.6g r2 %.6g\n", label, j,
-                t.names[static_cast<std::size_t>(c.outputs[j])].c_str(), fits[j].rmse, fits[j].mae, fits[j].r2);
+    const std::string& name = t.names[static_cast<std::size_t>(c.outputs[j])];
+    std::printf("%s output %zu (%s): rmse %.6g mae %.6g r2 %.6g\n", label, j, name.c_str(), fits[j].rmse, fits[j].mae,
+                fits[j].r2);
+    // JSON has no NaN: an R^2 that is not defined is written as null.
+    outputs.push_back(
+        {{"output", name},
+         {"rows", d.rows()},
+         {"rmse", fits[j].rmse},
+         {"mae", fits[j].mae},
+         {"r2", std::isfinite(fits[j].r2) ? nlohmann::ordered_json(fits[j].r2) : nlohmann::ordered_json()}});
   }
+  return outputs;
+}
+
+nlohmann::ordered_json PrintClassFits(const char* label, const Base_FNN& model, const DataSet& d, int classes,
+                                      const std::vector<ClassLabel>& labels, int threads) {
+  const ClassFit fit = EvaluateClassifier(model, d, classes, threads);
+  std::printf("%s: accuracy %.6g log-loss %.6g (%zu rows)\n", label, fit.accuracy, fit.log_loss, fit.rows);
+  return ClassFitJson(fit, labels);
+}
+
+const char* TransformText(Transform t) {
+  return t == Transform::kLog ? "log" : t == Transform::kSqrt ? "sqrt" : "none";
 }
 
 }  // namespace
@@ -306,8 +343,45 @@ int TrainCommand(const std::vector<std::string>& args) {
     }
   }
 
-  const Table table = ReadData(o.Text("data"));
-  const Columns cols = ChooseColumns(table, o);
+  const std::string task = o.Has("task") ? o.Text("task") : "regression";
+  if (task != "regression" && task != "classification") {
+    throw ToolError("train: --task: unknown task '" + task + "' (regression, classification)");
+  }
+  const bool classify = task == "classification";
+  LabelledTable labelled;
+  if (classify) {
+    if (rbf) throw ToolError("train: --task classification trains mlp networks only");
+    if (o.Has("loss") && LossByName(o.Text("loss")) != LOSS_SQUARED)
+      throw ToolError("train: --loss does not apply to classification (its loss is the cross-entropy)");
+    std::string spec = o.Has("outputs") ? o.Text("outputs") : "";
+    if (spec.size() >= 2 && spec.front() == '"' && spec.back() == '"') spec = spec.substr(1, spec.size() - 2);
+    if (spec.find(',') != std::string::npos && !spec.empty()) {
+      throw ToolError("train: --outputs: classification takes one column of class labels, not " + spec);
+    }
+    labelled = ReadLabelled(o.Text("data"), spec, -1, nullptr);
+    if (labelled.labels.size() < 2) {
+      throw ToolError("train: column " + std::to_string(labelled.label_column) +
+                      " holds one class label only; classification needs two at least");
+    }
+  }
+  const Table table = classify ? labelled.table : ReadData(o.Text("data"));
+  Columns cols;
+  if (classify) {
+    ParsedOptions chosen = o;
+    chosen.texts["outputs"] = std::to_string(labelled.label_column);
+    cols = ChooseColumns(table, chosen);
+    for (const char* option : {"log", "sqrt"}) {
+      if (!o.Has(option)) continue;
+      for (int c : ColumnList(table, o.Text(option), option)) {
+        if (c == labelled.label_column) {
+          throw ToolError(std::string("train: --") + option + ": column " + table.names[static_cast<std::size_t>(c)] +
+                          " holds the class labels, which take no transform");
+        }
+      }
+    }
+  } else {
+    cols = ChooseColumns(table, o);
+  }
   DataSet data;
   try {
     data = SelectColumns(table, cols.inputs, cols.outputs);
@@ -317,6 +391,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   const bool quiet = o.Has("quiet") && o.Number("quiet") != 0;
   TrainReport report;
   std::unique_ptr<Base_FNN> model;
+  std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
   try {
     if (rbf) {
@@ -334,6 +409,8 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.width_factor_max = o.Number("width-factor-max");
       s.progress = Reporter(quiet, s.epochs);
       threads = s.threads;
+      transforms_in = s.input_transforms;
+      transforms_out = s.output_transforms;
       model = TrainRbf(data, s, &report);
     } else {
       MlpSettings s;
@@ -348,7 +425,10 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
       s.progress = Reporter(quiet, s.epochs);
+      s.task = classify ? Task::kClassification : Task::kRegression;
       threads = s.threads;
+      transforms_in = s.input_transforms;
+      transforms_out = s.output_transforms;
       model = TrainMlp(data, s, &report);
     }
   } catch (const TrainError& e) {
@@ -357,16 +437,68 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::printf("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %.3f s\n",
               rbf ? "rbf" : "mlp", report.train_rows, report.valid_rows, report.epochs, report.best_epoch,
               report.seconds);
-  if (report.valid_rows > 0) {
+  if (classify) {
+    std::printf("log-loss: training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+  } else if (report.valid_rows > 0) {
     std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
   } else {
     std::printf("loss (standardised units): training %.6g (no validation rows)\n", report.train_loss);
   }
-  PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
-  PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
+  const DataSet training_rows = Subset(data, report.valid_indices, false);
+  const DataSet validation_rows = Subset(data, report.valid_indices, true);
+  nlohmann::ordered_json metrics = nlohmann::ordered_json::object();
+  if (classify) {
+    const int k = static_cast<int>(labelled.labels.size());
+    metrics["training"] = PrintClassFits("training", *model, training_rows, k, labelled.labels, threads);
+    if (validation_rows.rows() > 0) {
+      metrics["validation"] = PrintClassFits("validation", *model, validation_rows, k, labelled.labels, threads);
+    }
+  } else {
+    metrics["training"] = PrintFits("training", *model, training_rows, table, cols, threads);
+    if (validation_rows.rows() > 0) {
+      metrics["validation"] = PrintFits("validation", *model, validation_rows, table, cols, threads);
+    }
+  }
   const int saved = model->ToFile(out_path.c_str());
   if (saved != 0) throw ToolError("train: cannot write the model to " + out_path);
-  std::printf("wrote %s\n", out_path.c_str());
+
+  ModelCard card;
+  card.task = task;
+  card.kind = rbf ? "rbf" : "mlp";
+  for (int c : cols.inputs) card.inputs.push_back(table.names[static_cast<std::size_t>(c)]);
+  for (int c : cols.outputs) card.outputs.push_back(table.names[static_cast<std::size_t>(c)]);
+  if (classify) {
+    card.classes = labelled.labels;
+    card.probabilities = model->noutp == 1 ? "logistic" : "softmax";
+  }
+  for (Transform t : transforms_in) card.input_transforms.push_back(TransformText(t));
+  for (Transform t : transforms_out) card.output_transforms.push_back(TransformText(t));
+  nlohmann::ordered_json options = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : o.numbers) options[name] = value;
+  for (const auto& [name, value] : o.texts) {
+    if (name != "data" && name != "output") options[name] = value;
+  }
+  card.training = {{"rows", data.rows()},
+                   {"train_rows", report.train_rows},
+                   {"valid_rows", report.valid_rows},
+                   {"epochs", report.epochs},
+                   {"best_epoch", report.best_epoch},
+                   {"stopped_early", report.stopped_early},
+                   {"loss", classify        ? "cross-entropy"
+                            : o.Has("loss") ? o.Text("loss")
+                                            : "squared"},
+                   {"train_loss", report.train_loss},
+                   {"valid_loss", report.valid_loss},
+                   {"metrics", metrics},
+                   {"options", options},
+                   {"seed", static_cast<std::uint32_t>(o.Number("seed"))},
+                   {"fnn_version", FNN_VERSION_STRING}};
+  try {
+    WriteCard(out_path, card);
+  } catch (const ToolError& e) {
+    throw ToolError(std::string("train: wrote ") + out_path + ", but " + e.what());
+  }
+  std::printf("wrote %s and its model card %s\n", out_path.c_str(), CardPath(out_path).c_str());
   return kExitOk;
 }
 

@@ -1,0 +1,286 @@
+// The fnn command with classifiers: training on text and number labels, the
+// model card beside the model, eval's figures and predict's labels and
+// probabilities, and the cards it refuses.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_support.hpp"
+#include "tests/support/tool_run.hpp"
+
+namespace fnn_test {
+namespace {
+
+ToolRun Fnn(const TempDir& dir, const std::string& args) {
+  return RunTool(dir, "cd '" + dir.path() + "' && '" + FNN_CLI + "' " + args);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+// Three clouds of points labelled with texts that do not come in sorted order
+// (the first row is a "plum"); a fourth column the model does not use follows
+// the label when extra is set. A small generator of our own.
+std::string Clouds(int rows, const std::vector<std::string>& names, bool header = true) {
+  std::string text = header ? "a,b,kind\n" : "";
+  std::uint32_t s = 99;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<double>(s >> 8) / 16777216.0;
+  };
+  const double cx[] = {0.0, 3.0, 1.5}, cy[] = {0.0, 0.0, 2.5};
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t c = static_cast<std::size_t>(r) % names.size();
+    char line[128];
+    std::snprintf(line, sizeof line, "%.6f,%.6f,%s\n", cx[c] + 1.4 * (next() - 0.5), cy[c] + 1.4 * (next() - 0.5),
+                  names[c].c_str());
+    text += line;
+  }
+  return text;
+}
+
+class FnnClassifyTool : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
+  WriteText(dir_.File("fruit.csv"), Clouds(240, {"plum", "apple", "\"sour cherry\""}));
+  ToolRun r = Fnn(dir_,
+                  "train mlp --task classification --data fruit.csv -o fruit.fnn --hidden 8 --epochs 150 "
+                  "--rate 0.01 --seed 3 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("validation: accuracy"), std::string::npos) << r.out;
+
+  // The card: labels sorted, in output order; softmax over three logits.
+  const nlohmann::json card = ReadJson(dir_.File("fruit.fnn.json"));
+  EXPECT_EQ(card["format"], "fnn-model-card");
+  EXPECT_EQ(card["task"], "classification");
+  EXPECT_EQ(card["classes"], nlohmann::json({"apple", "plum", "sour cherry"}));
+  EXPECT_EQ(card["probabilities"], "softmax");
+  EXPECT_EQ(card["inputs"], nlohmann::json({"a", "b"}));
+  EXPECT_EQ(card["outputs"], nlohmann::json({"kind"}));
+  EXPECT_EQ(card["training"]["rows"], 240);
+  EXPECT_EQ(card["training"]["seed"], 3);
+  EXPECT_EQ(card["training"]["train_rows"].get<int>() + card["training"]["valid_rows"].get<int>(), 240);
+  EXPECT_GT(card["training"]["metrics"]["validation"]["accuracy"].get<double>(), 0.9);
+
+  // A small table of six rows, two of them far from their own cloud.
+  WriteText(dir_.File("check.csv"),
+            "a,b,kind\n0,0,plum\n3,0,apple\n1.5,2.5,\"sour cherry\"\n3,0.1,plum\n0.1,0,\"sour cherry\"\n"
+            "1.5,2.4,\"sour cherry\"\n");
+  WriteText(dir_.File("check_inputs.csv"), "a,b\n0,0\n3,0\n1.5,2.5\n3,0.1\n0.1,0\n1.5,2.4\n");
+  r = Fnn(dir_, "predict fruit.fnn --data check_inputs.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> predicted = Lines(r.out);
+  const std::vector<std::string> expected = {"plum", "apple", "\"sour cherry\"", "apple", "plum", "\"sour cherry\""};
+  EXPECT_EQ(predicted, expected);
+
+  // Probabilities in label order after a header line naming them; each row sums
+  // to 1 and its largest is the predicted label.
+  r = Fnn(dir_, "predict fruit.fnn --data check_inputs.csv --proba");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> proba = Lines(r.out);
+  ASSERT_EQ(proba.size(), 7u);
+  EXPECT_EQ(proba[0], "apple,plum,\"sour cherry\"");
+  const std::vector<std::string> names = {"apple", "plum", "\"sour cherry\""};
+  for (std::size_t row = 0; row < 6; ++row) {
+    double p[3];
+    ASSERT_EQ(std::sscanf(proba[row + 1].c_str(), "%lf,%lf,%lf", &p[0], &p[1], &p[2]), 3) << proba[row + 1];
+    EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-15);
+    const std::size_t best = p[0] >= p[1] && p[0] >= p[2] ? 0 : p[1] >= p[2] ? 1 : 2;
+    EXPECT_EQ(names[best], predicted[row]);
+  }
+
+  // eval's figures against a count by hand of the labels and the predictions above:
+  // 4 of 6 right; apple predicted twice (right once), plum twice (right once).
+  r = Fnn(dir_, "eval fruit.fnn --data check.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 11u) << r.out;
+  EXPECT_EQ(lines[0], "rows 6");
+  EXPECT_EQ(lines[1], "accuracy 0.666667");
+  EXPECT_EQ(lines[3], "class 0 (apple): precision 0.5 recall 1 rows 1");
+  EXPECT_EQ(lines[4], "class 1 (plum): precision 0.5 recall 0.5 rows 2");
+  EXPECT_EQ(lines[5], "class 2 (sour cherry): precision 1 recall 0.666667 rows 3");
+  EXPECT_EQ(lines[6], "confusion (rows: label, columns: predicted)");
+  EXPECT_EQ(lines[7], "                  apple        plum sour cherry");
+  EXPECT_EQ(lines[8], "      apple           1           0           0");
+  EXPECT_EQ(lines[9], "       plum           1           1           0");
+  EXPECT_EQ(lines[10], "sour cherry           0           1           2");
+  // The log-loss: the mean of -log of each row's probability of its label.
+  const std::size_t label_of[6] = {1, 0, 2, 1, 2, 2};
+  double loss = 0;
+  for (std::size_t row = 0; row < 6; ++row) {
+    double p[3];
+    std::sscanf(proba[row + 1].c_str(), "%lf,%lf,%lf", &p[0], &p[1], &p[2]);
+    loss -= std::log(p[label_of[row]]);
+  }
+  double shown = 0;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(), "log-loss %lf", &shown), 1);
+  EXPECT_NEAR(shown, loss / 6, 1e-5 * loss);
+
+  // A label the model does not know is named with its line.
+  WriteText(dir_.File("unknown.csv"), "a,b,kind\n0,0,plum\n1,1,pear\n");
+  r = Fnn(dir_, "eval fruit.fnn --data unknown.csv");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "fnn: unknown.csv line 3, column 2: label 'pear' is not one of the model's classes (apple, plum, "
+            "sour cherry)\n");
+}
+
+TEST_F(FnnClassifyTool, BinaryRunWithNumberLabelsGivesTheProbabilityOfTheSecond) {
+  // Labels 7 and 3 (7 first), written in two ways; no header.
+  std::string text;
+  for (int r = 0; r < 120; ++r) {
+    const double x = (r % 60) / 10.0 - 3.0;
+    const bool high = x + (r % 7) * 0.05 > 0.2;
+    text += std::to_string(x) + " " + std::to_string((r % 5) * 0.1) + " " + (high ? (r % 2 ? "7" : "7.0") : "3") + "\n";
+  }
+  WriteText(dir_.File("binary.txt"), text);
+  ToolRun r = Fnn(dir_,
+                  "train mlp --task classification --data binary.txt -o binary.fnn --hidden 6 --epochs 100 "
+                  "--rate 0.01 --seed 2 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json card = ReadJson(dir_.File("binary.fnn.json"));
+  EXPECT_EQ(card["classes"], nlohmann::json({3.0, 7.0}));
+  EXPECT_EQ(card["probabilities"], "logistic");
+  EXPECT_EQ(card["inputs"], nlohmann::json({"0", "1"}));
+
+  WriteText(dir_.File("points.txt"), "-2.5 0\n2.5 0.2\n");
+  r = Fnn(dir_, "predict binary.fnn --data points.txt");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n7\n");
+  r = Fnn(dir_, "predict binary.fnn --data points.txt --proba");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "3,7");
+  // The second probability is the model's one output, as a host of the library gets it.
+  const ToolRun one = Fnn(dir_, "predict binary.fnn 2.5 0.2");
+  ASSERT_EQ(one.code, 0);
+  double p0 = 0, p1 = 0, y0 = 0;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(), "%lf,%lf", &p0, &p1), 2);
+  ASSERT_EQ(std::sscanf(one.out.c_str(), "y0 %lf", &y0), 1);
+  EXPECT_EQ(p1, y0);
+  EXPECT_EQ(p0, 1.0 - y0);
+  EXPECT_GT(p1, 0.9);
+}
+
+TEST_F(FnnClassifyTool, AMissingCardChangesNothingAndABadOneIsRefusedByName) {
+  WriteText(dir_.File("fruit.csv"), Clouds(60, {"plum", "apple", "fig"}));
+  ASSERT_EQ(Fnn(dir_, "train mlp --task classification --data fruit.csv -o m.fnn --epochs 5 --quiet").code, 0);
+  ASSERT_EQ(Fnn(dir_, "train mlp --task classification --data fruit.csv -o other.fnn --epochs 6 --quiet").code, 0);
+  WriteText(dir_.File("in.csv"), "a,b\n0,0\n");
+  const std::string card_text = Text(ReadFile(dir_.File("m.fnn.json")));
+
+  // Without its card the model is read by position: three logits, as numbers.
+  std::remove(dir_.File("m.fnn.json").c_str());
+  ToolRun r = Fnn(dir_, "predict m.fnn --data in.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 2) << r.out;
+  r = Fnn(dir_, "predict m.fnn --data in.csv --proba");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "fnn: predict: --proba needs a classifier, and m.fnn has no model card m.fnn.json\n");
+
+  auto edited = [&](const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json j = nlohmann::json::parse(card_text);
+    change(j);
+    return j.dump();
+  };
+  struct Case {
+    std::string name;
+    std::string card;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", card_text.substr(0, card_text.size() / 2), "the model card m.fnn.json is damaged: not valid JSON"},
+      {"empty", "", "the model card m.fnn.json is damaged: not valid JSON"},
+      {"another model's", Text(ReadFile(dir_.File("other.fnn.json"))),
+       "the model card m.fnn.json does not belong to m.fnn"},
+      {"not a card", "[1, 2]", "the model card m.fnn.json is not a model card"},
+      {"later version", edited([](nlohmann::json& j) { j["version"] = 2; }), "version 2 is not read by this fnn"},
+      {"no classes", edited([](nlohmann::json& j) { j.erase("classes"); }), "the model card m.fnn.json is damaged"},
+      {"two classes for three logits", edited([](nlohmann::json& j) {
+         j["classes"] = {"x", "y"};
+       }),
+       "lists 2 classes; the model gives 3 logits"},
+      {"a label twice", edited([](nlohmann::json& j) {
+         j["classes"] = {"x", "y", "x"};
+       }),
+       "class x is listed twice"},
+      {"an input count", edited([](nlohmann::json& j) { j["inputs"] = {"a"}; }), "names 1 inputs; the model takes 2"},
+      {"a task", edited([](nlohmann::json& j) { j["task"] = "ranking"; }), "unknown task 'ranking'"},
+      {"a hash of the wrong kind", edited([](nlohmann::json& j) { j["model"]["hash"] = 5; }), "is damaged"},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir_.File("m.fnn.json"), c.card);
+    for (const std::string command : {"predict m.fnn --data in.csv", "eval m.fnn --data fruit.csv"}) {
+      r = Fnn(dir_, command);
+      EXPECT_EQ(r.code, 1) << c.name << ": " << command;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
+  }
+  // The model changed after its card was written (one byte of a weight).
+  WriteText(dir_.File("m.fnn.json"), card_text);
+  ASSERT_EQ(Fnn(dir_, "predict m.fnn --data in.csv").code, 0);
+  std::vector<unsigned char> bytes = ReadFile(dir_.File("m.fnn"));
+  bytes[bytes.size() - 3] ^= 1;
+  WriteFile(dir_.File("m.fnn"), bytes);
+  r = Fnn(dir_, "predict m.fnn --data in.csv");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the model card m.fnn.json does not belong to m.fnn"), std::string::npos) << r.err;
+}
+
+TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {
+  WriteText(dir_.File("fruit.csv"), Clouds(30, {"plum", "apple"}));
+  WriteText(dir_.File("one.csv"), Clouds(30, {"plum"}));
+  const std::string t = "train mlp --task classification --data fruit.csv -o out.fnn --quiet ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {t + "--loss huber", "fnn: train: --loss does not apply to classification (its loss is the cross-entropy)\n"},
+      {t + "--outputs a,kind", "fnn: train: --outputs: classification takes one column of class labels, not a,kind\n"},
+      {t + "--outputs nothing",
+       "fnn: no label column nothing in fruit.csv (a 0-based index or a header name; the table has 3 columns)\n"},
+      {t + "--log kind", "fnn: train: --log: column kind holds the class labels, which take no transform\n"},
+      {"train rbf --task classification --data fruit.csv -o out.fnn",
+       "fnn: train: --task classification trains mlp networks only\n"},
+      {"train mlp --task ranking --data fruit.csv -o out.fnn",
+       "fnn: train: --task: unknown task 'ranking' (regression, classification)\n"},
+      {"train mlp --task classification --data one.csv -o out.fnn",
+       "fnn: train: column 2 holds one class label only; classification needs two at least\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const ToolRun r = Fnn(dir_, args);
+    EXPECT_EQ(r.code, 1) << args;
+    EXPECT_EQ(r.err, message) << args;
+  }
+  EXPECT_FALSE(FileExists(dir_.File("out.fnn")));
+  EXPECT_FALSE(FileExists(dir_.File("out.fnn.json")));
+}
+
+}  // namespace
+}  // namespace fnn_test
