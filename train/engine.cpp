@@ -154,6 +154,7 @@ void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
   }
   if (!(s.valid >= 0 && s.valid < 1)) fail("valid must lie in 0 .. 1 (1 excluded)");
   if (s.patience < 0) fail("patience must be >= 0");
+  if (!(s.tol >= 0) || !std::isfinite(s.tol)) fail("tol must be a number >= 0");
   if (s.threads < 1 || s.threads > 256) fail("threads must lie in 1 .. 256");
   if (s.task != Task::kRegression && s.task != Task::kClassification) fail("task must be regression or classification");
   if (s.task == Task::kClassification) {
@@ -457,6 +458,8 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   Loop loop(model, data, settings);
   const std::size_t nparam = loop.nparam();
   const bool has_valid = !split.valid.empty();
+  const bool watch_train = !has_valid && settings.stop_on_train_loss;
+  double best_train = 0.0;  // without validation rows: the lowest training loss so far
 
   std::vector<double> grad(nparam), step(nparam), m(nparam, 0.0), v(nparam, 0.0), best;
   const double beta1 = 0.9, beta2 = 0.999, epsilon = 1e-8;
@@ -501,14 +504,20 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
     if (!std::isfinite(train_loss) || !loop.AllFinite()) Diverged(epoch);
     const double valid_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : train_loss;
     if (!std::isfinite(valid_loss)) Diverged(epoch);
-    if (!has_valid || valid_loss < best_loss) {
+    if (has_valid ? valid_loss < best_loss - settings.tol
+                  : !watch_train || epoch == 1 || train_loss < best_train - settings.tol) {
       best_loss = valid_loss;
       best_epoch = epoch;
       since_best = 0;
       if (has_valid) loop.Save(best);
+    } else if (!has_valid) {
+      // The last weights are kept: the epoch counts as the best one so far.
+      best_epoch = epoch;
+      ++since_best;
     } else {
       ++since_best;
     }
+    if (!has_valid && (epoch == 1 || train_loss < best_train)) best_train = train_loss;
     bool go_on = true;
     if (settings.progress) {
       Progress p;
@@ -519,7 +528,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
       p.seconds = seconds();
       go_on = settings.progress(p);
     }
-    if (!go_on || (has_valid && settings.patience > 0 && since_best >= settings.patience)) {
+    if (!go_on || ((has_valid || watch_train) && settings.patience > 0 && since_best >= settings.patience)) {
       stopped_early = epoch < settings.epochs || !go_on;
       break;
     }

@@ -92,6 +92,9 @@ struct CommonSettings {
   double loss_param = 1.0;       // Huber threshold or pseudo-Huber scale, in scaled output units
   double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)
   int patience = 20;             // epochs without a better validation loss before stopping (0: never stop early)
+  double tol = 0.0;              // a loss betters the best only when it is lower by more than tol
+  bool stop_on_train_loss = false;  // without validation rows: stop after patience epochs whose training
+                                    // loss did not better the best (the last weights are kept)
   std::uint32_t seed = 1;        // seed of the random generator: split, weights, batch order
   int threads = 1;               // threads that share each mini-batch (results do not depend on it)
   std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest

@@ -23,3 +23,8 @@ class ConversionError(Error, ValueError):
 
 class TrainError(Error):
     """Training that could not start or did not finish."""
+
+
+class CardError(Error, ValueError):
+    """A model card that is damaged, belongs to another model file or disagrees
+    with its model; the message names the card."""
