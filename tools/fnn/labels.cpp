@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -220,13 +221,31 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
                     std::to_string(column) + "; a classifier takes at most 999 classes");
   }
 
-  // The rewritten text, read as a table of numbers through a temporary file.
-  std::FILE* f = std::tmpfile();
+  // The rewritten text, read as a table of numbers through a temporary file of
+  // a name of its own in the system's temporary folder, removed again at once.
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+  if (ec) throw ToolError("no temporary folder to read " + name + " in: " + ec.message());
+  std::random_device entropy;
+  std::FILE* f = nullptr;
+  std::filesystem::path temporary;
+  for (int attempt = 0; attempt < 16 && f == nullptr; ++attempt) {
+    char unique[48];
+    std::snprintf(unique, sizeof unique, "fnn-labels-%08x%08x.csv", entropy(), entropy());
+    temporary = folder / unique;
+    if (std::filesystem::exists(std::filesystem::symlink_status(temporary, ec))) continue;
+    f = std::fopen(temporary.string().c_str(), "w+b");
+  }
   if (f == nullptr) throw ToolError("cannot make a temporary file to read " + name);
   struct Closer {
     std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
+    std::filesystem::path path;
+    ~Closer() {
+      std::fclose(f);
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } closer{f, temporary};
   for (const std::string& line : lines) {
     if (std::fwrite(line.data(), 1, line.size(), f) != line.size() || std::fputc('\n', f) == EOF) {
       throw ToolError("cannot write a temporary file to read " + name);
