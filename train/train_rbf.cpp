@@ -13,7 +13,6 @@ namespace {
 
 void CheckRbfSettings(const DataSet& data, const RbfSettings& s) {
   CheckCommonSettings(data, s);
-  if (s.task == Task::kClassification) throw TrainError("classification is trained with an mlp network");
   if (s.centres < 2 || s.centres > 999) throw TrainError("centres must lie in 2 .. 999");
   if (s.width_method < 1 || s.width_method > 4) throw TrainError("width-method must be 1 .. 4");
   if (!(s.width_factor > 0) || !std::isfinite(s.width_factor)) throw TrainError("width-factor must be positive");
@@ -42,11 +41,20 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
   options.width_factor_max = settings.adapt_width ? settings.width_factor_max : settings.width_factor;
   const int centres = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.centres), split.train.size()));
   if (centres < 2) throw TrainError("an RBF network needs at least 2 training rows");
-  std::unique_ptr<RBF_FNN> net(RBFN_Create(data.ninp, data.noutp, centres, options));
-  SetFittedScalers(*net, data, start.scalers);
+  // A classifier has one logit per class, for two classes too (an RBF output is linear).
+  const bool classify = settings.task == Task::kClassification;
+  const std::vector<int> labels = classify ? Labels(data) : std::vector<int>();
+  const int noutp = classify ? ClassCount(data) : data.noutp;
+  std::unique_ptr<RBF_FNN> net(RBFN_Create(data.ninp, noutp, centres, options));
+  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, start.scalers.inputs[static_cast<std::size_t>(i)]);
+  for (int j = 0; j < noutp; ++j) {
+    net->SetOutputScaler(j, start.scalers.outputs[classify ? 0 : static_cast<std::size_t>(j)]);
+  }
 
-  // Finish takes the rows in scaled units: scaled inputs, then scaled targets.
-  const std::size_t nxy = static_cast<std::size_t>(data.ninp) + static_cast<std::size_t>(data.noutp);
+  // Finish takes the rows in scaled units: scaled inputs, then scaled targets
+  // (a classifier's: the one-hot code of its label, so each cluster starts at
+  // its classes' shares).
+  const std::size_t nxy = static_cast<std::size_t>(data.ninp) + static_cast<std::size_t>(noutp);
   std::vector<double> scaled(split.train.size() * nxy);
   std::vector<const double*> rows;
   for (std::size_t i = 0; i < split.train.size(); ++i) {
@@ -54,7 +62,11 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
     double* row = scaled.data() + i * nxy;
     // The scalers were fitted to these rows: every value is inside their domains.
     static_cast<void>(ScaleValues(data.ninp, net->input_scalers.data(), data.inputs(r), row));
-    static_cast<void>(ScaleValues(data.noutp, net->output_scalers.data(), data.targets(r), row + data.ninp));
+    if (classify) {
+      for (int j = 0; j < noutp; ++j) row[data.ninp + j] = j == labels[r] ? 1.0 : 0.0;
+    } else {
+      static_cast<void>(ScaleValues(data.noutp, net->output_scalers.data(), data.targets(r), row + data.ninp));
+    }
     rows.push_back(row);
   }
   net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data());

@@ -108,7 +108,8 @@ struct CommonSettings {
   // watches the validation log-loss. An MLP gets one logistic output (the
   // probability of label 1) for K = 2 and K linear outputs (logits, which a
   // softmax turns into probabilities) for K >= 3; an RBF network gets K logits
-  // for any K. Output scalers are the identity and output transforms are refused.
+  // for any K (its basis weights start at the one-hot codes' cluster means).
+  // Output scalers are the identity and output transforms are refused.
   Task task = Task::kRegression;
 };
 

@@ -256,6 +256,23 @@ TEST_F(FnnClassifyTool, AMissingCardChangesNothingAndABadOneIsRefusedByName) {
   EXPECT_NE(r.err.find("the model card m.fnn.json does not belong to m.fnn"), std::string::npos) << r.err;
 }
 
+TEST_F(FnnClassifyTool, AnRbfClassifierHasOneLogitPerClass) {
+  WriteText(dir_.File("fruit.csv"), Clouds(120, {"plum", "apple"}));
+  ToolRun r = Fnn(dir_,
+                  "train rbf --task classification --data fruit.csv -o rbf.fnn --centres 8 --rate 0.05 "
+                  "--epochs 60 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json card = ReadJson(dir_.File("rbf.fnn.json"));
+  EXPECT_EQ(card["probabilities"], "softmax");
+  EXPECT_EQ(card["model"]["kind"], "rbf");
+  EXPECT_EQ(card["classes"], nlohmann::json({"apple", "plum"}));
+  r = Fnn(dir_, "eval rbf.fnn --data fruit.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  double accuracy = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "rows 120\naccuracy %lf", &accuracy), 1) << r.out;
+  EXPECT_GT(accuracy, 0.95);
+}
+
 TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {
   WriteText(dir_.File("fruit.csv"), Clouds(30, {"plum", "apple"}));
   WriteText(dir_.File("one.csv"), Clouds(30, {"plum"}));
@@ -266,8 +283,6 @@ TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {
       {t + "--outputs nothing",
        "fnn: no label column nothing in fruit.csv (a 0-based index or a header name; the table has 3 columns)\n"},
       {t + "--log kind", "fnn: train: --log: column kind holds the class labels, which take no transform\n"},
-      {"train rbf --task classification --data fruit.csv -o out.fnn",
-       "fnn: train: --task classification trains mlp networks only\n"},
       {"train mlp --task ranking --data fruit.csv -o out.fnn",
        "fnn: train: --task: unknown task 'ranking' (regression, classification)\n"},
       {"train mlp --task classification --data one.csv -o out.fnn",

@@ -372,9 +372,21 @@ TEST(TrainerClassification, RefusesLabelsAndSettingsItCannotUse) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
     }
   }
-  fnn::RbfSettings r = SmallRbf();
-  r.task = fnn::Task::kClassification;
-  EXPECT_THROW((void)fnn::TrainRbf(Clouds(30, 3), r), fnn::TrainError);
+}
+
+TEST(TrainerClassification, AnRbfNetworkGivesOneLogitPerClassForTwoClassesToo) {
+  for (int classes : {2, 3}) {
+    const fnn::DataSet data = Clouds(240, classes);
+    fnn::RbfSettings s = SmallRbf();
+    s.task = fnn::Task::kClassification;
+    s.epochs = 80;
+    s.rate = 0.05;
+    const auto net = fnn::TrainRbf(data, s);
+    ASSERT_EQ(net->noutp, classes);
+    EXPECT_GT(fnn::EvaluateClassifier(*net, data, classes).accuracy, 0.95) << classes << " classes";
+    s.threads = 3;
+    EXPECT_EQ(Blob(*fnn::TrainRbf(data, s)), Blob(*net)) << classes << " classes";
+  }
 }
 
 // A hand-made 3-class model whose logits are the inputs themselves: the

@@ -350,7 +350,6 @@ int TrainCommand(const std::vector<std::string>& args) {
   const bool classify = task == "classification";
   LabelledTable labelled;
   if (classify) {
-    if (rbf) throw ToolError("train: --task classification trains mlp networks only");
     if (o.Has("loss") && LossByName(o.Text("loss")) != LOSS_SQUARED)
       throw ToolError("train: --loss does not apply to classification (its loss is the cross-entropy)");
     std::string spec = o.Has("outputs") ? o.Text("outputs") : "";
@@ -408,6 +407,7 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.width_factor_min = o.Number("width-factor-min");
       s.width_factor_max = o.Number("width-factor-max");
       s.progress = Reporter(quiet, s.epochs);
+      s.task = classify ? Task::kClassification : Task::kRegression;
       threads = s.threads;
       transforms_in = s.input_transforms;
       transforms_out = s.output_transforms;

@@ -13,7 +13,7 @@ from ._errors import CardError, ConversionError, DomainError, Error, LoadError, 
 from ._fnn import Model, __version__, class_probabilities, loads
 from ._fnn import load as _load_model
 from ._convert import from_sklearn, from_torch
-from ._estimators import MLPClassifier, MLPRegressor, NotFittedError, RBFRegressor
+from ._estimators import MLPClassifier, MLPRegressor, NotFittedError, RBFClassifier, RBFRegressor
 from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf
 
 Model.card = None   # a model's card as a dict (see fnn.load), None without one
@@ -54,6 +54,7 @@ __all__ = [
     "MLP_DEFAULTS",
     "Model",
     "NotFittedError",
+    "RBFClassifier",
     "RBFRegressor",
     "RBF_DEFAULTS",
     "SaveError",

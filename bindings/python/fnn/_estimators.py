@@ -443,32 +443,11 @@ class MLPRegressor(_SklearnMLP, _Regressor):
         return self
 
 
-class MLPClassifier(_SklearnMLP, _Estimator):
-    """A multilayer perceptron classifier trained by fnn's trainer, with
-    scikit-learn's parameters and attributes. Two classes give one logistic
-    output (the probability of classes_[1]) trained with the binary
-    cross-entropy; more give one logit per class trained with the softmax
-    cross-entropy. The validation rows are drawn class by class.
-    """ + _MLP_DOC + """
-    After fit: classes_ (the sorted labels), model_ (an fnn.Model whose outputs
-    are the probability or the logits), report_, n_features_in_,
-    feature_names_in_, n_outputs_, out_activation_ ('logistic' or 'softmax'),
-    loss_curve_ (training log-loss per epoch), validation_loss_curve_,
-    best_loss_, best_epoch_, n_iter_. save(path) writes the model and its model
-    card, which holds the labels.
-    """
+class _Classifier(_Estimator):
+    """fit on class labels, predict, predict_proba, score (accuracy) and the card
+    of a classifier; the subclass gives its trainer options."""
 
-    _kind = "mlp"
     _estimator_type = "classifier"
-
-    def __init__(self, hidden_layer_sizes=_M["hidden"], activation=_M["activation"], *, solver=_M["optimizer"],
-                 alpha=_M["decay"], batch_size=_M["batch"], learning_rate="constant", learning_rate_init=_M["rate"],
-                 power_t=0.5, max_iter=_M["epochs"], shuffle=True, random_state=None, tol=0.0, verbose=False,
-                 warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
-                 early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
-                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
-                 threads=_M["threads"], max_norm=_M["max_norm"], activation_param=None):
-        self._store_arguments(locals())
 
     def _more_tags(self):
         return {"binary_only": False, "multioutput": False}
@@ -491,18 +470,21 @@ class MLPClassifier(_SklearnMLP, _Estimator):
                              f"(y holds only {classes[0]!r}).")
         if len(classes) > 999:
             raise ValueError(f"{owner}: {len(classes)} classes; fnn's classifiers take at most 999")
-        options = self._trainer_options(X.shape[0])
+        options = self._classifier_options(X.shape[0])
         self._seed_used = options["seed"]
         self._fit_model(X, indices.astype(np.float64), options, "classification")
         self.classes_ = classes
         self.n_outputs_ = 1
-        self.out_activation_ = "logistic" if len(classes) == 2 else "softmax"
+        self.out_activation_ = "logistic" if self.model_.noutp == 1 else "softmax"
         if names is not None:
             self.feature_names_in_ = names
         elif hasattr(self, "feature_names_in_"):
             del self.feature_names_in_
         self._finish_attributes()
         return self
+
+    def _finish_attributes(self):
+        pass
 
     def predict_proba(self, X, threads=1):
         """The probability of every class (columns in the order of classes_) for
@@ -531,6 +513,61 @@ class MLPClassifier(_SklearnMLP, _Estimator):
         card["classes"] = [c.item() if hasattr(c, "item") else c for c in self.classes_]
         card["probabilities"] = self.out_activation_
         return card
+
+
+class MLPClassifier(_SklearnMLP, _Classifier):
+    """A multilayer perceptron classifier trained by fnn's trainer, with
+    scikit-learn's parameters and attributes. Two classes give one logistic
+    output (the probability of classes_[1]) trained with the binary
+    cross-entropy; more give one logit per class trained with the softmax
+    cross-entropy. The validation rows are drawn class by class.
+    """ + _MLP_DOC + """
+    After fit: classes_ (the sorted labels), model_ (an fnn.Model whose outputs
+    are the probability or the logits), report_, n_features_in_,
+    feature_names_in_, n_outputs_, out_activation_ ('logistic' or 'softmax'),
+    loss_curve_ (training log-loss per epoch), validation_loss_curve_,
+    best_loss_, best_epoch_, n_iter_. save(path) writes the model and its model
+    card, which holds the labels.
+    """
+
+    _kind = "mlp"
+
+    def __init__(self, hidden_layer_sizes=_M["hidden"], activation=_M["activation"], *, solver=_M["optimizer"],
+                 alpha=_M["decay"], batch_size=_M["batch"], learning_rate="constant", learning_rate_init=_M["rate"],
+                 power_t=0.5, max_iter=_M["epochs"], shuffle=True, random_state=None, tol=0.0, verbose=False,
+                 warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
+                 early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
+                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
+                 threads=_M["threads"], max_norm=_M["max_norm"], activation_param=None):
+        self._store_arguments(locals())
+
+    def _classifier_options(self, n_samples):
+        return self._trainer_options(n_samples)
+
+    def _finish_attributes(self):
+        _SklearnMLP._finish_attributes(self)
+
+
+class RBFClassifier(_Classifier):
+    """A radial-basis-function network classifier trained by fnn's trainer
+    (fnn.train_rbf with task="classification"), with the trainer's options and
+    defaults as parameters: one logit per class (for two classes too), trained
+    with the softmax cross-entropy. Attributes after fit as MLPClassifier."""
+
+    _kind = "rbf"
+
+    def __init__(self, centres=_R["centres"], normalized=_R["normalized"], bias=_R["bias"], linear=_R["linear"],
+                 width_method=_R["width_method"], adapt_width=_R["adapt_width"], width_factor=_R["width_factor"],
+                 width_factor_min=_R["width_factor_min"], width_factor_max=_R["width_factor_max"],
+                 epochs=_R["epochs"], batch=_R["batch"], rate=_R["rate"], decay=_R["decay"], valid=_R["valid"],
+                 patience=_R["patience"], seed=_R["seed"], threads=_R["threads"], log=None, verbose=False):
+        self._store_arguments(locals())
+
+    def _classifier_options(self, n_samples):
+        return {n: v for n, v in self.get_params().items() if n != "verbose"}
+
+    def _finish_attributes(self):
+        self.best_loss_ = self.report_["valid_loss"]
 
 
 def _class_labels(y, n, owner):

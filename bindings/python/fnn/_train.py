@@ -252,17 +252,22 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     fnn.TrainError with the trainer's message for settings or data it cannot use
     and for a run that diverged; TypeError for an unknown option.
     """
+    return _train_task("mlp", X, y, progress, return_report, options)
+
+
+def _train_task(kind, X, y, progress, return_report, options):
+    """_train, with class labels mapped to classes for task="classification"."""
     if options.get("task") != "classification":
-        return _train("mlp", X, y, progress, return_report, options)
+        return _train(kind, X, y, progress, return_report, options)
     labels = np.asarray(y)
     if labels.ndim == 2 and labels.shape[1] == 1:
         labels = labels.reshape(-1)
     if labels.ndim != 1:
         raise ValueError(f"y must hold one class label per row (1-D), not an array of shape {labels.shape}")
     classes, indices = np.unique(labels, return_inverse=True)
-    model, report = _train("mlp", X, indices.astype(np.float64), progress, True, options)
+    model, report = _train(kind, X, indices.astype(np.float64), progress, True, options)
     report["classes"] = classes
-    model.card = {"task": "classification", "kind": "mlp", "inputs": [str(i) for i in range(model.ninp)],
+    model.card = {"task": "classification", "kind": kind, "inputs": [str(i) for i in range(model.ninp)],
                   "outputs": ["label"], "classes": [c.item() if hasattr(c, "item") else c for c in classes],
                   "probabilities": "logistic" if model.noutp == 1 else "softmax",
                   "training": {k: v for k, v in report.items() if k not in ("valid_indices", "classes", "seconds")}}
@@ -278,6 +283,7 @@ def train_rbf(X, y, *, progress=None, return_report=False, **options):
     width_method (1 .. 4), adapt_width, width_factor, width_factor_min,
     width_factor_max, and the options every kind shares (epochs, batch, rate,
     decay, loss, loss_param, valid, patience, seed, threads, log, sqrt; see
-    train_mlp). progress, return_report and errors as train_mlp.
+    train_mlp). task="classification" as for train_mlp, with one logit per
+    class for two classes too. progress, return_report and errors as train_mlp.
     """
-    return _train("rbf", X, y, progress, return_report, options)
+    return _train_task("rbf", X, y, progress, return_report, options)

@@ -76,6 +76,19 @@ def test_a_classifier_runs_end_to_end_through_python_and_the_command(tmp_path, c
     assert f"accuracy {est.score(X[:rows], y[:rows]):.6g}" in run.stdout.splitlines()
 
 
+@pytest.mark.parametrize("classes", [("b", "a"), ("b", "a", "c")])
+def test_an_rbf_classifier_has_one_logit_per_class(tmp_path, classes):
+    X, y = clouds(240, classes=classes, seed=5)
+    est = fnn.RBFClassifier(centres=10, rate=0.05, epochs=80, seed=4).fit(X, y)
+    assert est.model_.noutp == len(classes) and est.out_activation_ == "softmax"
+    assert est.score(X, y) > 0.9
+    np.testing.assert_allclose(est.predict_proba(X).sum(axis=1), 1.0, rtol=0, atol=1e-15)
+    model = fnn.train_rbf(X, y, task="classification", centres=10, rate=0.05, epochs=80, seed=4)
+    assert model.to_bytes() == est.model_.to_bytes() and model.card["classes"] == sorted(classes)
+    est.save(tmp_path / "rbf.fnn")
+    assert fnn.load(tmp_path / "rbf.fnn").card["probabilities"] == "softmax"
+
+
 def test_train_mlp_takes_labels_with_the_commands_names(tmp_path):
     X, y = clouds(200)
     model, report = fnn.train_mlp(X, y, task="classification", hidden=(8,), epochs=80, seed=2, return_report=True)

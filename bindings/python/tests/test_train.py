@@ -190,7 +190,7 @@ def test_estimators_work_with_scikit_learn():
     assert search.best_params_["hidden_layer_sizes"] in [(4,), (8,)]
 
 
-@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor, fnn.MLPClassifier])
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor, fnn.MLPClassifier, fnn.RBFClassifier])
 def test_estimators_pass_scikit_learns_estimator_checks(cls):
     pytest.importorskip("sklearn")
     from sklearn.exceptions import SkipTestWarning
