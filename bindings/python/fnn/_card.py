@@ -10,6 +10,7 @@ import json
 import math
 import os
 
+from . import _fnn
 from ._errors import CardError
 
 FORMAT = "fnn-model-card"
@@ -23,17 +24,10 @@ def card_path(model_path):
 
 def file_hash(path):
     """(length, "fnv1a64:" and 16 hexadecimal digits) of a file's bytes."""
-    h = 14695981039346656037
-    n = 0
-    with open(path, "rb") as f:
-        while True:
-            chunk = f.read(1 << 16)
-            if not chunk:
-                break
-            n += len(chunk)
-            for byte in chunk:
-                h = ((h ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
-    return n, f"fnv1a64:{h:016x}"
+    try:
+        return _fnn.file_hash(os.fspath(path))
+    except ValueError as e:
+        raise CardError(str(e)) from None
 
 
 def _plain(value):

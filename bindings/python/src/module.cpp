@@ -777,6 +777,33 @@ PYBIND11_MODULE(_fnn, m) {
   m.def("train", &fp::Train, py::arg("kind"), py::arg("X"), py::arg("y"), py::arg("options"),
         py::arg("progress") = py::none(), "Trains a model; use fnn.train_mlp and fnn.train_rbf.");
   m.def(
+      "file_hash",
+      [](const std::string& path) {
+        // FNV-1a over the file's bytes, as the model card records it.
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) throw py::value_error("cannot read " + path + " to hash it");
+        std::uint64_t h = 14695981039346656037ull, n = 0;
+        std::vector<unsigned char> buffer(1 << 16);
+        std::size_t got = 0;
+        {
+          py::gil_scoped_release release;
+          while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+            for (std::size_t i = 0; i < got; ++i) {
+              h ^= buffer[i];
+              h *= 1099511628211ull;
+            }
+            n += got;
+          }
+        }
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) throw py::value_error("cannot read " + path + " to hash it");
+        char text[40];
+        std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+        return py::make_tuple(n, std::string(text));
+      },
+      py::arg("path"), "(length, \"fnv1a64:\" and 16 hexadecimal digits) of a file's bytes, as model cards record it.");
+  m.def(
       "class_probabilities",
       [](const fp::DoubleArray& outputs) {
         if (outputs.ndim() != 2 || outputs.shape(1) < 1 || outputs.shape(1) > 999) {
