@@ -13,6 +13,7 @@ from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, 
 from ._fnn import Model, __version__, load, loads
 from ._convert import from_sklearn, from_torch
 from ._onnx_export import to_onnx
+from ._onnx_import import from_onnx
 from ._estimators import MLPRegressor, NotFittedError, RBFRegressor
 from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf
 
@@ -29,6 +30,7 @@ __all__ = [
     "RBF_DEFAULTS",
     "SaveError",
     "TrainError",
+    "from_onnx",
     "from_sklearn",
     "from_torch",
     "to_onnx",

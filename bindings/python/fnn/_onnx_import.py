@@ -1,0 +1,368 @@
+"""ONNX graphs of feed-forward networks read as fnn models.
+
+The reader follows the graph from its one input to its one output as a chain of
+nodes, each taking the previous node's output: MatMul or Gemm with constant
+weights and an Add of a constant bias are a layer's weighted sums, an activation
+after them is the layer's code, an eval-mode BatchNormalization is folded into
+the linear layer before it or, where an activation stands before it, into the
+one after it; Sub/Div (or Add, or Mul/Add) in front of the first layer are the
+input scalers, Mul/Add behind the last one the output scalers. Anything else,
+and a graph that branches, is refused with fnn.ConversionError naming the node
+and the reason.
+"""
+
+import numpy as np
+
+from . import _convert
+from ._blob import CODE_ELU, CODE_LINEAR, CODE_LOGISTIC, CODE_RECTIFIER, CODE_SOFTPLUS, CODE_TANH, Layer
+from ._errors import ConversionError
+from ._onnx_export import _import_onnx
+
+_ACTIVATIONS = ("Relu", "LeakyRelu", "PRelu", "Elu", "Sigmoid", "Tanh", "Softplus")
+_AFFINE = ("Add", "Sub", "Mul", "Div")
+# Activations whose code takes the gain of a Mul in front of them as its parameter.
+_GAINED = ("Sigmoid", "Tanh")
+
+
+def _label(node, index):
+    name = node.name or (node.output[0] if node.output else f"#{index}")
+    return f"node {name!r} ({node.op_type})"
+
+
+def _power_of_two(values):
+    mantissa, _ = np.frexp(values)
+    return bool(np.all(np.abs(mantissa) == 0.5))
+
+
+class _Reader:
+    def __init__(self, onnx, graph):
+        self.onnx = onnx
+        self.graph = graph
+        self.consts = {}
+        for init in graph.initializer:
+            self.consts[init.name] = onnx.numpy_helper.to_array(init)
+        self.layers = []
+        self.pending = None        # [matrix, bias, label] of a linear layer whose activation is not known yet
+        self.bias_open = False     # the pending layer came from a MatMul, whose Add is its bias
+        self.bn = None             # (factors, shifts, label) of a BatchNormalization for the next linear layer
+        self.front = []            # (op, constant, label) in front of the first layer
+        self.tail = []             # (op, constant, label) behind the last one
+        self.width = None
+        self.input_scalers = None
+        self.output_scalers = None
+
+    # ------------------------------------------------------------- helpers
+
+    def const(self, name, what, label):
+        if name not in self.consts:
+            raise ConversionError(f"{label}: its {what} is computed in the graph; only constant {what}s convert")
+        value = np.asarray(self.consts[name])
+        if value.dtype not in (np.float32, np.float64):
+            raise ConversionError(f"{label}: {what} in {value.dtype}; float32 and float64 convert")
+        return value.astype(np.float64)
+
+    def vector(self, value, n, what, label):
+        """A constant that broadcasts over rows as one value per column."""
+        if value.ndim > 2 or (value.ndim == 2 and value.shape[0] != 1):
+            raise ConversionError(f"{label}: {what} of shape {value.shape} does not apply row by row")
+        flat = value.reshape(-1)
+        if n is None:
+            return flat
+        if flat.size not in (1, n):
+            raise ConversionError(f"{label}: {flat.size} {what} values for {n} columns")
+        return np.broadcast_to(flat, (n,)).astype(np.float64)
+
+    def attr(self, node, name, default):
+        for a in node.attribute:
+            if a.name == name:
+                return self.onnx.helper.get_attribute_value(a)
+        return default
+
+    # -------------------------------------------------------------- layers
+
+    def flush(self):
+        if self.pending is not None:
+            matrix, bias, _ = self.pending
+            self.layers.append(Layer.dense(matrix, bias, CODE_LINEAR, 0.0))
+            self.pending = None
+
+    def start_layers(self, label):
+        """The input scalers of what stands in front of the first layer."""
+        if self.front:
+            self.take_front()
+        if self.tail:
+            _, _, first = self.tail[0]
+            raise ConversionError(
+                f"{first}: an elementwise map between two layers has no engine form (only in front of the "
+                f"first layer, as input scalers, and behind the last, as output scalers); at {label}")
+
+    def take_front(self):
+        n = self.width
+        ops = [op for op, _, _ in self.front]
+        values = {op: v for op, v, _ in self.front}
+        if ops in (["Sub"], ["Div"], ["Sub", "Div"], ["Add"]):
+            offset = values.get("Sub", -values["Add"] if "Add" in values else np.zeros(1))
+            scale = values.get("Div", np.ones(1))
+            n = n or max(offset.size, scale.size)
+            offset, scale = np.broadcast_to(offset, (n,)), np.broadcast_to(scale, (n,))
+            self.input_scalers = [(0, float(o), float(s)) for o, s in zip(offset, scale)]
+        elif ops in (["Mul"], ["Mul", "Add"]):
+            gain = values["Mul"]
+            shift = values.get("Add", np.zeros(1))
+            n = n or max(gain.size, shift.size)
+            gain, shift = np.broadcast_to(gain, (n,)), np.broadcast_to(shift, (n,))
+            if _power_of_two(gain):
+                # x * a + b = (x - (-b / a)) / (1 / a) exactly when 1 / a is a power of two.
+                scale = 1.0 / gain
+                self.input_scalers = [(0, float(-b * s), float(s)) for b, s in zip(shift, scale)]
+            else:
+                # b + a * x: an exact linear first layer.
+                self.layers.append(Layer.dense(np.diag(gain), shift, CODE_LINEAR, 0.0))
+        else:
+            _, _, label = self.front[0]
+            raise ConversionError(
+                f"{label}: in front of the first layer only Sub then Div, Add, or Mul then Add (the input "
+                f"scalers) convert; the ops there are {', '.join(ops)}")
+        self.width = n
+        self.front = []
+
+    def linear(self, matrix, bias, label, bias_open):
+        if self.width is None and not self.layers and self.pending is None:
+            self.width = matrix.shape[1]
+        self.start_layers(label)
+        if self.width is not None and matrix.shape[1] != self.width:
+            raise ConversionError(f"{label}: {matrix.shape[1]} inputs after {self.width} values")
+        self.flush()
+        if self.bn is not None:
+            factors, shifts, _ = self.bn
+            # W (k x + s) + b = (W k) x + (b + W s)
+            bias = bias + matrix @ shifts
+            matrix = matrix * factors[None, :]
+            self.bn = None
+        self.pending = [matrix, bias, label]
+        self.bias_open = bias_open
+        self.width = matrix.shape[0]
+
+    def activation(self, node, label):
+        op = node.op_type
+        gain = None
+        if self.tail:
+            ops = [o for o, _, _ in self.tail]
+            if op in _GAINED and ops == ["Mul"] and self.pending is not None:
+                gain = self.tail[0][1]
+                self.tail = []
+        self.start_layers(label)
+        if self.bn is not None:
+            raise ConversionError(
+                f"{self.bn[2]}: an activation follows it, so no linear layer is left to fold it into")
+        if self.pending is None:
+            if self.width is None:
+                raise ConversionError(f"{label}: an activation comes first and the graph's input width is unknown")
+            self.pending = [np.eye(self.width), np.zeros(self.width), label]
+        n = self.width
+        if op == "Relu":
+            code, param = CODE_RECTIFIER, 0.0
+        elif op == "LeakyRelu":
+            code, param = CODE_RECTIFIER, float(self.attr(node, "alpha", 0.01))
+        elif op == "PRelu":
+            code = CODE_RECTIFIER
+            param = self.vector(self.const(node.input[1], "slope", label), n, "slope", label)
+        elif op == "Elu":
+            code, param = CODE_ELU, float(self.attr(node, "alpha", 1.0))
+        elif op == "Sigmoid":
+            code, param = CODE_LOGISTIC, 1.0
+        elif op == "Tanh":
+            code, param = CODE_TANH, 1.0
+        else:
+            code, param = CODE_SOFTPLUS, 1.0
+        if gain is not None:
+            param = self.vector(gain, n, "gain", label)
+        matrix, bias, _ = self.pending
+        self.layers.append(Layer.dense(matrix, bias, code, param))
+        self.pending = None
+        self.bias_open = False
+
+    def batch_norm(self, node, label):
+        if int(self.attr(node, "training_mode", 0)) != 0 or any(o for o in node.output[1:]):
+            raise ConversionError(
+                f"{label}: in training mode it normalises by each batch's statistics; export the model in "
+                "eval mode")
+        scale, shift, mean, var = (self.const(node.input[i], what, label)
+                                   for i, what in ((1, "scale"), (2, "bias"), (3, "mean"), (4, "variance")))
+        eps = float(self.attr(node, "epsilon", 1e-5))
+        n = scale.size
+        if self.width is not None and n != self.width:
+            raise ConversionError(f"{label}: {n} features after {self.width} values")
+        factors = scale / np.sqrt(var + eps)
+        if self.pending is not None and not self.tail:
+            matrix, bias, _ = self.pending
+            # k (W x + b - mean) + shift
+            self.pending = [matrix * factors[:, None], (bias - mean) * factors + shift, label]
+            self.bias_open = False
+            return
+        if self.bn is not None:
+            raise ConversionError(f"{label}: a second BatchNormalization before a linear layer")
+        self.start_layers(label)
+        self.width = n
+        self.bn = (factors, shift - mean * factors, label)
+
+    def affine(self, node, label, data):
+        op = node.op_type
+        other = node.input[1] if node.input[0] == data else node.input[0]
+        if op in ("Sub", "Div") and node.input[0] != data:
+            raise ConversionError(f"{label}: the constant is on the left; only x {'-' if op == 'Sub' else '/'} c "
+                                  "converts")
+        value = self.vector(self.const(other, "operand", label), self.width, "operand", label)
+        if op == "Add" and self.pending is not None and self.bias_open and not self.tail:
+            self.pending[1] = self.pending[1] + np.broadcast_to(value, self.pending[1].shape)
+            self.bias_open = False
+            return
+        if not self.layers and self.pending is None and self.bn is None:
+            self.front.append((op, value, label))
+        else:
+            self.bias_open = False
+            self.tail.append((op, value, label))
+
+    def finish_tail(self):
+        if not self.tail:
+            return
+        ops = [op for op, _, _ in self.tail]
+        n = self.width
+        scale, offset = np.ones(n), np.zeros(n)
+        if ops in (["Mul"], ["Mul", "Add"], ["Add"], ["Sub"], ["Mul", "Sub"]):
+            for op, value, _ in self.tail:
+                if op == "Mul":
+                    scale = np.broadcast_to(value, (n,))
+                elif op == "Add":
+                    offset = np.broadcast_to(value, (n,))
+                else:   # v - c = v + (-c)
+                    offset = -np.broadcast_to(value, (n,))
+            self.output_scalers = [(0, float(o), float(s)) for o, s in zip(offset, scale)]
+            return
+        _, _, label = self.tail[0]
+        raise ConversionError(
+            f"{label}: behind the last layer only Mul then Add (the output scalers) converts; the ops there are "
+            f"{', '.join(ops)}")
+
+    # --------------------------------------------------------------- graph
+
+    def read(self):
+        onnx = self.onnx
+        graph = self.graph
+        inputs = [i for i in graph.input if i.name not in self.consts]
+        if len(inputs) != 1:
+            raise ConversionError(f"the graph has {len(inputs)} inputs; a feed-forward network has one")
+        if len(graph.output) != 1:
+            raise ConversionError(f"the graph has {len(graph.output)} outputs; a feed-forward network has one")
+        source = inputs[0]
+        tensor_type = source.type.tensor_type
+        if tensor_type.elem_type not in (onnx.TensorProto.FLOAT, onnx.TensorProto.DOUBLE):
+            raise ConversionError(f"input {source.name!r}: element type "
+                                  f"{onnx.TensorProto.DataType.Name(tensor_type.elem_type)}; float and double convert")
+        dims = [d.dim_value if d.HasField("dim_value") else None for d in tensor_type.shape.dim]
+        if len(dims) == 2:
+            self.width = dims[1]
+        elif len(dims) > 2 and all(d is not None for d in dims[1:]):
+            self.width = int(np.prod(dims[1:]))
+        data = source.name
+        for index, node in enumerate(graph.node):
+            label = _label(node, index)
+            op = node.op_type
+            if op == "Constant":
+                self.consts[node.output[0]] = onnx.numpy_helper.to_array(self.attr(node, "value", None))
+                continue
+            computed = [i for i in node.input if i and i not in self.consts]
+            if not computed:
+                if op == "Identity":
+                    self.consts[node.output[0]] = self.consts[node.input[0]]
+                    continue
+                raise ConversionError(f"{label}: it computes a constant from constants, which the reader does not "
+                                      "evaluate")
+            if computed != [data]:
+                raise ConversionError(
+                    f"{label}: it takes {', '.join(computed)}, not the chain's value {data}; only a chain of "
+                    "layers, each taking the previous one's output, converts")
+            if op in ("Identity",):
+                pass
+            elif op == "Dropout":
+                if len(node.input) > 2 and node.input[2]:
+                    if bool(np.asarray(self.consts[node.input[2]]).reshape(-1)[0]):
+                        raise ConversionError(f"{label}: dropout in training mode is random")
+            elif op == "Flatten":
+                if int(self.attr(node, "axis", 1)) != 1:
+                    raise ConversionError(f"{label}: axis {self.attr(node, 'axis', 1)}; only Flatten(axis=1) keeps "
+                                          "the rows")
+            elif op == "Gemm":
+                if int(self.attr(node, "transA", 0)):
+                    raise ConversionError(f"{label}: transA=1 transposes the rows")
+                b = self.const(node.input[1], "weight", label)
+                matrix = b if int(self.attr(node, "transB", 0)) else b.T
+                matrix = matrix * float(self.attr(node, "alpha", 1.0))
+                if len(node.input) > 2 and node.input[2]:
+                    c = self.const(node.input[2], "bias", label)
+                    bias = self.vector(c, matrix.shape[0], "bias", label) * float(self.attr(node, "beta", 1.0))
+                else:
+                    bias = np.zeros(matrix.shape[0])
+                self.linear(matrix, bias, label, bias_open=False)
+            elif op == "MatMul":
+                if node.input[0] != data:
+                    raise ConversionError(f"{label}: the weights are on the left; only x @ W converts")
+                w = self.const(node.input[1], "weight", label)
+                if w.ndim != 2:
+                    raise ConversionError(f"{label}: weights of shape {w.shape}; a layer's are a matrix")
+                self.linear(w.T, np.zeros(w.shape[1]), label, bias_open=True)
+            elif op in _AFFINE:
+                self.affine(node, label, data)
+            elif op in _ACTIVATIONS:
+                self.activation(node, label)
+            elif op == "BatchNormalization":
+                self.batch_norm(node, label)
+            else:
+                raise ConversionError(f"{label}: no engine layer computes {op}")
+            data = node.output[0]
+        if data != graph.output[0].name:
+            raise ConversionError(f"the graph's output {graph.output[0].name!r} is not the end of the chain ({data})")
+        if self.bn is not None:
+            raise ConversionError(f"{self.bn[2]}: no linear layer follows it to fold it into")
+        if self.front and not self.layers and self.pending is None:
+            raise ConversionError("the graph holds no layer the engine can evaluate")
+        self.flush()
+        if not self.layers:
+            raise ConversionError("the graph holds no layer the engine can evaluate")
+        self.finish_tail()
+        return _convert._finish(self.layers, self.input_scalers, self.output_scalers)
+
+
+def from_onnx(source):
+    """An fnn model computing what an ONNX graph of a feed-forward network
+    computes.
+
+    source: a path, the bytes of a model, or an onnx.ModelProto. The graph is a
+    chain from one input to one output of MatMul (with an Add of its bias) or
+    Gemm with constant weights, Relu, LeakyRelu, PRelu, Elu, Sigmoid, Tanh (a Mul
+    by a constant in front of either is its gain), Softplus, Identity,
+    Flatten(axis=1), Dropout and BatchNormalization in eval mode (folded into the
+    linear layer before it, or, behind an activation, into the one after it);
+    Sub then Div (or Add) in front of the first layer become the input scalers,
+    Mul then Add there an exact linear first layer (or the scalers, where the
+    factor is a power of two); Mul then Add behind the last layer become the
+    output scalers. Weights in float32 widen exactly to float64; the model then
+    computes in float64 what the graph states. An attribute of ONNX (the slope of
+    LeakyRelu, the alpha of Elu, BatchNormalization's epsilon) is a float32.
+
+    Raises fnn.ConversionError naming the node and the reason for anything else
+    (other operators, branches, training-mode normalisation, computed weights),
+    ImportError when the onnx package is missing.
+    """
+    onnx = _import_onnx()
+    if isinstance(source, onnx.ModelProto):
+        proto = source
+    elif isinstance(source, (bytes, bytearray, memoryview)):
+        proto = onnx.load_from_string(bytes(source))
+    else:
+        try:
+            proto = onnx.load(str(source))
+        except OSError as e:
+            from ._errors import LoadError
+            raise LoadError(f"fnn.from_onnx: cannot read {source}: {e.strerror or e}") from e
+    return _Reader(onnx, proto.graph).read()
