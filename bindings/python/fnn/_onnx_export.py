@@ -42,6 +42,14 @@ def _import_onnx():
     return onnx
 
 
+def _attribute_reads_back(value):
+    """Whether a float32 attribute of this value gives the value itself back to
+    fnn.from_onnx, which reads an attribute as the shortest decimal that rounds
+    to its float32: a short decimal such as 0.5 or 1.0."""
+    value = float(value)
+    return float(np.format_float_scientific(np.float32(value), unique=True)) == value and np.isfinite(value)
+
+
 def _code(c):
     """The code whose form a neuron's code evaluates: 2 and 3 are 1, unknown
     codes are linear."""
@@ -179,7 +187,7 @@ class _Writer:
                 return g.op("Relu", v)
             return g.op("PRelu", v, g.const(p, "slope"))
         if code == 4:
-            if np.all(p == p[0]) and float(np.float32(p[0])) == p[0]:
+            if np.all(p == p[0]) and _attribute_reads_back(p[0]):
                 return g.op("Elu", v, alpha=float(p[0]))
             # a for a >= 0, (exp(a) - 1) * p below: relu(a) + (exp(min(a, 0)) - 1) * p.
             e = g.op("Sub", g.op("Exp", self._negative_part(v)), g.const(1.0))

@@ -29,6 +29,13 @@ def _label(node, index):
     return f"node {name!r} ({node.op_type})"
 
 
+def _decimal(value):
+    """The value a float32 attribute was written from: the shortest decimal that
+    rounds to it (0.01 for LeakyRelu's default slope, 1e-05 for
+    BatchNormalization's epsilon), read as a double."""
+    return float(np.format_float_scientific(np.float32(value), unique=True))
+
+
 def _power_of_two(values):
     mantissa, _ = np.frexp(values)
     return bool(np.all(np.abs(mantissa) == 0.5))
@@ -163,12 +170,12 @@ class _Reader:
         if op == "Relu":
             code, param = CODE_RECTIFIER, 0.0
         elif op == "LeakyRelu":
-            code, param = CODE_RECTIFIER, float(self.attr(node, "alpha", 0.01))
+            code, param = CODE_RECTIFIER, _decimal(self.attr(node, "alpha", 0.01))
         elif op == "PRelu":
             code = CODE_RECTIFIER
             param = self.vector(self.const(node.input[1], "slope", label), n, "slope", label)
         elif op == "Elu":
-            code, param = CODE_ELU, float(self.attr(node, "alpha", 1.0))
+            code, param = CODE_ELU, _decimal(self.attr(node, "alpha", 1.0))
         elif op == "Sigmoid":
             code, param = CODE_LOGISTIC, 1.0
         elif op == "Tanh":
@@ -189,7 +196,7 @@ class _Reader:
                 "eval mode")
         scale, shift, mean, var = (self.const(node.input[i], what, label)
                                    for i, what in ((1, "scale"), (2, "bias"), (3, "mean"), (4, "variance")))
-        eps = float(self.attr(node, "epsilon", 1e-5))
+        eps = _decimal(self.attr(node, "epsilon", 1e-5))
         n = scale.size
         if self.width is not None and n != self.width:
             raise ConversionError(f"{label}: {n} features after {self.width} values")
@@ -297,10 +304,10 @@ class _Reader:
                     raise ConversionError(f"{label}: transA=1 transposes the rows")
                 b = self.const(node.input[1], "weight", label)
                 matrix = b if int(self.attr(node, "transB", 0)) else b.T
-                matrix = matrix * float(self.attr(node, "alpha", 1.0))
+                matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
                 if len(node.input) > 2 and node.input[2]:
                     c = self.const(node.input[2], "bias", label)
-                    bias = self.vector(c, matrix.shape[0], "bias", label) * float(self.attr(node, "beta", 1.0))
+                    bias = self.vector(c, matrix.shape[0], "bias", label) * _decimal(self.attr(node, "beta", 1.0))
                 else:
                     bias = np.zeros(matrix.shape[0])
                 self.linear(matrix, bias, label, bias_open=False)
@@ -347,8 +354,15 @@ def from_onnx(source):
     Mul then Add there an exact linear first layer (or the scalers, where the
     factor is a power of two); Mul then Add behind the last layer become the
     output scalers. Weights in float32 widen exactly to float64; the model then
-    computes in float64 what the graph states. An attribute of ONNX (the slope of
-    LeakyRelu, the alpha of Elu, BatchNormalization's epsilon) is a float32.
+    computes in float64 what the graph states.
+
+    ONNX holds the attributes (the slope of LeakyRelu, the alpha of Elu,
+    BatchNormalization's epsilon, Gemm's alpha and beta) as float32; the reader
+    takes the shortest decimal that rounds to that float32, which is the value
+    the exporting framework was given (LeakyReLU(0.2) computes with the double
+    0.2, its graph holds 0.2 rounded to float32, the model gets 0.2 back). An
+    attribute meant as a float32 that is no short decimal comes back within
+    float32 rounding of itself.
 
     Raises fnn.ConversionError naming the node and the reason for anything else
     (other operators, branches, training-mode normalisation, computed weights),
