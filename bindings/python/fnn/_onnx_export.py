@@ -12,8 +12,9 @@ bit for bit; fnn.from_onnx reads back the weights exactly.
 An activation has its ONNX operator where one computes the same function (Relu,
 PRelu, Elu, Sigmoid, Tanh, Atan, Softplus), with the neuron's parameter as a
 product in front where the engine's code scales the weighted sum; otherwise it
-is composed from elementwise operators by the engine's formula. A hidden layer
-whose neurons have different codes is evaluated group by group (its neurons are
+is composed from elementwise operators by the engine's formula. A layer of linear
+neurons and rectifiers is one PRelu (slope 1 for the linear ones). A hidden layer
+whose neurons have other codes side by side is evaluated group by group (its neurons are
 reordered by code, and the next layer's weights with them); the last layer's
 groups keep the outputs' order.
 
@@ -228,6 +229,10 @@ class _Writer:
                 weights = np.concatenate([weights[:, :1], weights[:, 1:][:, column_order]], axis=1)
             codes = np.array([_code(c) for c in layer.codes])
             params = layer.params
+            if set(codes) == {0, 1}:
+                # Linear neurons among rectifiers: a rectifier of slope 1 computes a itself.
+                params = np.where(codes == 0, 1.0, params)
+                codes = np.where(codes == 0, 1, codes)
             order = np.arange(layer.nneuron) if last else np.argsort(codes, kind="stable")
             weights, codes, params = weights[order], codes[order], params[order]
             z = g.op("MatMul", u, g.const(weights[:, 1:].T, "weights"))

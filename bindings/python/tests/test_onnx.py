@@ -4,6 +4,10 @@ operators' definitions), the round trip back to the same bits, graphs that
 torch.onnx.export writes, and the refusals."""
 
 import io
+import os
+import re
+import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -311,6 +315,15 @@ def test_round_trip_of_a_last_tanh_layer_keeps_the_bits():
         assert back.predict(X).tobytes() == model.predict(X).tobytes()
 
 
+@pytest.mark.parametrize("name", ["mlp_example", "diabetes_mlp", "wave_mlp"])
+def test_the_example_models_round_trip_to_the_same_bits(examples, name):
+    """mlp_example mixes linear neurons and rectifiers in a layer: one PRelu."""
+    model = fnn.load(examples / f"{name}.fnn")
+    back = fnn.from_onnx(fnn.to_onnx(model))
+    X = np.random.default_rng(12).uniform(-3.0, 3.0, size=(500, model.ninp))
+    assert back.predict(X).tobytes() == model.predict(X).tobytes()
+
+
 def test_graphs_beyond_the_reader_are_refused_naming_the_node():
     rng = np.random.default_rng(6)
     mixed = fnn.loads(random_mlp_blob(rng, 2, [6, 1], codes=[0, 1, 6]))
@@ -577,3 +590,67 @@ def test_torch_exports_that_have_no_engine_form_are_refused():
     for module, reason in cases:
         with pytest.raises(fnn.ConversionError, match=reason):
             fnn.from_onnx(exported(module.double(), torch.zeros(2, 3, dtype=torch.float64)))
+
+
+# ------------------------------------------------------------ fnn export
+
+
+@pytest.fixture
+def tool():
+    path = os.environ.get("FNN_TOOL")
+    if not path:
+        pytest.skip("FNN_TOOL names no fnn command")
+    return path
+
+
+def run_export(tool, args, **env):
+    environment = dict(os.environ, FNN_PYTHON=sys.executable)
+    environment.update(env)
+    return subprocess.run([tool, "export", *args], capture_output=True, text=True, env=environment)
+
+
+@pytest.mark.parametrize("name", ["diabetes_mlp", "wave_rbf", "mlp_example"])
+def test_the_command_writes_the_graph_the_package_writes(tool, examples, tmp_path, name):
+    model_path = examples / f"{name}.fnn"
+    out = tmp_path / "out dir" / f"{name}.onnx"
+    out.parent.mkdir()
+    done = run_export(tool, [str(model_path), "--onnx", str(out), "--input-name", "rows"])
+    assert done.returncode == 0, done.stderr
+    proto = onnx.load(str(out))
+    model = fnn.load(model_path)
+    assert proto == fnn.to_onnx(model, input_name="rows")
+    X = np.random.default_rng(11).uniform(0.5, 2.0, size=(20, model.ninp))
+    assert_same_outputs(evaluate(proto, X), model.predict(X))
+    done = run_export(tool, [str(model_path), "--onnx", str(out), "--dtype", "float32", "--where", "no"])
+    assert done.returncode == 0, done.stderr
+    assert onnx.load(str(out)) == fnn.to_onnx(model, dtype="float32", where=False)
+
+
+def hiding(tmp_path, module):
+    """A folder for PYTHONPATH in which module does not import."""
+    folder = tmp_path / f"without_{module}"
+    (folder / module).mkdir(parents=True)
+    (folder / module / "__init__.py").write_text("raise ImportError('hidden by the test')\n")
+    return str(folder) + os.pathsep + os.environ.get("PYTHONPATH", "")
+
+
+def test_the_command_says_what_is_missing(tool, examples, tmp_path):
+    model_path = str(examples / "diabetes_mlp.fnn")
+    out = str(tmp_path / "m.onnx")
+    cases = [
+        (dict(FNN_PYTHON=str(tmp_path / "no-python")), "cannot run the Python interpreter .*no-python.*FNN_PYTHON"),
+        (dict(PYTHONPATH=hiding(tmp_path, "fnn")), "the Python package fnn does not import.*hidden by the test"),
+        (dict(PYTHONPATH=hiding(tmp_path, "onnx")), "the onnx module does not import.*python3-onnx"),
+    ]
+    for env, message in cases:
+        done = run_export(tool, [model_path, "--onnx", out], **env)
+        assert done.returncode == 1
+        assert re.search(message, done.stderr), done.stderr
+        assert not os.path.exists(out)
+    for args, message in [([model_path], "--onnx OUT.onnx"), ([model_path, "--onnx", out, "--dtype", "half"],
+                                                                 "float64 or float32"),
+                          ([str(tmp_path / "none.fnn"), "--onnx", out], "cannot load the model"),
+                          ([model_path, "--onnx", str(tmp_path / "no" / "m.onnx")], "cannot write")]:
+        done = run_export(tool, args)
+        assert done.returncode == 1
+        assert message in done.stderr, done.stderr
