@@ -3,6 +3,7 @@
 // names, else python3 (python on Windows) from the PATH. That interpreter must
 // import fnn (installed, or on PYTHONPATH) and onnx.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,8 +84,7 @@ std::string Quoted(const std::string& arg) {
       ++backslashes;
       continue;
     }
-    if (c == '"') out.append(backslashes * 2 + 1, '\\');
-    else out.append(backslashes, '\\');
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
     backslashes = 0;
     out += c;
   }
@@ -102,13 +102,12 @@ int RunAndWait(const std::vector<std::string>& argv) {
   std::vector<const char*> ptrs;
   for (const std::string& a : quoted) ptrs.push_back(a.c_str());
   ptrs.push_back(nullptr);
-  const intptr_t status = _spawnvp(_P_WAIT, argv[0].c_str(), ptrs.data());
+  const std::intptr_t status = _spawnvp(_P_WAIT, argv[0].c_str(), ptrs.data());
   return status == -1 ? -1 : static_cast<int>(status);
 #else
-  std::vector<std::vector<char>> storage;
+  std::vector<std::string> storage(argv);
   std::vector<char*> ptrs;
-  for (const std::string& a : argv) storage.emplace_back(a.c_str(), a.c_str() + a.size() + 1);
-  for (std::vector<char>& a : storage) ptrs.push_back(a.data());
+  for (std::string& a : storage) ptrs.push_back(a.data());
   ptrs.push_back(nullptr);
   pid_t pid = 0;
   const int started = posix_spawnp(&pid, ptrs[0], nullptr, nullptr, ptrs.data(), environ);
@@ -161,9 +160,9 @@ int ExportCommand(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model(RestoreFNNFromFile(model_path.c_str()));
   if (!model) throw ToolError("cannot load the model " + model_path);
   const std::string python = Interpreter();
-  const int status = RunAndWait({python, "-c", kScript, model_path, options.Text("onnx"), dtype,
-                                 options.Number("where") != 0 ? "1" : "0", options.Text("input-name"),
-                                 options.Text("output-name")});
+  const int status =
+      RunAndWait({python, "-c", kScript, model_path, options.Text("onnx"), dtype,
+                  options.Number("where") != 0 ? "1" : "0", options.Text("input-name"), options.Text("output-name")});
   if (status < 0) {
     throw ToolError("export: cannot run the Python interpreter " + python + " (" + std::strerror(errno) +
                     "); name one that imports fnn and onnx in FNN_PYTHON");

@@ -21,10 +21,13 @@ groups keep the outputs' order.
 onnx is imported only when a graph is written.
 """
 
+import os
+
 import numpy as np
 
 from . import _blob
 from ._errors import ConversionError
+from ._fnn import load
 
 OPSET = 13
 
@@ -270,8 +273,8 @@ class _Writer:
 
 
 def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input", output_name="output"):
-    """An onnx.ModelProto computing what model (an fnn.Model) predicts, written to
-    path when one is given.
+    """An onnx.ModelProto computing what model (an fnn.Model, or the path of a
+    model file) predicts, written to path when one is given.
 
     The graph takes a float tensor input_name of shape (N, ninp) and gives
     output_name of shape (N, noutp). dtype "float64" (the default) keeps every
@@ -291,6 +294,8 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
     fnn.ConversionError for a model it cannot write.
     """
     onnx = _import_onnx()
+    if isinstance(model, (str, os.PathLike)):
+        model = load(model)
     if dtype not in ("float64", "float32"):
         raise ValueError(f"dtype {dtype!r}: float64 or float32")
     net = _blob.read_blob(model.to_bytes())

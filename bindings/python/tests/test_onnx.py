@@ -198,18 +198,22 @@ def test_opencv_computes_what_the_engine_computes_for_rbf_networks(flags, scaler
         assert_float32_close(got[keep], Y[keep])
 
 
-def test_opencv_cannot_run_the_graphs_that_pass_values_outside_a_domain_through():
-    """Where is what the default graphs use for the engine's edge cases; OpenCV 4.6
-    refuses it, which is why where=False exists."""
+def test_opencv_runs_the_graphs_that_pass_values_outside_a_domain_through_where_it_has_where():
+    """The default graphs use Where for the engine's edge cases: an RBF network
+    evaluates every row, so rows outside the domains are compared too."""
     cv2 = pytest.importorskip("cv2", reason="OpenCV (Debian: python3-opencv) is not installed")
-    model = fnn.loads(random_mlp_blob(np.random.default_rng(2), 2, [2], scaler_types=(2,)))
+    rng = np.random.default_rng(2)
+    model = random_rbf(rng, RBF_FLAGS[-1], (0, 3), input_types=(1, 2))
     proto = fnn.to_onnx(model, dtype="float32")
     assert "Where" in {n.op_type for n in proto.graph.node}
     try:
-        cv2.dnn.readNetFromONNX(proto.SerializeToString())
+        net = cv2.dnn.readNetFromONNX(proto.SerializeToString())
     except cv2.error:
-        return
-    pytest.fail("this OpenCV runs Where: compare the default graphs with it too")
+        pytest.skip(f"OpenCV {cv2.__version__} has no Where operator: the graphs written with where=True (the "
+                    "default) are checked by the float64 evaluator only")
+    X = rng.normal(scale=1.5, size=(60, model.ninp))
+    net.setInput(X.astype(np.float32))
+    assert_float32_close(net.forward(), model.predict(X))
 
 
 @pytest.mark.parametrize("case", CODE_CASES, ids=lambda c: c[0])
