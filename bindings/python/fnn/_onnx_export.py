@@ -95,7 +95,7 @@ class _Graph:
 
     def op(self, op_type, *inputs, hint=None, **attrs):
         out = self._name(hint or op_type.lower())
-        self.nodes.append(self.helper.make_node(op_type, list(inputs), [out], **attrs))
+        self.nodes.append(self.helper.make_node(op_type, list(inputs), [out], name=out, **attrs))
         return out
 
     def columns(self, x, start, end):
@@ -298,6 +298,8 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
         model = load(model)
     if dtype not in ("float64", "float32"):
         raise ValueError(f"dtype {dtype!r}: float64 or float32")
+    if not input_name or not output_name or input_name == output_name:
+        raise ValueError(f"input_name {input_name!r} and output_name {output_name!r}: two different names")
     net = _blob.read_blob(model.to_bytes())
     elem = onnx.TensorProto.DOUBLE if dtype == "float64" else onnx.TensorProto.FLOAT
     g = _Graph(onnx, dtype)
@@ -312,7 +314,7 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
     else:
         raise ConversionError(f"model kind {net['fnn_type']} has no ONNX form")
     y = w.scale_out(z, net["output_scalers"])
-    g.nodes.append(onnx.helper.make_node("Identity", [y], [output_name]))
+    g.nodes.append(onnx.helper.make_node("Identity", [y], [output_name], name="output"))
     graph = onnx.helper.make_graph(
         g.nodes, "fnn", [onnx.helper.make_tensor_value_info(input_name, elem, ["N", net["ninp"]])],
         [onnx.helper.make_tensor_value_info(output_name, elem, ["N", net["noutp"]])], g.initializers)
