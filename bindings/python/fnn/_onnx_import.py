@@ -18,6 +18,11 @@ from ._blob import CODE_ELU, CODE_LINEAR, CODE_LOGISTIC, CODE_RECTIFIER, CODE_SO
 from ._errors import ConversionError
 from ._onnx_export import _import_onnx
 
+# A Mul/Add normalisation x * a + b becomes the input scalers (x - o) / s, which
+# round otherwise than the graph by about eps * |b|; for shifts beyond this bound,
+# far outside the scaled values' range, an exact linear first layer computes it.
+_SHIFT_AS_SCALER_LIMIT = 16.0
+
 _ACTIVATIONS = ("Relu", "LeakyRelu", "PRelu", "Elu", "Sigmoid", "Tanh", "Softplus")
 _AFFINE = ("Add", "Sub", "Mul", "Div")
 # Activations whose code takes the gain of a Mul in front of them as its parameter.
@@ -118,8 +123,9 @@ class _Reader:
             shift = values.get("Add", np.zeros(1))
             n = n or max(gain.size, shift.size)
             gain, shift = np.broadcast_to(gain, (n,)), np.broadcast_to(shift, (n,))
-            if _power_of_two(gain):
-                # x * a + b = (x - (-b / a)) / (1 / a) exactly when 1 / a is a power of two.
+            if _power_of_two(gain) or np.max(np.abs(shift)) <= _SHIFT_AS_SCALER_LIMIT:
+                # x * a + b as (x - (-b / a)) / (1 / a): exact where a is a power of two,
+                # otherwise within the rounding of 1 / a and b / a.
                 scale = 1.0 / gain
                 self.input_scalers = [(0, float(-b * s), float(s)) for b, s in zip(shift, scale)]
             else:
@@ -350,10 +356,10 @@ def from_onnx(source):
     by a constant in front of either is its gain), Softplus, Identity,
     Flatten(axis=1), Dropout and BatchNormalization in eval mode (folded into the
     linear layer before it, or, behind an activation, into the one after it);
-    Sub then Div (or Add) in front of the first layer become the input scalers,
-    Mul then Add there an exact linear first layer (or the scalers, where the
-    factor is a power of two); Mul then Add behind the last layer become the
-    output scalers. Weights in float32 widen exactly to float64; the model then
+    Sub then Div (or Add, or Mul then Add) in front of the first layer become the
+    input scalers (a Mul/Add with a shift beyond 16, where the scalers' form
+    would round noticeably otherwise than the graph, an exact linear first layer
+    instead); Mul then Add behind the last layer become the output scalers. Weights in float32 widen exactly to float64; the model then
     computes in float64 what the graph states.
 
     ONNX holds the attributes (the slope of LeakyRelu, the alpha of Elu,

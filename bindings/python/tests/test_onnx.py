@@ -360,20 +360,24 @@ def dense_nodes(src, out="y"):
 DENSE = {"w": W, "b": np.array([0.1, -0.2, 0.3])}
 
 
-@pytest.mark.parametrize("case", [
-    ("sub div", ["Sub", "Div"], {"o": np.array([1.5, -2.0]), "s": np.array([0.7, 3.0])}, "scalers"),
-    ("add", ["Add"], {"o": np.array([1.5, -2.0])}, "scalers"),
-    ("mul add, powers of two", ["Mul", "Add"], {"o": np.array([0.25, -4.0]), "s": np.array([0.3, 7.0])},
-     "scalers"),
-    ("mul add", ["Mul", "Add"], {"o": np.array([0.7, 3.0]), "s": np.array([0.3, 7.0])}, "layer"),
-    ("mul", ["Mul"], {"o": np.array([0.7, 3.0])}, "layer"),
-], ids=lambda c: c[0])
+# (name, ops with their constants, the form, the scaler records where they are exact)
+NORMALISATIONS = [
+    ("sub div", [("Sub", [1.5, -2.0]), ("Div", [0.7, 3.0])], "scalers", [(1.5, 0.7), (-2.0, 3.0)]),
+    ("add", [("Add", [1.5, -2.0])], "scalers", [(-1.5, 1.0), (2.0, 1.0)]),
+    ("mul add, powers of two", [("Mul", [0.25, -4.0]), ("Add", [0.3, 7.0])], "scalers", [(-1.2, 4.0), (1.75, -0.25)]),
+    ("mul add", [("Mul", [0.7, 3.0]), ("Add", [0.3, -7.0])], "scalers", None),
+    ("mul", [("Mul", [0.7, 3.0])], "scalers", None),
+    ("mul add, a shift far beyond the scaled range", [("Mul", [0.7, 3.0]), ("Add", [300.0, -7.0])], "layer", None),
+]
+
+
+@pytest.mark.parametrize("case", NORMALISATIONS, ids=lambda c: c[0])
 def test_input_normalisation_becomes_the_input_scalers(case):
-    _, ops, consts, form = case
-    names = list(consts)
-    nodes, src = [], "x"
-    for i, op in enumerate(ops):
-        nodes.append(helper.make_node(op, [src, names[i]], [f"n{i}"]))
+    _, ops, form, records = case
+    nodes, src, consts = [], "x", {}
+    for i, (op, value) in enumerate(ops):
+        consts[f"c{i}"] = np.array(value)
+        nodes.append(helper.make_node(op, [src, f"c{i}"], [f"n{i}"]))
         src = f"n{i}"
     nodes.append(helper.make_node("MatMul", [src, "wm"], ["t"]))
     nodes.append(helper.make_node("Add", ["t", "b"], ["y"]))
@@ -382,11 +386,12 @@ def test_input_normalisation_becomes_the_input_scalers(case):
     X = np.random.default_rng(7).normal(scale=3.0, size=(50, 2))
     assert_same_outputs(model.predict(X), evaluate(proto, X))
     info = model.info()
-    if form == "scalers":
-        assert info["nlayer"] == 1
-        assert any(s["offset"] != 0.0 or s["scale"] != 1.0 for s in info["input_scalers"])
-    else:
-        assert info["nlayer"] == 2
+    assert info["nlayer"] == (1 if form == "scalers" else 2)
+    scalers = [(s["offset"], s["scale"]) for s in info["input_scalers"]]
+    if form == "layer":
+        assert scalers == [(0.0, 1.0)] * 2
+    elif records is not None:
+        assert scalers == records
 
 
 def test_sub_div_scalers_are_the_engines_own_form_bit_for_bit():
