@@ -6,9 +6,11 @@ weights and an Add of a constant bias are a layer's weighted sums, an activation
 after them is the layer's code, an eval-mode BatchNormalization is folded into
 the linear layer before it or, where an activation stands before it, into the
 one after it; Sub/Div (or Add, or Mul/Add) in front of the first layer are the
-input scalers, Mul/Add behind the last one the output scalers. Anything else,
-and a graph that branches, is refused with fnn.ConversionError naming the node
-and the reason.
+input scalers, Mul/Add behind the last one the output scalers, and the scalers'
+transforms are read as fnn.to_onnx writes them (Sqrt, Log, a square or Exp,
+column by column through Slice and Concat, with or without the Where that
+passes a value outside the domain through). Anything else, and a graph that
+branches, is refused with fnn.ConversionError naming the node and the reason.
 """
 
 import numpy as np
@@ -22,6 +24,9 @@ from ._onnx_export import _import_onnx
 # round otherwise than the graph by about eps * |b|; for shifts beyond this bound,
 # far outside the scaled values' range, an exact linear first layer computes it.
 _SHIFT_AS_SCALER_LIMIT = 16.0
+
+# Operators of the scalers' transforms (and the Slice/Concat of their runs).
+_TRANSFORM_OPS = ("Slice", "Sqrt", "Log", "Exp", "Less", "Greater", "Where")
 
 _ACTIVATIONS = ("Relu", "LeakyRelu", "PRelu", "Elu", "Sigmoid", "Tanh", "Softplus")
 _AFFINE = ("Add", "Sub", "Mul", "Div")
@@ -62,6 +67,9 @@ class _Reader:
         self.width = None
         self.input_scalers = None
         self.output_scalers = None
+        self.input_types = None    # the scalers' transforms, one per column
+        self.output_types = None
+        self.users = {}
 
     # ------------------------------------------------------------- helpers
 
@@ -257,6 +265,116 @@ class _Reader:
             f"{label}: behind the last layer only Mul then Add (the output scalers) converts; the ops there are "
             f"{', '.join(ops)}")
 
+    # ---------------------------------------------------------- transforms
+
+    def only_users(self, name):
+        return [node for _, node in self.users.get(name, [])]
+
+    def is_zero(self, name, value=0.0):
+        return name in self.consts and np.all(np.asarray(self.consts[name], dtype=np.float64) == value)
+
+    def transform_of(self, v, inward):
+        """(scaler type, output, nodes) of the transform applied to v: on the way
+        in a square root, a logarithm or a square; on the way out a square, an
+        exponential or a square root. Each either plain or with the Where that
+        passes a value outside the domain through. None for none."""
+        users = self.only_users(v)
+        ops = sorted(n.op_type for n in users)
+        by_op = {n.op_type: n for n in users}
+        if ops == ["Mul"] and list(by_op["Mul"].input) == [v, v]:
+            return (3 if inward else 1), by_op["Mul"].output[0], users
+        root_type = 1 if inward else 3
+        if ops == ["Sqrt"]:
+            return root_type, by_op["Sqrt"].output[0], users
+        if ops == ["Less", "Sqrt", "Where"]:
+            less, root, where = by_op["Less"], by_op["Sqrt"], by_op["Where"]
+            if (less.input[0] == v and self.is_zero(less.input[1])
+                    and list(where.input) == [less.output[0], v, root.output[0]]):
+                return root_type, where.output[0], users
+        if inward and ops == ["Log"]:
+            return 2, by_op["Log"].output[0], users
+        if inward and ops == ["Greater", "Log", "Where"]:
+            greater, log, where = by_op["Greater"], by_op["Log"], by_op["Where"]
+            if (greater.input[0] == v and self.is_zero(greater.input[1])
+                    and list(where.input) == [greater.output[0], log.output[0], v]):
+                return 2, where.output[0], users
+        if not inward and ops == ["Exp"]:
+            return 2, by_op["Exp"].output[0], users
+        if not inward and ops == ["Greater", "Where"]:
+            greater, where = by_op["Greater"], by_op["Where"]
+            cap = greater.input[1]
+            after = self.only_users(where.output[0])
+            if (greater.input[0] == v and self.is_zero(cap, 250.0) and list(where.input) == [greater.output[0], cap, v]
+                    and [n.op_type for n in after] == ["Exp"]):
+                return 2, after[0].output[0], users + after
+        return None
+
+    def transforms(self, data, label):
+        """The scalers' transforms at data, column by column (Slice, the
+        transform of each run of columns, Concat): the nodes they take and the
+        tensor they give."""
+        inward = not self.layers and self.pending is None and self.bn is None
+        if inward and self.front:
+            raise ConversionError(f"{label}: a transform after the input normalisation; the engine's input scalers "
+                                  "transform first")
+        if not inward:
+            self.flush()
+        where = "in front of the first layer" if inward else "behind the last layer"
+        op = label[label.rindex("(") + 1:-1]
+        refusal = ConversionError(f"{label}: no engine layer computes {op} here; only the scalers' transforms (Sqrt, "
+                                  "Log, a square, Exp, with or without the Where that passes a value outside the "
+                                  f"domain through), column by column {where}, convert")
+        users = self.only_users(data)
+        nodes = []
+        if all(n.op_type == "Slice" for n in users):
+            runs = []
+            for piece in users:
+                starts, ends, axes = (np.asarray(self.consts.get(i, [-1])).reshape(-1) for i in piece.input[1:4])
+                if len(piece.input) > 4 or list(axes) != [1] or starts.size != 1 or ends.size != 1:
+                    raise refusal
+                found = self.transform_of(piece.output[0], inward)
+                kind, out, used = found if found is not None else (0, piece.output[0], [])
+                runs.append((int(starts[0]), int(ends[0]), kind, out))
+                nodes += [piece] + used
+            runs.sort()
+            joins = {n.output[0]: n for r in runs for n in self.only_users(r[3])}
+            if len(joins) != 1:
+                raise refusal
+            concat = next(iter(joins.values()))
+            width = runs[-1][1] if self.width is None else self.width
+            if (concat.op_type != "Concat" or int(self.attr(concat, "axis", 0)) not in (1, -1)
+                    or list(concat.input) != [r[3] for r in runs]
+                    or [r[0] for r in runs] != [0] + [r[1] for r in runs[:-1]] or runs[-1][1] != width):
+                raise refusal
+            types = [kind for start, end, kind, _ in runs for _ in range(end - start)]
+            nodes.append(concat)
+            out = concat.output[0]
+        else:
+            found = self.transform_of(data, inward)
+            if found is None or self.width is None:
+                raise refusal
+            kind, out, used = found
+            types = [kind] * self.width
+            nodes += used
+        if inward:
+            self.input_types = types
+            self.width = len(types)
+        else:
+            self.output_types = types
+            ahead = [out]
+            while True:   # nothing but Identity behind them
+                following = self.only_users(ahead[-1])
+                if not following:
+                    break
+                if [n.op_type for n in following] != ["Identity"]:
+                    raise ConversionError(f"{_label(following[0], 0)}: behind the output scalers' transforms only "
+                                          "the graph's output may follow")
+                nodes.append(following[0])
+                ahead.append(following[0].output[0])
+            out = ahead[-1]
+        index = {node.output[0]: i for i, node in enumerate(self.graph.node) if node.output}
+        return {index[node.output[0]] for node in nodes}, out
+
     # --------------------------------------------------------------- graph
 
     def read(self):
@@ -278,7 +396,14 @@ class _Reader:
         elif len(dims) > 2 and all(d is not None for d in dims[1:]):
             self.width = int(np.prod(dims[1:]))
         data = source.name
+        self.users = {}
         for index, node in enumerate(graph.node):
+            for name in set(node.input):
+                self.users.setdefault(name, []).append((index, node))
+        skip = set()
+        for index, node in enumerate(graph.node):
+            if index in skip:
+                continue
             label = _label(node, index)
             op = node.op_type
             if op == "Constant":
@@ -291,10 +416,14 @@ class _Reader:
                     continue
                 raise ConversionError(f"{label}: it computes a constant from constants, which the reader does not "
                                       "evaluate")
-            if computed != [data]:
+            if set(computed) != {data}:
                 raise ConversionError(
                     f"{label}: it takes {', '.join(computed)}, not the chain's value {data}; only a chain of "
                     "layers, each taking the previous one's output, converts")
+            if op in _TRANSFORM_OPS or (op == "Mul" and list(node.input) == [data, data]):
+                used, data = self.transforms(data, label)
+                skip |= used
+                continue
             if op in ("Identity",):
                 pass
             elif op == "Dropout":
@@ -343,7 +472,17 @@ class _Reader:
         if not self.layers:
             raise ConversionError("the graph holds no layer the engine can evaluate")
         self.finish_tail()
-        return _convert._finish(self.layers, self.input_scalers, self.output_scalers)
+        inputs = self.with_types(self.input_scalers, self.input_types, self.layers[0].nin)
+        outputs = self.with_types(self.output_scalers, self.output_types, self.layers[-1].nneuron)
+        return _convert._finish(self.layers, inputs, outputs)
+
+    @staticmethod
+    def with_types(records, types, n):
+        if types is None:
+            return records
+        if records is None:
+            records = [(0, 0.0, 1.0)] * n
+        return [(t, o, s) for t, (_, o, s) in zip(types, records)]
 
 
 def from_onnx(source):
@@ -359,7 +498,10 @@ def from_onnx(source):
     Sub then Div (or Add, or Mul then Add) in front of the first layer become the
     input scalers (a Mul/Add with a shift beyond 16, where the scalers' form
     would round noticeably otherwise than the graph, an exact linear first layer
-    instead); Mul then Add behind the last layer become the output scalers. Weights in float32 widen exactly to float64; the model then
+    instead); Mul then Add behind the last layer become the output scalers. The
+    scalers' transforms in front (Sqrt, Log, a square) and behind (a square, Exp,
+    Sqrt), column by column through Slice and Concat, with or without the Where
+    that passes a value outside the domain through, are their types. Weights in float32 widen exactly to float64; the model then
     computes in float64 what the graph states.
 
     ONNX holds the attributes (the slope of LeakyRelu, the alpha of Elu,

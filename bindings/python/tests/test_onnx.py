@@ -308,6 +308,55 @@ def test_round_trip_through_onnx_gives_the_same_bits(tmp_path, dtype):
         assert back.predict(X).tobytes() == model.predict(X).tobytes()
 
 
+@pytest.mark.parametrize("where", [True, False])
+def test_round_trip_keeps_every_scaler_type(where):
+    """The transforms come back column by column, with or without Where."""
+    rng = np.random.default_rng(13)
+    kinds = set()
+    for trial in range(20):
+        base = _blob.read_blob(importable_model(rng, 4, [5, 3]).to_bytes())
+        inputs = [(int(rng.integers(4)), o, sc) for _, o, sc in base["input_scalers"]]
+        outputs = [(int(rng.integers(4)), o, sc) for _, o, sc in base["output_scalers"]]
+        kinds.update(t for t, _, _ in inputs + outputs)
+        model = fnn.loads(_blob.mlp_blob(base["layers"], inputs, outputs))
+        back = fnn.from_onnx(fnn.to_onnx(model, where=where))
+        assert back.to_bytes() == model.to_bytes()
+    assert kinds == {0, 1, 2, 3}
+
+
+def transform_graph(front, back=(), ninp=2):
+    """x -> front nodes -> a Gemm layer (3 neurons) -> back nodes -> y."""
+    last = front[-1].output[0] if front else "x"
+    nodes = list(front) + [helper.make_node("Gemm", [last, "w", "b"], ["h"], transB=1)] + list(back)
+    nodes[-1].output[0] = "y"
+    return graph(nodes, {**DENSE, "zero": np.array(0.0), "o": np.ones(2), "cap": np.array(250.0),
+                         "s0": np.array([0]), "s1": np.array([1]), "s2": np.array([2]), "ax": np.array([1]),
+                         "st": np.array([2])}, ninp=ninp, noutp=3)
+
+
+def test_transforms_that_are_no_scalers_form_are_refused():
+    sqrt_after_sub = transform_graph([helper.make_node("Sub", ["x", "o"], ["a"]), helper.make_node("Sqrt", ["a"], ["r"])])
+    with pytest.raises(fnn.ConversionError, match=r"\(Sqrt\): a transform after the input normalisation"):
+        fnn.from_onnx(sqrt_after_sub)
+    between = transform_graph([], [helper.make_node("Sqrt", ["h"], ["r"]), helper.make_node("Relu", ["r"], ["y"])])
+    with pytest.raises(fnn.ConversionError, match=r"\(Relu\): behind the output scalers' transforms only"):
+        fnn.from_onnx(between)
+    uncovered = transform_graph([helper.make_node("Slice", ["x", "s1", "s2", "ax"], ["a"]),
+                                 helper.make_node("Sqrt", ["a"], ["r"]),
+                                 helper.make_node("Concat", ["r"], ["c"], axis=1)])
+    with pytest.raises(fnn.ConversionError, match=r"\(Slice\): no engine layer computes Slice here"):
+        fnn.from_onnx(uncovered)
+    stepped = transform_graph([helper.make_node("Slice", ["x", "s0", "s2", "ax", "st"], ["a"]),
+                               helper.make_node("Log", ["a"], ["r"]),
+                               helper.make_node("Concat", ["r"], ["c"], axis=1)])
+    with pytest.raises(fnn.ConversionError, match=r"\(Slice\): no engine layer computes Slice here"):
+        fnn.from_onnx(stepped)
+    wrong_side = transform_graph([helper.make_node("Greater", ["x", "zero"], ["g"]), helper.make_node("Log", ["x"], ["l"]),
+                                  helper.make_node("Where", ["g", "x", "l"], ["r"])])
+    with pytest.raises(fnn.ConversionError, match=r"\(Greater\): no engine layer computes Greater here"):
+        fnn.from_onnx(wrong_side)
+
+
 def test_round_trip_of_a_last_tanh_layer_keeps_the_bits():
     """The engine maps a last tanh layer to 0 .. 1; the graph writes that as Mul
     and Add, which come back as output scalers behind an exact linear layer."""
@@ -425,7 +474,7 @@ def refused_graphs():
                            noutp=2), r"\(Add\): it takes h, x.*chain"),
         ("two inputs", graph(dense_nodes("x"), DENSE, inputs=two_inputs), "2 inputs"),
         ("computed weights", graph([helper.make_node("MatMul", ["x", "x"], ["y"])], {}, noutp=2),
-         r"\(MatMul\): it takes x, x"),
+         r"\(MatMul\): its weight is computed"),
         ("training batch norm", graph(dense_nodes("x", "h") + [
             helper.make_node("BatchNormalization", ["h", "g", "be", "mu", "var"], ["y"], training_mode=1)],
             {**DENSE, **bn_inits}, noutp=3), r"\(BatchNormalization\): in training mode"),
