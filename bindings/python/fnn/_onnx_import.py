@@ -249,6 +249,14 @@ class _Reader:
             return
         ops = [op for op, _, _ in self.tail]
         n = self.width
+        if len(ops) > 2 and ops[:2] == ["Mul", "Add"]:
+            # An affine map before the output scalers' own (a last tanh mapped to 0 .. 1,
+            # then scaled): b + a * v, an exact linear layer.
+            (_, gain, _), (_, shift, _) = self.tail[:2]
+            self.layers.append(Layer.dense(np.diag(np.broadcast_to(gain, (n,))), np.broadcast_to(shift, (n,)),
+                                           CODE_LINEAR, 0.0))
+            self.tail = self.tail[2:]
+            ops = ops[2:]
         scale, offset = np.ones(n), np.zeros(n)
         if ops in (["Mul"], ["Mul", "Add"], ["Add"], ["Sub"], ["Mul", "Sub"]):
             for op, value, _ in self.tail:

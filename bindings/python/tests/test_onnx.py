@@ -268,7 +268,7 @@ def importable_model(rng, ninp, widths, last_code=None):
     for i, n in enumerate(widths):
         code, p = IMPORTABLE[int(rng.integers(len(IMPORTABLE)))]
         if i == len(widths) - 1:
-            # A last tanh layer comes back with output scalers of its own.
+            # A last tanh layer comes back as a hidden one with a linear layer behind it.
             while code == 7 and last_code is None:
                 code, p = IMPORTABLE[int(rng.integers(len(IMPORTABLE)))]
             if last_code is not None:
@@ -278,8 +278,7 @@ def importable_model(rng, ninp, widths, last_code=None):
         layers.append(_blob.Layer(rng.normal(size=(n, nin + 1)), code, p))
         nin = n
     scalers = [(0, float(rng.normal()), float(rng.uniform(0.3, 3.0))) for _ in range(ninp)]
-    outputs = None if last_code is not None else [(0, float(rng.normal()), float(rng.uniform(0.3, 3.0)))
-                                                   for _ in range(widths[-1])]
+    outputs = [(0, float(rng.normal()), float(rng.uniform(0.3, 3.0))) for _ in range(widths[-1])]
     return fnn.loads(_blob.mlp_blob(layers, scalers, outputs))
 
 
@@ -359,12 +358,17 @@ def test_transforms_that_are_no_scalers_form_are_refused():
 
 def test_round_trip_of_a_last_tanh_layer_keeps_the_bits():
     """The engine maps a last tanh layer to 0 .. 1; the graph writes that as Mul
-    and Add, which come back as output scalers behind an exact linear layer."""
+    and Add, which come back as an exact linear layer (or as the output scalers
+    where the model has none of its own)."""
     rng = np.random.default_rng(5)
     X = rng.normal(scale=2.0, size=(200, 3))
     for trial in range(10):
         model = importable_model(rng, 3, [4, 2], last_code=7)
+        if trial % 2:
+            base = _blob.read_blob(model.to_bytes())
+            model = fnn.loads(_blob.mlp_blob(base["layers"], base["input_scalers"]))
         back = fnn.from_onnx(fnn.to_onnx(model).SerializeToString())
+        assert back.info()["nlayer"] == 3
         assert back.predict(X).tobytes() == model.predict(X).tobytes()
 
 
