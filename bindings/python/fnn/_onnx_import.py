@@ -509,8 +509,9 @@ def from_onnx(source):
     instead); Mul then Add behind the last layer become the output scalers. The
     scalers' transforms in front (Sqrt, Log, a square) and behind (a square, Exp,
     Sqrt), column by column through Slice and Concat, with or without the Where
-    that passes a value outside the domain through, are their types. Weights in float32 widen exactly to float64; the model then
-    computes in float64 what the graph states.
+    that passes a value outside the domain through, are their types. Weights in
+    float32 widen exactly to float64; the model then computes in float64 what
+    the graph states.
 
     ONNX holds the attributes (the slope of LeakyRelu, the alpha of Elu,
     BatchNormalization's epsilon, Gemm's alpha and beta) as float32; the reader

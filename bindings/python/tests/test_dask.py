@@ -13,7 +13,8 @@ import pytest
 import fnn
 from conftest import random_mlp_blob, rbf_blob
 
-distributed = pytest.importorskip("distributed", reason="Dask's distributed (Debian: python3-distributed) is not installed")
+distributed = pytest.importorskip("distributed",
+                                  reason="Dask's distributed (Debian: python3-distributed) is not installed")
 da = pytest.importorskip("dask.array", reason="dask.array (Debian: python3-dask) is not installed")
 
 

@@ -334,7 +334,8 @@ def transform_graph(front, back=(), ninp=2):
 
 
 def test_transforms_that_are_no_scalers_form_are_refused():
-    sqrt_after_sub = transform_graph([helper.make_node("Sub", ["x", "o"], ["a"]), helper.make_node("Sqrt", ["a"], ["r"])])
+    sqrt_after_sub = transform_graph([helper.make_node("Sub", ["x", "o"], ["a"]),
+                                      helper.make_node("Sqrt", ["a"], ["r"])])
     with pytest.raises(fnn.ConversionError, match=r"\(Sqrt\): a transform after the input normalisation"):
         fnn.from_onnx(sqrt_after_sub)
     between = transform_graph([], [helper.make_node("Sqrt", ["h"], ["r"]), helper.make_node("Relu", ["r"], ["y"])])
@@ -350,7 +351,8 @@ def test_transforms_that_are_no_scalers_form_are_refused():
                                helper.make_node("Concat", ["r"], ["c"], axis=1)])
     with pytest.raises(fnn.ConversionError, match=r"\(Slice\): no engine layer computes Slice here"):
         fnn.from_onnx(stepped)
-    wrong_side = transform_graph([helper.make_node("Greater", ["x", "zero"], ["g"]), helper.make_node("Log", ["x"], ["l"]),
+    wrong_side = transform_graph([helper.make_node("Greater", ["x", "zero"], ["g"]),
+                                  helper.make_node("Log", ["x"], ["l"]),
                                   helper.make_node("Where", ["g", "x", "l"], ["r"])])
     with pytest.raises(fnn.ConversionError, match=r"\(Greater\): no engine layer computes Greater here"):
         fnn.from_onnx(wrong_side)
