@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fnn/model.hpp>
+#include <fnn/random.hpp>
 
 namespace fnn {
 
@@ -84,6 +85,9 @@ class MLP_FNN : public Base_FNN {
   // gain / sqrt(nin) in parameter order (gain 2 for codes 1-3, 3.5777 for 6,
   // 1.6437 for 9, else 1). May be called again: it redraws. Returns 0.
   int MLP_Finish();
+  // As MLP_Finish, the deviates drawn from generator instead of the process-wide
+  // default generator.
+  int MLP_Finish(RandomGenerator& generator);
 
   [[nodiscard]] int Predict(const double* x, double* y, double* work, const double* offsets) const override;
   // Backward pass over the work buffer the last Predict left: dparam (nparam) and
