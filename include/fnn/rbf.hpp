@@ -87,7 +87,13 @@ class RBF_FNN : public Base_FNN {
 
   [[nodiscard]] int Predict(const double* x, double* y, double* work, const double* offsets) const override;
   [[nodiscard]] int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
+  // Output weights w = f * w + step with f = 1 - decay (a bias takes its step
+  // without decay); with adapt_width the width factor alike, then kept within its
+  // bounds.
   void Update(const double* step, double decay) override;
+  // The step with the decay given: Update with the decay rate * decay. Every kind
+  // of network has this call with this meaning.
+  void Step(const double* step, double rate, double decay);
   double WeightNorm() const override;
   int MemSize() const override;
   int ToMem(void* buffer) const override;
