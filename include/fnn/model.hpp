@@ -18,8 +18,9 @@
 // Threads: Predict and Gradient only read the model, so one model may be evaluated
 // on several threads at once, each with its own work buffer and output arrays.
 // Everything that changes a model (Update, InitOutput, SetTrainSettings, the scaler
-// setters, the builders) needs exclusive use of it. The message log, the random
-// generator, the loss setting and the debug switches are process-wide.
+// setters, the builders) needs exclusive use of it. The message log, the default
+// random generator, the loss setting and the debug switches are process-wide; the
+// builders and the trainer can be handed a generator and a loss of their own.
 #ifndef FNN_MODEL_HPP_
 #define FNN_MODEL_HPP_
 
