@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <fnn/train_settings.hpp>
@@ -232,6 +233,14 @@ class Base_FNN {
   // The replaced file's permission bits (and owner, for a save run as root) are
   // kept.
   [[nodiscard]] int ToFile(const char* path) const;
+  // As ToFile, the reason of a failure handed back in *why_not (one line, the
+  // text ToFile would log) instead of logged; emptied on success. A null why_not
+  // only drops the reason.
+  [[nodiscard]] int ToFile(const char* path, std::string* why_not) const;
+
+ private:
+  // Both forms of ToFile: failures logged when why_not is null, else stored.
+  int Save(const char* path, std::string* why_not) const;
 };
 
 // Loads a model file; a file not found at path is looked up by its file name and
