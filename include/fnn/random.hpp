@@ -31,7 +31,12 @@ class RandomGenerator {
 
   // The next 32-bit word.
   std::uint32_t UInt32() noexcept {
-    if (index_ >= kWords) Regenerate();  // once per 624 words
+    // Once per 624 words (the hint keeps the draw itself a straight line).
+#if defined(__GNUC__)
+    if (__builtin_expect(index_ >= kWords, 0)) Regenerate();
+#else
+    if (index_ >= kWords) Regenerate();
+#endif
     std::uint32_t y = words_[index_++];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9D2C5680u;
