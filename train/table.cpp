@@ -103,10 +103,13 @@ class LineReader {
     bool any = false;
     for (;;) {
       if (position_ == filled_) {
-        filled_ = std::fread(chunk_.data(), 1, chunk_.size(), stream_);
+        // Not read again once the end was seen: on a terminal that would wait
+        // for a second end of input.
+        filled_ = ended_ ? 0 : std::fread(chunk_.data(), 1, chunk_.size(), stream_);
         position_ = 0;
         if (filled_ == 0) {
           if (std::ferror(stream_)) throw TrainError(label_ + ": read error");
+          ended_ = true;
           if (any) ++next_;
           return any;
         }
@@ -147,6 +150,7 @@ class LineReader {
   std::vector<char> chunk_ = std::vector<char>(std::size_t{1} << 16);
   std::size_t position_ = 0;  // first unread byte of chunk_
   std::size_t filled_ = 0;    // bytes of chunk_ read from the stream
+  bool ended_ = false;        // the stream has reached its end
 };
 
 // A text from a file (a name, a cell) as messages show it: control bytes escaped,
