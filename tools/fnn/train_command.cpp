@@ -16,6 +16,9 @@ namespace cli {
 
 namespace {
 
+// The defaults as the help shows them: %.10g, without the locale.
+std::string Num(double v) { return cli::Num(v, 10); }
+
 std::string IntList(const std::vector<int>& v) {
   std::string s;
   for (int n : v) s += (s.empty() ? "" : ",") + std::to_string(n);
@@ -31,70 +34,46 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
   std::vector<OptionDef> defs = {
-      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0,
-       "FILE"},
+      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
-      {"inputs", K::kText, "", 0, 0,
-       "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0,
-       "COLUMNS"},
+      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
       {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)", 0, "COLUMNS"},
       {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
-      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0,
-       "COLUMNS"},
+      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
       {"batch", K::kInteger, std::to_string(c.batch), 1, 1e9, "rows per mini-batch", double(c.batch)},
-      {"rate", K::kNumber, Num(c.rate, 10), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
-      {"decay", K::kNumber, Num(c.decay, 10), 0, kBig,
-       "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
-      {"loss", K::kText, LossName(c.loss), 0, 0,
-       "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
-      {"loss-param", K::kNumber, Num(c.loss_param, 10), 1e-300, kBig,
-       "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
-      {"valid", K::kNumber, Num(c.valid, 10), 0, 0.95,
-       "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
-      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9,
-       "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
-      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0,
-       "random seed: the split, the initial weights and the batch order", double(c.seed)},
-      {"threads", K::kInteger, std::to_string(c.threads), 1, 256,
-       "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
+      {"rate", K::kNumber, Num(c.rate), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
+      {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
+      {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
+      {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
+      {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
+      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
+      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
+      {"threads", K::kInteger, std::to_string(c.threads), 1, 256, "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
-        {"hidden", K::kText, IntList(m.hidden), 0, 0,
-         "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
-        {"activation", K::kText, ActivationName(m.activation), 0, 0,
-         "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
-        {"activation-param", K::kNumber, Num(m.activation_param, 10), -kBig, kBig,
-         "parameter of the hidden activation (0: the code's default)", m.activation_param},
-        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons",
-         0, "NAME|CODE"},
+        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
+        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
+        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
-        {"momentum", K::kNumber, Num(m.momentum, 10), 0, 0.999999, "SGD momentum", m.momentum},
-        {"max-norm", K::kNumber, Num(m.max_norm, 10), 0, 1e100, "largest input-weight length of a neuron (0: no limit)",
-         m.max_norm},
+        {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
+        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
     };
     defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
     const std::vector<OptionDef> opts = {
-        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)",
-         double(r.centres)},
-        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum",
-         r.normalized ? 1.0 : 0.0},
+        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)", double(r.centres)},
+        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
-        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms",
-         r.linear ? 1.0 : 0.0},
-        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4,
-         "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest",
-         double(r.width_method)},
-        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1,
-         "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
-        {"width-factor", K::kNumber, Num(r.width_factor, 10), 1e-300, kBig, "starting width factor", r.width_factor},
-        {"width-factor-min", K::kNumber, Num(r.width_factor_min, 10), 1e-300, kBig,
-         "lower bound of the trained width factor", r.width_factor_min},
-        {"width-factor-max", K::kNumber, Num(r.width_factor_max, 10), 1e-300, kBig,
-         "upper bound of the trained width factor", r.width_factor_max},
+        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms", r.linear ? 1.0 : 0.0},
+        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4, "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest", double(r.width_method)},
+        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1, "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
+        {"width-factor", K::kNumber, Num(r.width_factor), 1e-300, kBig, "starting width factor", r.width_factor},
+        {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig, "lower bound of the trained width factor", r.width_factor_min},
+        {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig, "upper bound of the trained width factor", r.width_factor_max},
     };
     defs.insert(defs.end(), opts.begin(), opts.end());
   }
@@ -204,7 +183,7 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
       for (std::size_t r = 0; r < t.rows(); ++r) {
         const double v = t.row(r)[col];
         if (!(v > 0)) {
-          const std::string shown = Num(v, 17);
+          const std::string shown = cli::Num(v, 17);
           std::string column = "column " + std::to_string(col);
           if (t.has_header) column += " (" + Shown(t.names[static_cast<std::size_t>(col)]) + ")";
           throw ToolError(std::string("train: --") + option + ": line " + std::to_string(t.lines[r]) + ", " + column +
@@ -230,7 +209,7 @@ ProgressCallback Reporter(bool quiet, int epochs) {
     if (p.seconds >= *last + interval) {
       *last = p.seconds;
       std::fprintf(stderr, "epoch %d/%d  train loss %s  validation loss %s  best epoch %d  %s s\n", p.epoch, epochs,
-                   Num(p.train_loss, 6).c_str(), Num(p.valid_loss, 6).c_str(), p.best_epoch,
+                   cli::Num(p.train_loss, 6).c_str(), cli::Num(p.valid_loss, 6).c_str(), p.best_epoch,
                    Fixed(p.seconds, 1).c_str());
     }
     return true;
@@ -253,8 +232,8 @@ void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
     Print("%s output %zu (%s): rmse %s mae %s r2 %s\n", label, j,
-          Shown(t.names[static_cast<std::size_t>(c.outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
-          Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
+          Shown(t.names[static_cast<std::size_t>(c.outputs[j])]).c_str(), cli::Num(fits[j].rmse, 6).c_str(),
+          cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
   }
 }
 
@@ -391,10 +370,10 @@ int TrainCommand(const std::vector<std::string>& args) {
   Print("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
         report.train_rows, report.valid_rows, report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
   if (report.valid_rows > 0) {
-    Print("loss (standardised units): training %s validation %s\n", Num(report.train_loss, 6).c_str(),
-          Num(report.valid_loss, 6).c_str());
+    Print("loss (standardised units): training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
+          cli::Num(report.valid_loss, 6).c_str());
   } else {
-    Print("loss (standardised units): training %s (no validation rows)\n", Num(report.train_loss, 6).c_str());
+    Print("loss (standardised units): training %s (no validation rows)\n", cli::Num(report.train_loss, 6).c_str());
   }
   PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
   PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
