@@ -309,6 +309,7 @@ TEST_F(FnnTrainTool, AFullDiskIsAnErrorForEveryCommandThatPrints) {
     EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
     EXPECT_EQ(Text(ReadFile(err)), "fnn: writing the output failed: No space left on device\n") << command;
   }
+  EXPECT_FALSE(FileExists(dir_.File("again.fnn"))) << "a model written although its report was lost";
 }
 
 TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {

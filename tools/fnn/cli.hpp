@@ -99,6 +99,9 @@ double ParseNumberArgument(const std::string& text, const std::string& what);
 // output failed: REASON" at once, so nothing goes on as if it had been written.
 void Print(const char* format, ...) FNN_PRINTF_LIKE(1, 2);
 
+// Flushes standard output; throws as Print does when that fails.
+void FlushOutput();
+
 // Flushes and closes standard output; false (and the reason in *reason) when a
 // write failed, then or before, and Print has not already thrown for it.
 bool FinishOutput(std::string* reason);

@@ -260,6 +260,12 @@ void Print(const char* format, ...) {
   if (written < 0 || std::ferror(stdout)) OutputFailed(error_number);
 }
 
+void FlushOutput() {
+  if (!OutputFailure().empty()) OutputFailed(0);
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) OutputFailed(errno);
+}
+
 bool FinishOutput(std::string* reason) {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;

@@ -377,6 +377,9 @@ int TrainCommand(const std::vector<std::string>& args) {
   }
   PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
   PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
+  // The figures are out before the model is written: output that cannot be
+  // written is an error like any other, and no model is left behind.
+  FlushOutput();
   const int saved = model->ToFile(out_path.c_str());
   if (saved != 0) throw ToolError("train: cannot write the model to " + ShownPath(out_path));
   Print("wrote %s\n", ShownPath(out_path).c_str());
