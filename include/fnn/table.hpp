@@ -23,7 +23,8 @@ enum class NumberStatus {
 
 // Reads text as one decimal number: optional blanks, an optional sign, digits with
 // an optional decimal point, an optional exponent, optional blanks. Blanks are
-// spaces and tabs, treated alike before and after. The point is always '.'.
+// spaces and tabs, treated alike before and after. The point is always '.',
+// whatever the LC_NUMERIC locale of the process.
 NumberStatus ParseDecimal(const char* text, double* value);
 
 // The longest line a table may have, in bytes without its end (16 MiB). A longer
@@ -36,10 +37,10 @@ constexpr std::size_t kShownCell = 40;
 
 // A table: named columns of doubles, row by row.
 struct Table {
-  std::vector<std::string> names;  // one per column; from the header row, or "0", "1", ... without one
-  bool has_header = false;         // the first row was a header
-  std::size_t columns = 0;         // columns of every row
-  std::vector<double> values;      // rows() * columns values, row-major
+  std::vector<std::string> names;   // one per column; from the header row, or "0", "1", ... without one
+  bool has_header = false;          // the first row was a header
+  std::size_t columns = 0;          // columns of every row
+  std::vector<double> values;       // rows() * columns values, row-major
   std::vector<std::int64_t> lines;  // line number (from 1) of each row in the text
 
   std::size_t rows() const noexcept { return columns > 0 ? values.size() / columns : 0; }
