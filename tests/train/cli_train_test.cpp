@@ -312,6 +312,37 @@ TEST_F(FnnTrainTool, AFullDiskIsAnErrorForEveryCommandThatPrints) {
   EXPECT_FALSE(FileExists(dir_.File("again.fnn"))) << "a model written although its report was lost";
 }
 
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// The tool under a 100 MB address-space limit: an endless device given as the
+// data or as standard input, a 2 GiB file of zero bytes (sparse) and one line
+// that never ends are each refused with their own message, not by running out of
+// memory (or not at all).
+TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  ASSERT_EQ(std::system(("truncate -s 2G '" + dir_.File("sparse.csv") + "'").c_str()), 0);
+  struct Case {
+    std::string line;  // shell words around the tool, @ standing for it
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"@ predict ok.fnn --data /dev/zero", "fnn: /dev/zero line 1: a zero byte; not a text table\n"},
+      {"@ predict ok.fnn --data - </dev/zero", "fnn: standard input line 1: a zero byte; not a text table\n"},
+      {"@ train mlp --data sparse.csv -o out.fnn", "fnn: sparse.csv line 1: a zero byte; not a text table\n"},
+      {"(echo x0,x1; yes 1, | tr -d '\\n') | @ predict ok.fnn --data -",
+       "fnn: standard input line 2: longer than 16 MiB, the longest line a table may have\n"},
+  };
+  const std::string tool = "'" + std::string(FNN_CLI) + "'";
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    line.replace(line.find('@'), 1, tool);
+    const ToolRun r = RunTool(dir_, "cd '" + dir_.path() + "' && ulimit -v 100000 && " + line);
+    EXPECT_EQ(r.code, 1) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.err, c.message) << c.line;
+  }
+  EXPECT_FALSE(FileExists(dir_.File("out.fnn")));
+}
+#endif
+
 TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {
   // A short run prints no progress; with the interval at 0 every epoch does.
   ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0");
