@@ -31,7 +31,8 @@ void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
 }
 
 // A model holding the settings record it points to: the record must outlive
-// every Update, and the model outlives training.
+// every Update, and the model outlives training. Training steps through Step,
+// which takes the decay itself; the record keeps the decay for a later Update.
 class TrainedMlp : public MLP_FNN {
  public:
   using MLP_FNN::MLP_FNN;
@@ -41,8 +42,14 @@ class TrainedMlp : public MLP_FNN {
 }  // namespace
 
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, TrainReport* report) {
+  RandomGenerator generator(settings.seed);
+  return TrainMlp(data, settings, generator, report);
+}
+
+std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, RandomGenerator& generator,
+                                  TrainReport* report) {
   CheckMlpSettings(data, settings);
-  const TrainStart start = StartTraining(data, settings);
+  const TrainStart start = StartTraining(data, settings, generator);
   const Split& split = start.split;
 
   const bool classify = settings.task == Task::kClassification;
@@ -57,7 +64,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   }
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
   net->AddLayer(noutp, classify ? kActLinear : settings.output_activation, 0.0);
-  net->MLP_Finish();
+  net->MLP_Finish(generator);
 
   if (classify) {
     // Each logit starts at the log of its class's share of the training rows
@@ -90,8 +97,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   LoopSettings loop;
   loop.optimizer = settings.optimizer == "sgd" ? Optimizer::kSgd : Optimizer::kAdam;
   loop.momentum = settings.momentum;
-  loop.update_arg = [](double rate) { return rate; };  // the MLP derives its decay from the record
-  RunTraining(*net, data, split, settings, loop, report);
+  RunTraining(*net, data, split, settings, loop, generator, report);
   if (classify && classes == 2) {
     // The trained logit becomes the probability of label 1: logistic(z) with steepness 1.
     MLP_Layer& out = *net->layers[static_cast<std::size_t>(nlayer - 1)];

@@ -42,7 +42,7 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
 
 std::shared_ptr<const Base_FNN> Load(const std::string& path) {
   std::shared_ptr<const Base_FNN> model(LoadModel(path.c_str()));
-  if (!model) throw ToolError("cannot load the model " + path);
+  if (!model) throw ToolError("cannot load the model " + ShownPath(path));
   return model;
 }
 
@@ -86,7 +86,7 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   if (p.options.positionals.empty()) throw ToolError(command + ": give one MODEL" + usage);
   // A word after the model: input values given beside --data, or a stray word.
   if (p.options.positionals.size() > 1) {
-    throw ToolError(command + ": unexpected argument " + p.options.positionals[1] + usage);
+    throw ToolError(command + ": unexpected argument " + Shown(p.options.positionals[1]) + usage);
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);
@@ -218,25 +218,25 @@ int EvalClassifier(const Parsed& p) {
     throw ToolError(std::string("eval: ") + e.what());
   }
   std::size_t width = 9;
-  for (const ClassLabel& l : labels) width = std::max(width, l.text.size());
+  for (const ClassLabel& l : labels) width = std::max(width, Shown(l.text).size());
   const int w = static_cast<int>(width);
-  std::printf("rows %zu\n", fit.rows);
-  std::printf("accuracy %.6g\n", fit.accuracy);
-  std::printf("log-loss %.6g\n", fit.log_loss);
+  Print("rows %zu\n", fit.rows);
+  Print("accuracy %s\n", Num(fit.accuracy, 6).c_str());
+  Print("log-loss %s\n", Num(fit.log_loss, 6).c_str());
   const std::size_t k = labels.size();
   for (std::size_t c = 0; c < k; ++c) {
     std::int64_t rows = 0;
     for (std::size_t o = 0; o < k; ++o) rows += fit.confusion[c * k + o];
-    std::printf("class %zu (%s): precision %.6g recall %.6g rows %lld\n", c, labels[c].text.c_str(), fit.precision[c],
-                fit.recall[c], static_cast<long long>(rows));
+    Print("class %zu (%s): precision %s recall %s rows %lld\n", c, Shown(labels[c].text).c_str(),
+          Num(fit.precision[c], 6).c_str(), Num(fit.recall[c], 6).c_str(), static_cast<long long>(rows));
   }
-  std::printf("confusion (rows: label, columns: predicted)\n%*s", w, "");
-  for (std::size_t c = 0; c < k; ++c) std::printf(" %*s", w, labels[c].text.c_str());
-  std::printf("\n");
+  Print("confusion (rows: label, columns: predicted)\n%*s", w, "");
+  for (std::size_t c = 0; c < k; ++c) Print(" %*s", w, Shown(labels[c].text).c_str());
+  Print("\n");
   for (std::size_t c = 0; c < k; ++c) {
-    std::printf("%*s", w, labels[c].text.c_str());
-    for (std::size_t o = 0; o < k; ++o) std::printf(" %*lld", w, static_cast<long long>(fit.confusion[c * k + o]));
-    std::printf("\n");
+    Print("%*s", w, Shown(labels[c].text).c_str());
+    for (std::size_t o = 0; o < k; ++o) Print(" %*lld", w, static_cast<long long>(fit.confusion[c * k + o]));
+    Print("\n");
   }
   return kExitOk;
 }
@@ -292,10 +292,11 @@ int EvalCommand(const std::vector<std::string>& args) {
     }
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
   }
-  std::printf("rows %zu\n", data.rows());
+  Print("rows %zu\n", data.rows());
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    std::printf("output %zu (%s): rmse %.6g mae %.6g r2 %.6g\n", j,
-                p.table.names[static_cast<std::size_t>(outputs[j])].c_str(), fits[j].rmse, fits[j].mae, fits[j].r2);
+    Print("output %zu (%s): rmse %s mae %s r2 %s\n", j,
+          Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
+          Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
   }
   return kExitOk;
 }
@@ -320,7 +321,7 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   if (proba) {
     std::string head;
     for (std::size_t c = 0; c < nclass; ++c) head += (c == 0 ? "" : ",") + CsvField(p.card->classes[c].text);
-    std::printf("%s\n", head.c_str());
+    Print("%s\n", head.c_str());
   }
   Evaluator evaluator(p.model);
   std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
@@ -335,27 +336,26 @@ int PredictDataCommand(const std::vector<std::string>& args) {
                       kExitDomain);
     }
     line.clear();
-    char cell[40];
     if (classifier) {
       ClassProbabilities(y.data(), noutp, probabilities.data());
       if (proba) {
         for (std::size_t c = 0; c < nclass; ++c) {
-          std::snprintf(cell, sizeof cell, "%s%.17g", c == 0 ? "" : ",", probabilities[c]);
-          line += cell;
+          if (c > 0) line += ',';
+          line += Num(probabilities[c], 17);
         }
       } else {
         line = CsvField(
             p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
                 .text);
       }
-      if (std::printf("%s\n", line.c_str()) < 0) throw ToolError("predict: cannot write to standard output");
+      Print("%s\n", line.c_str());
       continue;
     }
     for (int j = 0; j < noutp; ++j) {
-      std::snprintf(cell, sizeof cell, "%s%.17g", j == 0 ? "" : ",", y[static_cast<std::size_t>(j)]);
-      line += cell;
+      if (j > 0) line += ',';
+      line += Num(y[static_cast<std::size_t>(j)], 17);
     }
-    std::printf("%s\n", line.c_str());
+    Print("%s\n", line.c_str());
   }
   return kExitOk;
 }

@@ -306,11 +306,12 @@ _ONLY = {
 
 
 def _random_seed(random_state):
-    """A seed for the trainer from scikit-learn's random_state: None draws from
-    numpy's global generator (as scikit-learn does), an int is the seed, a
-    RandomState or Generator gives one draw."""
+    """A seed for the trainer from scikit-learn's random_state: None is the
+    trainer's default seed (so that, as everywhere in fnn, the same data and
+    parameters give the same model), an int is the seed, a RandomState or
+    Generator gives one draw."""
     if random_state is None:
-        return int(np.random.randint(0, 2 ** 31 - 1))
+        return int(MLP_DEFAULTS["seed"])
     if isinstance(random_state, (bool, np.bool_)):
         raise ValueError(f"random_state={random_state!r} is neither None, an int nor a generator")
     if isinstance(random_state, (int, np.integer)):
@@ -385,8 +386,8 @@ _MLP_DOC = """
     ('identity', 'logistic', 'tanh', 'relu', or any activation of the trainer),
     solver ('adam' or 'sgd'), alpha (weight decay: every step multiplies the
     weights by 1 - learning_rate_init * alpha), batch_size ('auto': min(200, rows)),
-    learning_rate_init, max_iter (epochs), random_state (None: a seed drawn from
-    numpy's global generator), tol, verbose (a progress bar), momentum (sgd),
+    learning_rate_init, max_iter (epochs), random_state (None: the trainer's
+    default seed, so a fit repeats exactly), tol, verbose (a progress bar), momentum (sgd),
     early_stopping (hold out validation_fraction of the rows and stop when the
     validation loss has not bettered its best by more than tol for
     n_iter_no_change epochs, keeping the best weights; without it, stop when the
