@@ -220,8 +220,7 @@ int ClassCount(const DataSet& data) {
   return most + 1;
 }
 
-Split SplitRowsByClass(const std::vector<int>& labels, int classes, double valid_fraction,
-                       RandomGenerator& generator) {
+Split SplitRowsByClass(const std::vector<int>& labels, int classes, double valid_fraction, RandomGenerator& generator) {
   const std::size_t rows = labels.size();
   std::vector<std::int32_t> order(rows);
   for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::int32_t>(i);

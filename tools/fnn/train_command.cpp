@@ -248,8 +248,8 @@ nlohmann::ordered_json PrintFits(const char* label, const Base_FNN& model, const
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
     const std::string& name = t.names[static_cast<std::size_t>(c.outputs[j])];
-    Print("%s output %zu (%s): rmse %s mae %s r2 %s\n", label, j, Shown(name).c_str(), cli::Num(fits[j].rmse, 6).c_str(),
-          cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
+    Print("%s output %zu (%s): rmse %s mae %s r2 %s\n", label, j, Shown(name).c_str(),
+          cli::Num(fits[j].rmse, 6).c_str(), cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
     // JSON has no NaN: an R^2 that is not defined is written as null.
     outputs.push_back(
         {{"output", name},
