@@ -273,6 +273,72 @@ TEST_F(FnnClassifyTool, AnRbfClassifierHasOneLogitPerClass) {
   EXPECT_GT(accuracy, 0.95);
 }
 
+// y = x0 + 2 x1 - x2 with a header; a regression model takes its columns by the
+// names of its card.
+TEST_F(FnnClassifyTool, ColumnsAreTakenByTheCardsNamesInAnyOrder) {
+  std::string plane = "x0,x1,x2,y\n", shuffled = "note,y,x2,x0,x1\n", inputs = "x0,x1,x2\n";
+  for (int r = 0; r < 40; ++r) {
+    const double x0 = r % 5, x1 = r / 5 * 0.5, x2 = (r * 7) % 3;
+    const std::string a = std::to_string(x0), b = std::to_string(x1), c = std::to_string(x2),
+                      y = std::to_string(x0 + 2 * x1 - x2);
+    plane += a + "," + b + "," + c + "," + y + "\n";
+    shuffled += std::to_string(r * 10) + "," + y + "," + c + "," + a + "," + b + "\n";
+    if (r < 4) inputs += a + "," + b + "," + c + "\n";
+  }
+  WriteText(dir_.File("plane.csv"), plane);
+  WriteText(dir_.File("shuffled.csv"), shuffled);
+  WriteText(dir_.File("inputs.csv"), inputs);
+  WriteText(
+      dir_.File("inputs_shuffled.csv"), "x2,extra,x1,x0\n" + [&] {
+        std::string text;
+        for (const std::string& line : Lines(inputs.substr(inputs.find('\n') + 1))) {
+          const std::vector<std::string> v = {line.substr(0, line.find(',')),
+                                              line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1),
+                                              line.substr(line.rfind(',') + 1)};
+          text += v[2] + ",0," + v[1] + "," + v[0] + "\n";
+        }
+        return text;
+      }());
+  // A range of names and one of indices choose the same columns.
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o m.fnn --inputs x0:x2 --outputs y --epochs 30 --quiet").code, 0);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o n.fnn --inputs 0-2 --outputs 3 --epochs 30 --quiet").code, 0);
+  EXPECT_EQ(ReadFile(dir_.File("m.fnn")), ReadFile(dir_.File("n.fnn")));
+  EXPECT_EQ(ReadJson(dir_.File("m.fnn.json"))["inputs"], nlohmann::json({"x0", "x1", "x2"}));
+
+  const ToolRun in_order = Fnn(dir_, "predict m.fnn --data inputs.csv");
+  ASSERT_EQ(in_order.code, 0) << in_order.err;
+  const ToolRun reordered = Fnn(dir_, "predict m.fnn --data inputs_shuffled.csv");
+  ASSERT_EQ(reordered.code, 0) << reordered.err;
+  EXPECT_EQ(reordered.out, in_order.out);
+  const ToolRun eval_plane = Fnn(dir_, "eval m.fnn --data plane.csv");
+  const ToolRun eval_shuffled = Fnn(dir_, "eval m.fnn --data shuffled.csv");
+  ASSERT_EQ(eval_shuffled.code, 0) << eval_shuffled.err;
+  EXPECT_EQ(eval_shuffled.out, eval_plane.out);
+
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;  // the start of standard error
+  };
+  WriteText(dir_.File("no_x1.csv"), "x0,x2,x3\n1,2,3\n");
+  WriteText(dir_.File("no_header.csv"), "1,2,3\n");
+  const std::vector<Case> cases = {
+      {"predict m.fnn --data no_x1.csv", 1,
+       "fnn: predict: the table has no column x1 of the model's inputs (by the names its model card m.fnn.json "
+       "gives; --inputs chooses columns by index or name instead)\n"},
+      {"eval m.fnn --data no_x1.csv", 1, "fnn: eval: the table has no column x1 of the model's inputs"},
+      {"eval m.fnn --data inputs.csv", 1, "fnn: eval: the table has no column y of the model's outputs"},
+      // --inputs overrides the names; a table without a header is read by position.
+      {"predict m.fnn --data no_x1.csv --inputs 0-2", 0, ""},
+      {"predict m.fnn --data no_header.csv", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Fnn(dir_, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+  }
+}
+
 TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {
   WriteText(dir_.File("fruit.csv"), Clouds(30, {"plum", "apple"}));
   WriteText(dir_.File("one.csv"), Clouds(30, {"plum"}));

@@ -83,7 +83,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vect
 // Prints the option definitions as help lines: "  --name VALUE   help (default: ...)".
 void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs);
 
-// Columns named in a comma-separated list of 0-based indices or header names.
+// Columns named in a comma-separated list of 0-based indices or header names,
+// or ranges FIRST-LAST / FIRST:LAST of them (both ends included).
 std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option);
 
 // Reads a data file, or standard input for "-". An empty name and a folder are

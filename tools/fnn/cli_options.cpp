@@ -166,6 +166,30 @@ void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs) {
   }
 }
 
+namespace {
+
+// A range FIRST-LAST or FIRST:LAST, each end an index or a header name (a name
+// that holds the mark itself is found whole before), both ends included: appends
+// its columns and returns true, or returns false when key is no range.
+bool AppendRange(const Table& table, const std::string& key, const std::string& option, std::vector<int>& columns) {
+  for (const char mark : {':', '-'}) {
+    for (std::size_t at = key.find(mark, 1); at != std::string::npos && at + 1 < key.size();
+         at = key.find(mark, at + 1)) {
+      const int first = table.Find(key.substr(0, at)), last = table.Find(key.substr(at + 1));
+      if (first < 0 || last < 0) continue;
+      if (first > last) {
+        throw ToolError("--" + option + ": the range " + Shown(key) + " runs backwards (column " +
+                        std::to_string(first) + " to " + std::to_string(last) + ")");
+      }
+      for (int k = first; k <= last; ++k) columns.push_back(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option) {
   std::vector<int> columns;
   std::vector<char> buffer(list.begin(), list.end());
@@ -182,14 +206,14 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
                       " in double quotes: \"" + Shown(list) + "\"");
     }
     if (c < 0) {
-      // "0-4" or "0:4" reads as one name; say that ranges are not read.
+      if (AppendRange(table, key, option, columns)) continue;
+      // "0-9" or "x0:x9" whose ends are not both columns.
       const std::size_t mark = key.find_first_of("-:", 1);
-      const bool range = mark != std::string::npos && std::isdigit(static_cast<unsigned char>(key[0])) &&
-                         mark + 1 < key.size() && std::isdigit(static_cast<unsigned char>(key[mark + 1]));
+      const bool range = mark != std::string::npos && mark + 1 < key.size();
       throw ToolError("--" + option + ": no column " + Shown(key) + " (columns are 0-based indices" +
                       (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +
                       std::to_string(table.columns) + ")" +
-                      (range ? "; ranges are not read: list the columns, 0,1,2" : ""));
+                      (range ? "; a range FIRST-LAST or FIRST:LAST names two columns of the table" : ""));
     }
     columns.push_back(c);
   }

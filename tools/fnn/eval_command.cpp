@@ -69,6 +69,47 @@ struct Parsed {
 
 bool Classifier(const Parsed& p) { return p.card && p.card->classifier(); }
 
+// Whether the card names its columns: a model trained on a table without a
+// header has column indices as names, which say nothing about a header.
+bool NamedByCard(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The columns of the header that bear the card's names, in the card's order.
+// A name the header lacks is an error naming it, never a read by position.
+std::vector<int> ColumnsByName(const Table& table, const std::vector<std::string>& names, const std::string& command,
+                               const std::string& what, const std::string& model_path) {
+  std::vector<int> columns;
+  std::string missing;
+  int nmissing = 0;
+  for (const std::string& name : names) {
+    int found = -1;
+    for (std::size_t c = 0; c < table.names.size() && found < 0; ++c) {
+      if (table.names[c] == name) found = static_cast<int>(c);
+    }
+    if (found < 0) {
+      missing += (nmissing++ == 0 ? "" : ", ") + Shown(name);
+    } else {
+      columns.push_back(found);
+    }
+  }
+  if (nmissing > 0) {
+    throw ToolError(command + ": the table has no column " + missing + " of the model's " + what +
+                    " (by the names its model card " + ShownPath(CardPath(model_path)) + " gives; --" + what +
+                    " chooses columns by index or name instead)");
+  }
+  return columns;
+}
+
+// True when the model's columns are taken by the card's names: a card that names
+// them, a table with a header, and no --inputs.
+bool ByName(const Parsed& p) {
+  return p.card && p.table.has_header && !p.options.Has("inputs") && NamedByCard(p.card->inputs);
+}
+
 // A text as one CSV field: in double quotes (with "" for a quote) when it holds a
 // comma, a quote or a blank, as it stands otherwise.
 std::string CsvField(const std::string& text) {
@@ -121,6 +162,9 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   }
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
+  } else if (ByName(p)) {
+    // The card's input names, in any order of the table's columns; other columns are left alone.
+    p.inputs = ColumnsByName(p.table, p.card->inputs, command, "inputs", p.options.positionals[0]);
   } else if (p.label_column >= 0) {
     // A classifier's inputs: the first columns that are not its labels.
     for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
@@ -253,6 +297,8 @@ int EvalCommand(const std::vector<std::string>& args) {
       throw ToolError("eval: the model gives " + Counted(noutp, "output") + ", --outputs names " +
                       std::to_string(outputs.size()));
     }
+  } else if (ByName(p) && NamedByCard(p.card->outputs)) {
+    outputs = ColumnsByName(p.table, p.card->outputs, "eval", "outputs", p.options.positionals[0]);
   } else {
     int after = 0;
     for (int c : p.inputs) after = std::max(after, c + 1);
@@ -305,7 +351,7 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
   Parsed p = Prepare(args, false);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
-  if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp) {
+  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
