@@ -339,6 +339,76 @@ TEST_F(FnnClassifyTool, ColumnsAreTakenByTheCardsNamesInAnyOrder) {
   }
 }
 
+// Tables as spreadsheets, pandas and people write them: one row per case, the
+// table, the command, its exit status and what its output (or error) holds.
+TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
+  // y = x0 + x1 on 30 rows; a text column of firm names with blanks in them.
+  std::string firms = "firm,x0,x1,y\n", semicolons = "x0;x1;y\n", tabs = "x0\tx1\ty\n", pandas = ",0,1,2\n",
+              numbers = "";
+  for (int r = 0; r < 30; ++r) {
+    const std::string a = std::to_string(r % 6), b = std::to_string(r / 6), y = std::to_string(r % 6 + r / 6);
+    firms += std::string(r % 2 ? "General Motors" : "Ford") + "," + a + "," + b + "," + y + "\n";
+    semicolons += a + ";" + b + ";" + y + "\n";
+    tabs += a + "\t" + b + "\t" + y + "\n";
+    pandas += std::to_string(r) + "," + a + "," + b + "," + y + "\n";
+    numbers += a + " " + b + " " + y + "\n";
+  }
+  WriteText(dir_.File("firms.csv"), firms);
+  WriteText(dir_.File("semicolons.csv"), semicolons);
+  WriteText(dir_.File("tabs.tsv"), tabs);
+  WriteText(dir_.File("pandas.csv"), pandas);
+  WriteText(dir_.File("numbers.txt"), numbers);
+  WriteText(dir_.File("holes.csv"), "x0,x1,y\n1,2,3\n1,NA,2\n2,2,4\n,1,1\n3,1,4\n2,?,1\n4,4,8\n");
+  WriteText(dir_.File("sentinel.csv"), "x0,x1,y\n1,2,3\n1,-999,2\n2,2,4\n3,1,4\n");
+  WriteText(dir_.File("inputs_holes.csv"), "x0,x1\n1,2\nNA,1\n3,4\n");
+  ASSERT_EQ(Fnn(dir_, "train mlp --data firms.csv -o m.fnn --inputs x0,x1 --epochs 5 --quiet").code, 0);
+  struct Case {
+    std::string args;
+    int code;
+    std::string holds;  // a part of standard output (code 0) or standard error
+  };
+  const std::string t = "train mlp -o out.fnn --epochs 5 --quiet ";
+  const std::vector<Case> cases = {
+      // A blank inside a comma-separated cell belongs to the cell; the text column is not parsed.
+      {t + "--data firms.csv --inputs x0,x1", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data firms.csv --inputs 1-2", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data firms.csv", 1, "firms.csv line 2, column 0 (firm): not a number: 'Ford'"},
+      // The separator said, or decided once per file.
+      {t + "--data semicolons.csv --sep ';'", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data tabs.tsv --sep tab", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data tabs.tsv", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0'"},
+      // pandas' header of column numbers (and an unnamed index) is a header; --header says it either way.
+      {t + "--data pandas.csv --inputs 0,1 --outputs 2", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data numbers.txt", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data numbers.txt --header yes", 0, "trained mlp on 25 rows (4 held out"},
+      {t + "--data firms.csv --header no --inputs 1,2", 1, "firms.csv line 1, column 1: not a number: 'x0'"},
+      {t + "--data numbers.txt --header maybe", 1, "train: --header: 'maybe' is not yes, no or auto"},
+      // Missing values: refused by default, naming line and column; dropped with --missing drop.
+      {t + "--data holes.csv", 1, "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
+      {t + "--data holes.csv --missing drop", 0, "dropped 3 rows with a missing value"},
+      {t + "--data sentinel.csv --na-values -999 --missing drop", 0, "dropped 1 row with a missing value"},
+      {t + "--data sentinel.csv --missing drop", 0, "trained mlp on 3 rows"},
+      {"eval m.fnn --data holes.csv", 1, "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
+      {"eval m.fnn --data holes.csv --missing drop", 0, "rows 4 (3 dropped for a missing value)"},
+      {"eval m.fnn --data holes.csv --missing skip", 1, "eval: --missing: 'skip' is not refuse or drop"},
+      // predict keeps the lines in step with the rows: an empty line for a row with a missing value.
+      {"predict m.fnn --data inputs_holes.csv", 1, "inputs_holes.csv line 3, column 0 (x0): a missing value"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Fnn(dir_, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+    EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.holds), std::string::npos) << c.args << "\n" << r.out << r.err;
+  }
+  const ToolRun skipped = Fnn(dir_, "predict m.fnn --data inputs_holes.csv --missing skip");
+  ASSERT_EQ(skipped.code, 0) << skipped.err;
+  const std::vector<std::string> lines = Lines(skipped.out);
+  ASSERT_EQ(lines.size(), 3u) << skipped.out;
+  EXPECT_NE(lines[0], "");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_NE(lines[2], "");
+}
+
 TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {
   WriteText(dir_.File("fruit.csv"), Clouds(30, {"plum", "apple"}));
   WriteText(dir_.File("one.csv"), Clouds(30, {"plum"}));

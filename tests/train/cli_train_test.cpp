@@ -163,7 +163,7 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp -o out.fnn", 1, "fnn: train: --data FILE is required"},
       {"train mlp --data none.csv -o out.fnn", 1, "fnn: cannot open none.csv"},
       {"train mlp --data bad.csv -o out.fnn", 1, "fnn: bad.csv line 3, column 1 (x1): not a number: 'abc'"},
-      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 2 fields, 3 expected"},
+      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 1 field, 3 expected"},
       {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
       {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
       {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},

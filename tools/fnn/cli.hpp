@@ -107,13 +107,27 @@ struct LabelledTable {
 // spec names one of its fields or any other of its fields is not a number. With
 // spec_optional, a spec that names no column of the first row falls back to
 // default_column.
+// The table is read with options (separator, header, missing values).
 LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int default_column,
-                           const std::vector<ClassLabel>* known, bool spec_optional = false);
+                           const std::vector<ClassLabel>* known, const TableOptions& options,
+                           bool spec_optional = false);
 
 // A classifier's figures as the model card and eval record them: per class its
 // label, precision, recall and rows; the confusion matrix row by row (label by
 // predicted class). NaN, which JSON lacks, is written as null.
 nlohmann::ordered_json ClassFitJson(const ClassFit& fit, const std::vector<ClassLabel>& labels);
+
+// The options of reading a table (--sep, --header, --missing, --na-values), for
+// command ("train", "eval" or "predict": predict skips rows, the others drop them).
+std::vector<OptionDef> TableOptionDefs(const std::string& command);
+// The table options those options give; throws ToolError for a bad value.
+TableOptions TableOptionsOf(const ParsedOptions& o, const std::string& command);
+// Reads a data file (or standard input for "-") with options.
+Table ReadData(const std::string& path, const TableOptions& options);
+// The columns a table's reading parses: those the lists (option name, column
+// list) name, resolved against the first row's names.
+std::vector<bool> ReadMask(const std::vector<std::string>& names, bool has_header,
+                           const std::vector<std::pair<std::string, std::string>>& lists);
 
 // "1 input", "2 inputs": a count with its noun, plural unless the count is 1.
 std::string Counted(long long n, const std::string& noun);

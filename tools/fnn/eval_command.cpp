@@ -26,6 +26,8 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
             : "input columns: 0-based indices or header names (default: every column; their count must fit the model)",
        0, "COLUMNS"},
   };
+  const std::vector<OptionDef> table = TableOptionDefs(eval ? "eval" : "predict");
+  defs.insert(defs.end(), table.begin(), table.end());
   if (eval) {
     defs.push_back({"outputs", K::kText, "", 0, 0,
                     "target columns (default: the columns after the inputs; a classifier's label column by the name "
@@ -133,6 +135,28 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   p.model = Load(p.options.positionals[0]);
   p.card = ReadCard(p.options.positionals[0], p.model->ninp, p.model->noutp);
   const int ninp = p.model->ninp;
+  TableOptions table_options = TableOptionsOf(p.options, command);
+  // Only the columns the model reads are parsed, so other columns may hold text:
+  // those --inputs (and eval's --outputs) name, or those the card names.
+  table_options.select = [&p, eval](const std::vector<std::string>& names, bool has_header) {
+    std::vector<bool> read(names.size(), true);
+    if (p.options.Has("inputs")) {
+      if (eval && !p.options.Has("outputs")) return read;  // the targets follow the inputs
+      std::vector<std::pair<std::string, std::string>> lists = {{"inputs", p.options.Text("inputs")}};
+      if (eval) lists.emplace_back("outputs", p.options.Text("outputs"));
+      return ReadMask(names, has_header, lists);
+    }
+    if (!p.card || !has_header || !NamedByCard(p.card->inputs) || (eval && p.options.Has("outputs"))) return read;
+    std::vector<std::string> wanted = p.card->inputs;
+    if (eval) wanted.insert(wanted.end(), p.card->outputs.begin(), p.card->outputs.end());
+    std::vector<bool> named(names.size(), false);
+    for (const std::string& name : wanted) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      if (at == names.end()) return read;  // the missing name is reported once the table is read
+      named[static_cast<std::size_t>(at - names.begin())] = true;
+    }
+    return named;
+  };
   if (eval && Classifier(p)) {
     // The label column: --outputs, else the card's label column when the header
     // has it, else the column after the inputs.
@@ -154,11 +178,11 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
       }
     }
     LabelledTable labelled =
-        ReadLabelled(p.options.Text("data"), spec, after, &p.card->classes, !p.options.Has("outputs"));
+        ReadLabelled(p.options.Text("data"), spec, after, &p.card->classes, table_options, !p.options.Has("outputs"));
     p.table = std::move(labelled.table);
     p.label_column = labelled.label_column;
   } else {
-    p.table = ReadData(p.options.Text("data"));
+    p.table = ReadData(p.options.Text("data"), table_options);
   }
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
@@ -234,6 +258,15 @@ void PrintPredictHelp(std::FILE* out) {
   PrintOptions(out, DataOptionDefs(false));
 }
 
+// "rows N", and how many rows were dropped for a missing value when any were.
+void PrintRows(std::size_t rows, std::size_t dropped) {
+  if (dropped == 0) {
+    Print("rows %zu\n", rows);
+  } else {
+    Print("rows %zu (%zu dropped for a missing value)\n", rows, dropped);
+  }
+}
+
 // eval of a classifier: accuracy, log-loss, per class precision and recall, and
 // the confusion matrix.
 int EvalClassifier(const Parsed& p) {
@@ -264,7 +297,7 @@ int EvalClassifier(const Parsed& p) {
   std::size_t width = 9;
   for (const ClassLabel& l : labels) width = std::max(width, Shown(l.text).size());
   const int w = static_cast<int>(width);
-  Print("rows %zu\n", fit.rows);
+  PrintRows(fit.rows, p.table.dropped);
   Print("accuracy %s\n", Num(fit.accuracy, 6).c_str());
   Print("log-loss %s\n", Num(fit.log_loss, 6).c_str());
   const std::size_t k = labels.size();
@@ -338,7 +371,7 @@ int EvalCommand(const std::vector<std::string>& args) {
     }
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
   }
-  Print("rows %zu\n", data.rows());
+  PrintRows(data.rows(), p.table.dropped);
   for (std::size_t j = 0; j < fits.size(); ++j) {
     Print("output %zu (%s): rmse %s mae %s r2 %s\n", j,
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
@@ -372,7 +405,14 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   Evaluator evaluator(p.model);
   std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
   std::string line;
+  // --missing skip: a row with a missing value gets an empty line, so lines still match rows.
+  std::vector<bool> incomplete(p.table.rows(), false);
+  for (std::size_t r : p.table.incomplete) incomplete[r] = true;
   for (std::size_t r = 0; r < p.table.rows(); ++r) {
+    if (incomplete[r]) {
+      Print("\n");
+      continue;
+    }
     for (int i = 0; i < ninp; ++i) x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
     const int status = evaluator.Predict(x.data(), y.data());
     if (status != 0) {

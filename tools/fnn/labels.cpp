@@ -22,46 +22,6 @@ namespace cli {
 
 namespace {
 
-bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// A field of a line: where it stands (quotes included) and its text.
-struct Field {
-  std::size_t begin = 0, end = 0;
-  std::string text;
-};
-
-// The fields of a line, as the table reader splits them: runs of commas and
-// blanks separate fields; a field that opens with a quote runs to its closing
-// quote, with "" for one quote inside.
-std::vector<Field> Fields(const std::string& line) {
-  std::vector<Field> fields;
-  std::size_t i = 0;
-  for (;;) {
-    while (i < line.size() && IsSeparator(line[i])) ++i;
-    if (i == line.size()) return fields;
-    Field f;
-    f.begin = i;
-    if (line[i] == '"') {
-      for (++i; i < line.size(); ++i) {
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            f.text.push_back('"');
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        f.text.push_back(line[i]);
-      }
-    } else {
-      while (i < line.size() && !IsSeparator(line[i])) f.text.push_back(line[i++]);
-    }
-    f.end = i;
-    fields.push_back(std::move(f));
-  }
-}
-
 bool IsNumber(const std::string& text, double* v) {
   double value = 0;
   const bool ok = ParseDecimal(text.c_str(), &value) == NumberStatus::kOk;
@@ -98,7 +58,7 @@ std::string LabelList(const std::vector<ClassLabel>& labels) {
 }  // namespace
 
 LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int default_column,
-                           const std::vector<ClassLabel>* known, bool spec_optional) {
+                           const std::vector<ClassLabel>* known, const TableOptions& options, bool spec_optional) {
   const std::string name = path == "-" ? "standard input" : path;
   const std::string text = ReadAll(path);
   std::vector<std::string> lines;
@@ -113,13 +73,19 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
   }
   // The first line that holds a field decides the label column and whether it is a header.
   std::size_t first = 0;
-  std::vector<Field> head;
+  std::vector<TableField> head;
+  char separator = options.separator;
   for (; first < lines.size(); ++first) {
     std::string line = lines[first];
     if (first == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    head = Fields(line);
+    if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
+    if (separator == 0) separator = TableSeparator(line);
+    head = SplitTableLine(line, separator, nullptr);
     if (!head.empty()) break;
   }
+  auto is_missing = [&](const std::string& cell) {
+    return cell.empty() || std::find(options.missing.begin(), options.missing.end(), cell) != options.missing.end();
+  };
   if (head.empty()) throw ToolError(name + ": no rows");
   int column = -1;
   bool by_name = false;
@@ -147,20 +113,25 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
   }
   bool header = by_name;
   for (std::size_t c = 0; c < head.size() && !header; ++c) {
-    if (static_cast<int>(c) != column && !IsNumber(head[c].text, nullptr)) header = true;
+    if (static_cast<int>(c) != column && !is_missing(head[c].text) && !IsNumber(head[c].text, nullptr)) header = true;
   }
+  if (options.header != TableOptions::kAuto) header = options.header == TableOptions::kYes;
 
   // The labels of the data rows, in line order.
   struct Cell {
     std::size_t line;
-    Field field;
+    TableField field;
   };
   std::vector<Cell> cells;
   for (std::size_t l = first + (header ? 1 : 0); l < lines.size(); ++l) {
-    std::vector<Field> fields = Fields(lines[l]);
-    // Short rows are left as they are: the table reader names their fault.
-    if (static_cast<std::size_t>(column) < fields.size())
+    if (lines[l].find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
+    std::vector<TableField> fields = SplitTableLine(lines[l], separator, nullptr);
+    // Short rows and missing labels are left as they are: the table reader names
+    // their fault, or drops or keeps them as its options say.
+    if (static_cast<std::size_t>(column) < fields.size() &&
+        !is_missing(fields[static_cast<std::size_t>(column)].text)) {
       cells.push_back({l, fields[static_cast<std::size_t>(column)]});
+    }
   }
 
   LabelledTable out;
@@ -254,7 +225,10 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
   if (std::fflush(f) != 0) throw ToolError("cannot write a temporary file to read " + name);
   std::rewind(f);
   try {
-    out.table = ReadTable(f, name);
+    TableOptions decided = options;
+    decided.separator = separator;
+    decided.header = header ? TableOptions::kYes : TableOptions::kNo;
+    out.table = ReadTable(f, name, decided);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }

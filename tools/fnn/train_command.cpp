@@ -67,6 +67,8 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
        "regression, or classification: the one output column holds class labels (numbers or texts)", 0,
        "regression|classification"},
   };
+  const std::vector<OptionDef> table = TableOptionDefs("train");
+  defs.insert(defs.begin() + 2, table.begin(), table.end());
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
         {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
@@ -358,6 +360,18 @@ int TrainCommand(const std::vector<std::string>& args) {
     throw ToolError("train: --task: unknown task '" + task + "' (regression, classification)");
   }
   const bool classify = task == "classification";
+  TableOptions table_options = TableOptionsOf(o, "train");
+  if (o.Has("inputs")) {
+    // Only the columns chosen are parsed: a text column can be left out.
+    table_options.select = [&o](const std::vector<std::string>& names, bool has_header) {
+      std::vector<std::pair<std::string, std::string>> lists = {{"inputs", o.Text("inputs")}};
+      lists.emplace_back("outputs", o.Has("outputs") ? o.Text("outputs") : std::to_string(names.size() - 1));
+      for (const char* option : {"log", "sqrt"}) {
+        if (o.Has(option)) lists.emplace_back(option, o.Text(option));
+      }
+      return ReadMask(names, has_header, lists);
+    };
+  }
   LabelledTable labelled;
   if (classify) {
     if (o.Has("loss") && LossByName(o.Text("loss")) != LOSS_SQUARED)
@@ -367,13 +381,13 @@ int TrainCommand(const std::vector<std::string>& args) {
     if (spec.find(',') != std::string::npos && !spec.empty()) {
       throw ToolError("train: --outputs: classification takes one column of class labels, not " + spec);
     }
-    labelled = ReadLabelled(o.Text("data"), spec, -1, nullptr);
+    labelled = ReadLabelled(o.Text("data"), spec, -1, nullptr, table_options);
     if (labelled.labels.size() < 2) {
       throw ToolError("train: column " + std::to_string(labelled.label_column) +
                       " holds one class label only; classification needs two at least");
     }
   }
-  const Table table = classify ? labelled.table : ReadData(o.Text("data"));
+  const Table table = classify ? labelled.table : ReadData(o.Text("data"), table_options);
   Columns cols;
   if (classify) {
     ParsedOptions chosen = o;
@@ -448,6 +462,8 @@ int TrainCommand(const std::vector<std::string>& args) {
   }
   Print("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
         report.train_rows, report.valid_rows, report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
+  if (table.dropped > 0)
+    Print("dropped %s with a missing value\n", Counted(static_cast<long long>(table.dropped), "row").c_str());
   if (classify) {
     Print("log-loss: training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
           cli::Num(report.valid_loss, 6).c_str());
