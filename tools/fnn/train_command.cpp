@@ -512,6 +512,7 @@ int TrainCommand(const std::vector<std::string>& args) {
     if (name != "data" && name != "output") options[name] = value;
   }
   card.training = {{"rows", data.rows()},
+                   {"dropped_rows", table.dropped},
                    {"train_rows", report.train_rows},
                    {"valid_rows", report.valid_rows},
                    {"epochs", report.epochs},
