@@ -261,9 +261,11 @@ void PrintPredictHelp(std::FILE* out) {
 // "rows N", and how many rows were dropped for a missing value when any were.
 void PrintRows(std::size_t rows, std::size_t dropped) {
   if (dropped == 0) {
-    Print("rows %zu\n", rows);
+    // %llu, not %zu: the Windows C run time's printf has no z.
+    Print("rows %llu\n", static_cast<unsigned long long>(rows));
   } else {
-    Print("rows %zu (%zu dropped for a missing value)\n", rows, dropped);
+    Print("rows %llu (%llu dropped for a missing value)\n", static_cast<unsigned long long>(rows),
+          static_cast<unsigned long long>(dropped));
   }
 }
 
@@ -304,7 +306,7 @@ int EvalClassifier(const Parsed& p) {
   for (std::size_t c = 0; c < k; ++c) {
     std::int64_t rows = 0;
     for (std::size_t o = 0; o < k; ++o) rows += fit.confusion[c * k + o];
-    Print("class %zu (%s): precision %s recall %s rows %lld\n", c, Shown(labels[c].text).c_str(),
+    Print("class %llu (%s): precision %s recall %s rows %lld\n", static_cast<unsigned long long>(c), Shown(labels[c].text).c_str(),
           Num(fit.precision[c], 6).c_str(), Num(fit.recall[c], 6).c_str(), static_cast<long long>(rows));
   }
   Print("confusion (rows: label, columns: predicted)\n%*s", w, "");
@@ -373,7 +375,7 @@ int EvalCommand(const std::vector<std::string>& args) {
   }
   PrintRows(data.rows(), p.table.dropped);
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    Print("output %zu (%s): rmse %s mae %s r2 %s\n", j,
+    Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
           Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
   }

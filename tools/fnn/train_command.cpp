@@ -250,7 +250,8 @@ nlohmann::ordered_json PrintFits(const char* label, const Base_FNN& model, const
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
     const std::string& name = t.names[static_cast<std::size_t>(c.outputs[j])];
-    Print("%s output %zu (%s): rmse %s mae %s r2 %s\n", label, j, Shown(name).c_str(),
+    // %llu, not %zu: the Windows C run time's printf has no z.
+    Print("%s output %llu (%s): rmse %s mae %s r2 %s\n", label, static_cast<unsigned long long>(j), Shown(name).c_str(),
           cli::Num(fits[j].rmse, 6).c_str(), cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
     // JSON has no NaN: an R^2 that is not defined is written as null.
     outputs.push_back(
@@ -266,8 +267,8 @@ nlohmann::ordered_json PrintFits(const char* label, const Base_FNN& model, const
 nlohmann::ordered_json PrintClassFits(const char* label, const Base_FNN& model, const DataSet& d, int classes,
                                       const std::vector<ClassLabel>& labels, int threads) {
   const ClassFit fit = EvaluateClassifier(model, d, classes, threads);
-  Print("%s: accuracy %s log-loss %s (%zu rows)\n", label, cli::Num(fit.accuracy, 6).c_str(),
-        cli::Num(fit.log_loss, 6).c_str(), fit.rows);
+  Print("%s: accuracy %s log-loss %s (%llu rows)\n", label, cli::Num(fit.accuracy, 6).c_str(),
+        cli::Num(fit.log_loss, 6).c_str(), static_cast<unsigned long long>(fit.rows));
   return ClassFitJson(fit, labels);
 }
 
@@ -461,8 +462,9 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
-  Print("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
-        report.train_rows, report.valid_rows, report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
+  Print("trained %s on %llu rows (%llu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
+        static_cast<unsigned long long>(report.train_rows), static_cast<unsigned long long>(report.valid_rows),
+        report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
   if (table.dropped > 0)
     Print("dropped %s with a missing value\n", Counted(static_cast<long long>(table.dropped), "row").c_str());
   if (classify) {
