@@ -140,18 +140,28 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
     return nullptr;
   }
   // Only a regular file is read: a FIFO, device or folder at the path (or at the
-  // per-user name) is refused at once instead of blocking or reading forever.
-  platform::FileKind kind = platform::FileKind::kNone;
+  // per-user name) is refused at once instead of blocking or reading forever. The
+  // per-user folder is looked in only when nothing is at the path: a file that is
+  // there but cannot be opened (no permission, held open without sharing) is
+  // refused with the reason, never stood in for by another file.
+  platform::FileKind kind = platform::FileKind::kMissing;
+  int error = 0;
   const char* opened = path;
   char fallback[kPathBufferSize];
-  std::unique_ptr<std::FILE, decltype(&CloseFile)> file(platform::OpenForReading(path, &kind), &CloseFile);
-  if (kind == platform::FileKind::kNone && UserFolderName(path, fallback)) {
-    file.reset(platform::OpenForReading(fallback, &kind));
-    if (kind != platform::FileKind::kNone) opened = fallback;
+  std::unique_ptr<std::FILE, decltype(&CloseFile)> file(platform::OpenForReading(path, &kind, &error), &CloseFile);
+  if (kind == platform::FileKind::kMissing && UserFolderName(path, fallback)) {
+    file.reset(platform::OpenForReading(fallback, &kind, &error));
+    if (kind != platform::FileKind::kMissing) opened = fallback;
   }
   const LoggedName name(opened);
   if (kind == platform::FileKind::kOther) {
     MsgPrint(3, "RestoreFNNFromFile - %s is not a regular file\n", name.c_str());
+    return nullptr;
+  }
+  if (kind == platform::FileKind::kRefused) {
+    char label[sizeof(LoggedName) + 64];
+    std::snprintf(label, sizeof label, "RestoreFNNFromFile - cannot open %s", name.c_str());
+    MsgSystemError(3, label, error);
     return nullptr;
   }
   if (!file) {
