@@ -77,7 +77,9 @@ void AdviseFilledSoon(void* block, std::size_t bytes);
 
 // What OpenForReading found at a path.
 enum class FileKind {
-  kMissing,  // nothing there: the file, or a folder on its way, does not exist
+  kMissing,  // nothing there: the file, a folder on its way (or on Windows its
+             // drive or share) does not exist, or no file can have the name
+             // (too long, characters the system refuses)
   kRegular,  // a regular file, opened
   kOther,    // a directory, FIFO, device or other non-regular file: not read
   kRefused,  // something is there but could not be opened (no permission, held

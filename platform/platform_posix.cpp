@@ -307,10 +307,12 @@ int FillTemporary(int fd, const unsigned char* bytes, std::size_t size, const st
 std::FILE* OpenForReading(const char* path, FileKind* kind, int* error) {
   *kind = FileKind::kMissing;
   *error = 0;
-  // Only "not there" lets a caller look elsewhere; any other failure is told.
+  // Only "not there" lets a caller look elsewhere (nothing at the name, a folder
+  // on its way missing or a file, a name too long for any file to have); any
+  // other failure is told.
   auto failed = [kind, error]() -> std::FILE* {
     const int number = ErrnoOr(EIO);
-    if (number != ENOENT && number != ENOTDIR) {
+    if (number != ENOENT && number != ENOTDIR && number != ENAMETOOLONG) {
       *kind = FileKind::kRefused;
       *error = number;
     }

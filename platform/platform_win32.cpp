@@ -242,6 +242,24 @@ DWORD FillTemporary(HANDLE h, const unsigned char* bytes, std::size_t size) {
   return 0;
 }
 
+// The errors of an open that mean no file is at the name: it, a folder on its
+// way, its drive or its share does not exist, or the name is one no file can have
+// (too long, characters the system refuses in names).
+bool IsNothingThere(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
@@ -270,7 +288,7 @@ std::FILE* OpenForReading(const char* path, FileKind* kind, int* error) {
   // open without sharing, no permission) is told.
   auto failed = [kind, error]() -> std::FILE* {
     const DWORD number = GetLastError();
-    if (number != ERROR_FILE_NOT_FOUND && number != ERROR_PATH_NOT_FOUND) {
+    if (!IsNothingThere(number)) {
       *kind = FileKind::kRefused;
       *error = ErrorOr(number, ERROR_GEN_FAILURE);
     }
