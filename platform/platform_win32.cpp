@@ -220,7 +220,9 @@ std::wstring LongFolder(const std::string& folder) {
     DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
     if (got == 0 || got >= n) return std::wstring();
     full.resize(got);
-    if (full.rfind(L"\\\\", 0) == 0) {
+    if (full.rfind(L"\\\\.\\", 0) == 0) {
+      full = L"\\\\?\\" + full.substr(4);  // a device path: the same object
+    } else if (full.rfind(L"\\\\", 0) == 0) {
       full = L"\\\\?\\UNC\\" + full.substr(2);
     } else {
       full = L"\\\\?\\" + full;
