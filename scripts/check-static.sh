@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The static checks of docs/developing.md on what changed: clang-format over the
-# changed lines of C and C++ files, and clang-tidy (the checks of .clang-tidy)
-# over the changed sources of the checked folders and the sources that include a
-# changed header, side by side.
+# changed lines of C and C++ files, and clang-tidy (the checks of .clang-tidy),
+# several files side by side, over the changed sources of the checked folders and,
+# for each changed header, one source that includes it.
 #
 #   scripts/check-static.sh BUILD-DIR   a configured build tree with
 #                                       compile_commands.json
@@ -81,6 +81,8 @@ else
 fi
 
 # --- clang-tidy of the changed sources ------------------------------------------
+# The sources of the compile database in the checked folders, the library's before
+# the tests'.
 mapfile -t known < <("${PYTHON:-python3}" - "$build/compile_commands.json" "$root" "$checked" <<'EOF'
 import json, os, re, sys
 db, root, checked = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -91,7 +93,8 @@ for entry in json.load(open(db)):
     rel = os.path.relpath(path, root)
     if pattern.match(rel) and rel not in seen:
         seen.add(rel)
-        print(rel)
+for rel in sorted(seen, key=lambda r: (r.startswith("tests/"), r)):
+    print(rel)
 EOF
 )
 tidy=()
@@ -107,14 +110,23 @@ else
       *.h | *.hpp) headers+=("\"$f\"") ;;
     esac
   done
-  for f in "${known[@]}"; do
-    [[ -n ${wanted[$f]:-} ]] && continue
-    for h in "${headers[@]}"; do
-      if grep -qF "#include $h" "$f"; then
-        wanted[$f]=1
-        break
+  # clang-tidy reports on a header through a source that includes it, the same
+  # findings through each: one includer per changed header is enough (a changed
+  # source that includes it, else the first library source, else a test).
+  includer_of() {  # includer_of HEADER ONLY-WANTED
+    local f
+    for f in "${known[@]}"; do
+      [[ $2 == 1 && -z ${wanted[$f]:-} ]] && continue
+      if [[ -f $f ]] && grep -qF "#include $1" "$f"; then
+        echo "$f"
+        return
       fi
     done
+  }
+  for h in "${headers[@]}"; do
+    includer=$(includer_of "$h" 1)
+    [[ -n $includer ]] || includer=$(includer_of "$h" 0)
+    [[ -n $includer ]] && wanted[$includer]=1
   done
   for f in "${known[@]}"; do
     [[ -n ${wanted[$f]:-} ]] && tidy+=("$f")
@@ -129,7 +141,11 @@ log=$(mktemp -t fnn-tidy.XXXXXX)
 trap 'rm -f "$log"' EXIT
 start=$(date +%s)
 if ! run-clang-tidy -p "$build" -j "$jobs" -quiet "$regex" >"$log" 2>&1; then
-  grep -vE '^(clang-tidy|[0-9]+ warnings? generated|Suppressed [0-9]+ warnings|Use -header-filter)' "$log" || true
+  # Without the colour codes and the counts of the warnings in other code.
+  sed 's/\x1b\[[0-9;]*m//g' "$log" |
+    grep -vE '^(clang-tidy|[0-9]+ warnings?( and [0-9]+ errors?)? generated|Suppressed [0-9]+ warnings|Use -header-filter)' ||
+    true
   fail "clang-tidy"
 fi
 echo "clang-tidy: ${#tidy[@]} sources pass ($(($(date +%s) - start))s)"
+((${#tidy[@]} > 12)) || printf '  %s\n' "${tidy[@]}"
