@@ -1,7 +1,7 @@
 // The platform layer: every operating-system and run-time call the library makes
 // that differs between POSIX and Windows. On Windows these map to the run-time and
 // system functions (_splitpath_s, _makepath_s, strncpy_s, strcat_s, _strnicmp,
-// _heapchk, GetLastError, FormatMessageA, LocalFree, CreateFileA, MoveFileExW); on POSIX the
+// _heapchk, GetLastError, FormatMessageA, LocalFree, CreateFileA/W, MoveFileExW); on POSIX the
 // project supplies its own equivalents. No other file tests the platform.
 #ifndef FNN_PLATFORM_PLATFORM_HPP_
 #define FNN_PLATFORM_PLATFORM_HPP_
@@ -83,7 +83,7 @@ enum class FileKind {
   kRegular,  // a regular file, opened
   kOther,    // a directory, FIFO, device or other non-regular file: not read
   kRefused,  // something is there but could not be opened (no permission, held
-             // open without sharing, a name too long, ...): *error tells why
+             // open without sharing, a loop of links, ...): *error tells why
 };
 
 // Opens path for binary reading when it names a regular file. The open itself
