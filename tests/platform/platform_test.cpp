@@ -25,7 +25,11 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/auxv.h>
 #endif
 
 #include "platform/platform.hpp"
@@ -354,6 +358,47 @@ TEST(GetEnv, SeesSetAndRemovedVariables) {
   }
   EXPECT_EQ(platform::GetEnv(name), nullptr);
 }
+
+#if defined(__linux__)
+// A set-user-ID program does not take its environment from whoever starts it: a
+// copy of this test program, set-user-ID root, is started by an unprivileged user
+// with a variable set, and runs this test again as the probe, which sees the
+// variable through the C library but not through GetEnv.
+TEST(GetEnv, ASetUserIdProcessSeesNoVariables) {
+  constexpr char kProbe[] = "FNN_TEST_SET_USER_ID_PROBE";
+  if (std::getenv(kProbe) != nullptr) {
+    // The probe: 4 when the system did not run it as set-user-ID (a folder on a
+    // file system mounted nosuid), 0 when GetEnv hid the variable.
+    if (getauxval(AT_SECURE) == 0) _exit(4);
+    _exit(platform::GetEnv(kProbe) == nullptr ? 0 : 5);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID root program needs root";
+  fnn_test::TempDir dir;
+  const std::string copy = dir.File("probe");
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string filter = "--gtest_filter=GetEnv.ASetUserIdProcessSeesNoVariables";
+  const std::string variable = std::string(kProbe) + "=1";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(6);
+    if (!fnn_test::DropRootPrivileges()) _exit(7);
+    char* argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+    execve(copy.c_str(), argv, envp);
+    _exit(8);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the temporary folder does not run set-user-ID programs";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: GetEnv gave the variable; 6-8: the probe did not start";
+}
+#endif
 
 TEST(FileSize, TellsTheSizeOfAnOpenFile) {
   fnn_test::TempDir dir;
