@@ -413,6 +413,7 @@ TEST_F(UserFolder, AFileThatCannotBeOpenedIsNotStoodInFor) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
   }
   std::filesystem::permissions(folder_ + "/m1.dat", std::filesystem::perms::all);
+  const std::string refusal = "RestoreFNNFromFile - cannot open " + path + ": Permission denied";
   EXPECT_EXIT(
       {
         if (!fnn_test::DropRootPrivileges()) _exit(3);
@@ -425,9 +426,7 @@ TEST_F(UserFolder, AFileThatCannotBeOpenedIsNotStoodInFor) {
         std::fputs(why_not.c_str(), stderr);
         _exit(0);
       },
-      ::testing::ExitedWithCode(0),
-      "^!!RestoreFNNFromFile - cannot open " + path + ": Permission denied\n" +
-          "RestoreFNNFromFile - cannot open " + path + ": Permission denied$");
+      ::testing::ExitedWithCode(0), "^!!" + refusal + "\n" + refusal + "$");
 #endif
 }
 
