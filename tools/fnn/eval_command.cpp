@@ -306,8 +306,9 @@ int EvalClassifier(const Parsed& p) {
   for (std::size_t c = 0; c < k; ++c) {
     std::int64_t rows = 0;
     for (std::size_t o = 0; o < k; ++o) rows += fit.confusion[c * k + o];
-    Print("class %llu (%s): precision %s recall %s rows %lld\n", static_cast<unsigned long long>(c), Shown(labels[c].text).c_str(),
-          Num(fit.precision[c], 6).c_str(), Num(fit.recall[c], 6).c_str(), static_cast<long long>(rows));
+    Print("class %llu (%s): precision %s recall %s rows %lld\n", static_cast<unsigned long long>(c),
+          Shown(labels[c].text).c_str(), Num(fit.precision[c], 6).c_str(), Num(fit.recall[c], 6).c_str(),
+          static_cast<long long>(rows));
   }
   Print("confusion (rows: label, columns: predicted)\n%*s", w, "");
   for (std::size_t c = 0; c < k; ++c) Print(" %*s", w, Shown(labels[c].text).c_str());
