@@ -99,18 +99,18 @@ struct LabelledTable {
   std::vector<ClassLabel> labels;  // in class order
 };
 
-// Reads a data file (or standard input for "-") whose column spec (a header name
+// Reads a data file (or standard input for "-") whose column label_key (a header name
 // or a 0-based index; "" for default_column, and -1 for the last column) holds
 // class labels. Without known labels they are found and sorted: by value when
 // every label is a number, else as texts (byte order); with known labels, a
 // label outside them is an error naming its line. The first row is a header when
-// spec names one of its fields or any other of its fields is not a number. With
-// spec_optional, a spec that names no column of the first row falls back to
+// label_key names one of its fields or any other of its fields is not a number. With
+// key_optional, a label_key that names no column of the first row falls back to
 // default_column.
 // The table is read with options (separator, header, missing values).
-LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int default_column,
+LabelledTable ReadLabelled(const std::string& path, const std::string& label_key, int default_column,
                            const std::vector<ClassLabel>* known, const TableOptions& options,
-                           bool spec_optional = false);
+                           bool key_optional = false);
 
 // A classifier's figures as the model card and eval record them: per class its
 // label, precision, recall and rows; the confusion matrix row by row (label by

@@ -160,8 +160,9 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   if (eval && Classifier(p)) {
     // The label column: --outputs, else the card's label column when the header
     // has it, else the column after the inputs.
-    std::string spec = p.options.Has("outputs") ? p.options.Text("outputs") : p.card->outputs[0];
-    if (spec.size() >= 2 && spec.front() == '"' && spec.back() == '"') spec = spec.substr(1, spec.size() - 2);
+    std::string label_key = p.options.Has("outputs") ? p.options.Text("outputs") : p.card->outputs[0];
+    if (label_key.size() >= 2 && label_key.front() == '"' && label_key.back() == '"')
+      label_key = label_key.substr(1, label_key.size() - 2);
     // With --inputs given as indices, the column after the last of them.
     int after = ninp;
     if (p.options.Has("inputs")) {
@@ -177,8 +178,8 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
         }
       }
     }
-    LabelledTable labelled =
-        ReadLabelled(p.options.Text("data"), spec, after, &p.card->classes, table_options, !p.options.Has("outputs"));
+    LabelledTable labelled = ReadLabelled(p.options.Text("data"), label_key, after, &p.card->classes, table_options,
+                                          !p.options.Has("outputs"));
     p.table = std::move(labelled.table);
     p.label_column = labelled.label_column;
   } else {

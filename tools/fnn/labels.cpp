@@ -50,16 +50,17 @@ std::string ReadAll(const std::string& path) {
 
 std::string LabelList(const std::vector<ClassLabel>& labels) {
   std::string s;
-  for (std::size_t k = 0; k < labels.size() && k < 10; ++k) s += (k == 0 ? "" : ", ") + labels[k].text;
+  for (std::size_t k = 0; k < labels.size() && k < 10; ++k) s += (k == 0 ? "" : ", ") + Shown(labels[k].text);
   if (labels.size() > 10) s += ", ...";
   return s;
 }
 
 }  // namespace
 
-LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int default_column,
-                           const std::vector<ClassLabel>* known, const TableOptions& options, bool spec_optional) {
-  const std::string name = path == "-" ? "standard input" : path;
+LabelledTable ReadLabelled(const std::string& path, const std::string& label_key, int default_column,
+                           const std::vector<ClassLabel>* known, const TableOptions& options, bool key_optional) {
+  const std::string raw_name = path == "-" ? "standard input" : path;  // the table reader shows it itself
+  const std::string name = ShownPath(raw_name);
   const std::string text = ReadAll(path);
   std::vector<std::string> lines;
   for (std::size_t start = 0; start <= text.size();) {
@@ -89,22 +90,22 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
   if (head.empty()) throw ToolError(name + ": no rows");
   int column = -1;
   bool by_name = false;
-  if (!spec.empty()) {
+  if (!label_key.empty()) {
     for (std::size_t c = 0; c < head.size(); ++c) {
-      if (head[c].text == spec) column = static_cast<int>(c), by_name = true;
+      if (head[c].text == label_key) column = static_cast<int>(c), by_name = true;
     }
     double v = 0;
-    if (column < 0 && IsNumber(spec, &v) && v >= 0 && v == static_cast<int>(v) &&
-        static_cast<std::size_t>(v) < head.size() && spec.find_first_not_of("0123456789") == std::string::npos) {
+    if (column < 0 && IsNumber(label_key, &v) && v >= 0 && v == static_cast<int>(v) &&
+        static_cast<std::size_t>(v) < head.size() && label_key.find_first_not_of("0123456789") == std::string::npos) {
       column = static_cast<int>(v);
     }
-    if (column < 0 && spec_optional) column = default_column;
+    if (column < 0 && key_optional) column = default_column;
     if (column < 0) {
-      throw ToolError("no label column " + spec + " in " + name + " (a 0-based index or a header name; the table has " +
-                      std::to_string(head.size()) + " columns)");
+      throw ToolError("no label column " + Shown(label_key) + " in " + name +
+                      " (a 0-based index or a header name; the table has " + std::to_string(head.size()) + " columns)");
     }
   }
-  if (spec.empty() || (column == default_column && !by_name)) {
+  if (label_key.empty() || (column == default_column && !by_name)) {
     column = default_column < 0 ? static_cast<int>(head.size()) - 1 : default_column;
     if (static_cast<std::size_t>(column) >= head.size()) {
       throw ToolError(name + " has no column " + std::to_string(column) + " for the class labels (it has " +
@@ -181,8 +182,8 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
     }
     if (index < 0) {
       throw ToolError(name + " line " + std::to_string(c.line + 1) + ", column " + std::to_string(column) +
-                      ": label '" + c.field.text + "' is not one of the model's classes (" + LabelList(out.labels) +
-                      ")");
+                      ": label '" + Shown(c.field.text) + "' is not one of the model's classes (" +
+                      LabelList(out.labels) + ")");
     }
     std::string& line = lines[c.line];
     line.replace(c.field.begin, c.field.end - c.field.begin, std::to_string(index));
@@ -228,7 +229,7 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& spec, int
     TableOptions decided = options;
     decided.separator = separator;
     decided.header = header ? TableOptions::kYes : TableOptions::kNo;
-    out.table = ReadTable(f, name, decided);
+    out.table = ReadTable(f, raw_name, decided);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }

@@ -378,12 +378,13 @@ int TrainCommand(const std::vector<std::string>& args) {
   if (classify) {
     if (o.Has("loss") && LossByName(o.Text("loss")) != LOSS_SQUARED)
       throw ToolError("train: --loss does not apply to classification (its loss is the cross-entropy)");
-    std::string spec = o.Has("outputs") ? o.Text("outputs") : "";
-    if (spec.size() >= 2 && spec.front() == '"' && spec.back() == '"') spec = spec.substr(1, spec.size() - 2);
-    if (spec.find(',') != std::string::npos && !spec.empty()) {
-      throw ToolError("train: --outputs: classification takes one column of class labels, not " + spec);
+    std::string label_key = o.Has("outputs") ? o.Text("outputs") : "";
+    if (label_key.size() >= 2 && label_key.front() == '"' && label_key.back() == '"')
+      label_key = label_key.substr(1, label_key.size() - 2);
+    if (label_key.find(',') != std::string::npos && !label_key.empty()) {
+      throw ToolError("train: --outputs: classification takes one column of class labels, not " + Shown(label_key));
     }
-    labelled = ReadLabelled(o.Text("data"), spec, -1, nullptr, table_options);
+    labelled = ReadLabelled(o.Text("data"), label_key, -1, nullptr, table_options);
     if (labelled.labels.size() < 2) {
       throw ToolError("train: column " + std::to_string(labelled.label_column) +
                       " holds one class label only; classification needs two at least");
