@@ -39,3 +39,16 @@ function(fnn_avx2_source)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS "/arch:AVX2")
   endif()
 endfunction()
+
+# fnn_avx512_source(<file>...): sources of the current folder that hold an AVX-512
+# path (F, DQ, BW and VL), compiled as fnn_avx2_source compiles its files: never
+# with fused multiply-add (-mavx512f alone would allow it), and run only after the
+# run-time check.
+function(fnn_avx512_source)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS
+      "-mavx2;-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mno-fma")
+  elseif(MSVC)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS "/arch:AVX512")
+  endif()
+endfunction()
