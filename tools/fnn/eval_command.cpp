@@ -1,9 +1,13 @@
 // fnn eval MODEL --data FILE and fnn predict MODEL --data FILE|-
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <fnn/compiled.hpp>
 #include <fnn/evaluator.hpp>
 #include <fnn/trainer.hpp>
 
@@ -199,25 +203,38 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
-  Evaluator evaluator(p.model);
-  std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
+  // The rows go through the compiled model a chunk at a time, several side by
+  // side; the lines are printed in order up to a row the model refuses.
+  Evaluator evaluator(Compile(*p.model));
+  constexpr std::size_t kChunk = 4096;
+  const std::size_t ni = static_cast<std::size_t>(ninp);
+  const std::size_t no = static_cast<std::size_t>(noutp);
+  std::vector<double> x(kChunk * ni), y(kChunk * no);
+  std::vector<std::int32_t> status(kChunk);
   std::string line;
-  for (std::size_t r = 0; r < p.table.rows(); ++r) {
-    for (int i = 0; i < ninp; ++i) x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
-    const int status = evaluator.Predict(x.data(), y.data());
-    if (status != 0) {
-      std::fflush(stdout);
-      throw ToolError("predict: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                          std::to_string(status) + " (a value outside the domain of its scaler)",
-                      kExitDomain);
+  for (std::size_t first = 0; first < p.table.rows(); first += kChunk) {
+    const std::size_t count = std::min(kChunk, p.table.rows() - first);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t k = 0; k < ni; ++k) x[i * ni + k] = p.table.row(first + i)[p.inputs[k]];
     }
+    (void)evaluator.PredictRows(x.data(), count, y.data(), status.data());
     line.clear();
-    char cell[40];
-    for (int j = 0; j < noutp; ++j) {
-      std::snprintf(cell, sizeof cell, "%s%.17g", j == 0 ? "" : ",", y[static_cast<std::size_t>(j)]);
-      line += cell;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (status[i] != 0) {
+        std::fputs(line.c_str(), stdout);
+        std::fflush(stdout);
+        throw ToolError("predict: line " + std::to_string(p.table.lines[first + i]) + ": the model gives status " +
+                            std::to_string(status[i]) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+      char cell[40];
+      for (std::size_t j = 0; j < no; ++j) {
+        std::snprintf(cell, sizeof cell, "%s%.17g", j == 0 ? "" : ",", y[i * no + j]);
+        line += cell;
+      }
+      line += '\n';
     }
-    std::printf("%s\n", line.c_str());
+    std::fputs(line.c_str(), stdout);
   }
   return kExitOk;
 }
