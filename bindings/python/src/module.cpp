@@ -3,7 +3,7 @@
 // the exception classes live in fnn._errors.
 //
 // Threads: loops over rows run with the GIL released, each thread through its own
-// Evaluator on the one shared, read-only model. The process-wide message log is
+// Evaluator on the one shared, read-only model (predictions on its compiled form). The process-wide message log is
 // redirected to a temporary stream only around loads and saves, under a lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
@@ -148,16 +149,16 @@ std::int32_t ReadInt32(const unsigned char* p) {
   return out;
 }
 
-// Runs rows [begin, end) through one evaluator; status[i] is row i's status.
-void PredictRows(const std::shared_ptr<const Base_FNN>& model, const double* x, double* y, std::int32_t* status,
+// Runs rows [begin, end) through one evaluator of the compiled model, several
+// side by side; status[i] is row i's status.
+void PredictRows(const std::shared_ptr<const CompiledModel>& model, const double* x, double* y, std::int32_t* status,
                  const double* offsets, bool offsets_per_row, std::size_t begin, std::size_t end) {
   Evaluator evaluator(model);
-  const std::size_t ninp = static_cast<std::size_t>(model->ninp);
-  const std::size_t noutp = static_cast<std::size_t>(model->noutp);
-  for (std::size_t i = begin; i < end; ++i) {
-    const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + i * noutp : offsets;
-    status[i] = evaluator.Predict(x + i * ninp, y + i * noutp, off);
-  }
+  const std::size_t ninp = static_cast<std::size_t>(model->ninp());
+  const std::size_t noutp = static_cast<std::size_t>(model->noutp());
+  const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + begin * noutp : offsets;
+  static_cast<void>(evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off,
+                                          offsets_per_row));
 }
 
 // Splits n rows into contiguous runs, one per thread. Every row is evaluated on
@@ -201,6 +202,7 @@ int ResolveThreads(int threads) {
 // A loaded model as Python sees it. The engine's parameters are spread over
 // several arrays, so .params is a numpy view of a buffer of this object, written
 // into the model (through ParamPtr) before every operation that reads the model.
+// Predictions run on the compiled model, compiled again after a parameter changed.
 class Model {
  public:
   explicit Model(std::unique_ptr<Base_FNN> model) : model_(std::move(model)) {}
@@ -215,10 +217,20 @@ class Model {
     if (params_) {
       for (int k = 0; k < model_->nparam; ++k) {
         double* p = model_->ParamPtr(k);
-        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) *p = params_[k];
+        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) {
+          *p = params_[k];
+          compiled_.reset();
+        }
       }
     }
     return model_;
+  }
+
+  // The compiled form of the synced model. Called with the GIL held.
+  std::shared_ptr<const CompiledModel> Compiled() {
+    Synced();
+    if (!compiled_) compiled_ = Compile(*model_);
+    return compiled_;
   }
 
   // The parameter buffer, filled from the model the first time it is asked for.
@@ -269,7 +281,7 @@ class Model {
     py::array_t<std::int32_t> status(std::vector<py::ssize_t>{n});
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
-    std::shared_ptr<const Base_FNN> model = Synced();
+    std::shared_ptr<const CompiledModel> model = Compiled();
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
@@ -434,7 +446,8 @@ class Model {
 
  private:
   std::shared_ptr<Base_FNN> model_;
-  std::unique_ptr<double[]> params_;  // the buffer .params views; empty until asked for
+  std::unique_ptr<double[]> params_;               // the buffer .params views; empty until asked for
+  std::shared_ptr<const CompiledModel> compiled_;  // the compiled model; null until needed or after a change
 };
 
 std::unique_ptr<Model> LoadFile(const py::object& path) {
