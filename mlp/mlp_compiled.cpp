@@ -17,6 +17,7 @@
 #include <fnn/model.hpp>
 
 #include "mlp/activation.hpp"
+#include "model/unit_scalers.hpp"
 #include "util/simd.hpp"
 
 namespace fnn::mlp {
@@ -40,8 +41,8 @@ class CompiledMLP final : public CompiledModel {
   // Unscales z (noutp values) into y and adds the offsets: the tail of Predict.
   int Finish(const double* z, double* y, const double* offsets) const;
 
-  std::vector<Scaler> input_scalers_;
-  std::vector<Scaler> output_scalers_;
+  CompiledScalers input_scalers_;
+  CompiledScalers output_scalers_;
   std::vector<double> storage_;  // every weight and parameter, one block (aligned within)
   std::vector<std::int32_t> codes_;
   std::vector<std::uint8_t> flags_;
@@ -89,8 +90,8 @@ std::size_t CompiledMLP::WorkSize(const MLP_FNN& network) {
 
 CompiledMLP::CompiledMLP(const MLP_FNN& network, std::size_t work)
     : CompiledModel(kModelMLP, network.ninp, network.noutp, work),
-      input_scalers_(network.input_scalers.begin(), network.input_scalers.begin() + network.ninp),
-      output_scalers_(network.output_scalers.begin(), network.output_scalers.begin() + network.noutp) {
+      input_scalers_(network.input_scalers.data(), network.ninp),
+      output_scalers_(network.output_scalers.data(), network.noutp) {
   // Sizes first, so that the block is allocated once.
   std::size_t doubles = 0;
   std::size_t codes = 0;
@@ -194,7 +195,7 @@ const double* CompiledMLP::PlainRow(const double* u, double* a, double* b) const
 }
 
 int CompiledMLP::Finish(const double* z, double* y, const double* offsets) const {
-  const int status = UnscaleValues(noutp(), output_scalers_.data(), z, y);
+  const int status = output_scalers_.Unscale(z, y);
   // Offsets are added whatever the unscaling reported.
   if (offsets != nullptr) {
     for (int j = 0; j < noutp(); ++j) y[j] = y[j] + offsets[j];
@@ -207,7 +208,7 @@ int CompiledMLP::Predict(const double* x, double* y, double* work, const double*
   double* u = work;
   double* a = u + widest;
   double* b = a + widest;
-  const int status = ScaleValues(ninp(), input_scalers_.data(), x, u);
+  const int status = input_scalers_.Scale(x, u);
   if (status < 0) return status;
   const double* z = nullptr;
   switch (simd::CurrentLevel()) {
@@ -250,7 +251,7 @@ int CompiledMLP::PredictRows(const double* x, std::size_t rows, double* y, std::
   for (std::size_t r0 = 0; r0 < rows; r0 += kBatchRows) {
     const std::size_t count = std::min<std::size_t>(kBatchRows, rows - r0);
     for (std::size_t i = 0; i < count; ++i) {
-      scaled[i] = ScaleValues(ninp(), input_scalers_.data(), x + (r0 + i) * ni, scratch);
+      scaled[i] = input_scalers_.Scale(x + (r0 + i) * ni, scratch);
       for (std::size_t k = 0; k < ni; ++k) u[k * kBatchRows + i] = scratch[k];
     }
     // Rows beyond the last run on zeros; their values are never read.

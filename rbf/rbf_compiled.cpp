@@ -15,6 +15,7 @@
 
 #include <fnn/model.hpp>
 
+#include "model/unit_scalers.hpp"
 #include "util/elementary.hpp"
 #include "util/simd.hpp"
 
@@ -35,8 +36,8 @@ class CompiledRBF final : public CompiledModel {
   void PlainRow(double* u, double* z) const;
   void Finish(const double* z, double* y, const double* offsets) const;
 
-  std::vector<Scaler> input_scalers_;
-  std::vector<Scaler> output_scalers_;
+  CompiledScalers input_scalers_;
+  CompiledScalers output_scalers_;
   std::vector<double> storage_;  // centres, widths and weights, one block
   PackedRBF net_{};
   std::size_t term_room_ = 0;  // doubles of one row's terms
@@ -77,8 +78,8 @@ std::size_t CompiledRBF::WorkSize(const RBF_FNN& network) {
 
 CompiledRBF::CompiledRBF(const RBF_FNN& network, std::size_t work)
     : CompiledModel(kModelRBF, network.ninp, network.noutp, work),
-      input_scalers_(network.input_scalers.begin(), network.input_scalers.begin() + network.ninp),
-      output_scalers_(network.output_scalers.begin(), network.output_scalers.begin() + network.noutp) {
+      input_scalers_(network.input_scalers.data(), network.ninp),
+      output_scalers_(network.output_scalers.data(), network.noutp) {
   const int ninp = network.ninp;
   const int nbasis = network.nbasis;
   const int cblocks = Blocks(nbasis);
@@ -152,7 +153,7 @@ void CompiledRBF::PlainRow(double* u, double* z) const {
 }
 
 void CompiledRBF::Finish(const double* z, double* y, const double* offsets) const {
-  static_cast<void>(UnscaleValues(noutp(), output_scalers_.data(), z, y));
+  static_cast<void>(output_scalers_.Unscale(z, y));
   if (offsets != nullptr) {
     for (int k = 0; k < noutp(); ++k) y[k] = offsets[k] + y[k];
   }
@@ -163,7 +164,7 @@ int CompiledRBF::Predict(const double* x, double* y, double* work, const double*
   double* z = work + term_room_;
   // A value outside its scaler's domain goes through as the scaler leaves it; the
   // RBF network reports no status.
-  static_cast<void>(ScaleValues(ninp(), input_scalers_.data(), x, u));
+  static_cast<void>(input_scalers_.Scale(x, u));
   switch (simd::CurrentLevel()) {
     case simd::Level::kAvx512:
       ForwardRowAvx512(net_, u, z);
@@ -198,7 +199,7 @@ int CompiledRBF::PredictRows(const double* x, std::size_t rows, double* y, std::
   for (std::size_t r0 = 0; r0 < rows; r0 += kBatchRows) {
     const std::size_t count = std::min<std::size_t>(kBatchRows, rows - r0);
     for (std::size_t i = 0; i < count; ++i) {
-      static_cast<void>(ScaleValues(ninp(), input_scalers_.data(), x + (r0 + i) * ni, scratch));
+      static_cast<void>(input_scalers_.Scale(x + (r0 + i) * ni, scratch));
       for (std::size_t k = 0; k < ni; ++k) u[k * kBatchRows + i] = scratch[k];
     }
     // Rows beyond the last run on zeros; their values are never read.

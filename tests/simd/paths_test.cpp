@@ -86,7 +86,8 @@ void PutScaler(BlobWriter& w, std::mt19937& gen) {
 
 // A random MLP; hidden holds the hidden layers' widths, or is empty for one to
 // three hidden layers of 1 to 40 neurons.
-std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp, std::vector<int> hidden = {}) {
+std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp, std::vector<int> hidden = {},
+                                         bool unit_scalers = false) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   if (hidden.empty()) {
     const int nhidden = static_cast<int>(gen() % 4);
@@ -95,7 +96,7 @@ std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp,
   const int nlayer = static_cast<int>(hidden.size()) + 1;
   BlobWriter w;
   w.Int(fnn::kModelMLP).Int(100).Int(ninp).Int(noutp);
-  for (int i = 0; i < ninp + noutp; ++i) PutScaler(w, gen);
+  for (int i = 0; i < ninp + noutp; ++i) unit_scalers ? (void)w.Scaler(0, 0.0, 1.0) : PutScaler(w, gen);
   w.Int(nlayer);
   int nin = ninp;
   for (int l = 0; l < nlayer; ++l) {
@@ -312,7 +313,7 @@ TEST(CompiledPaths, MlpGivesTheNetworkBitsOnWideLayers) {
   }
 }
 
-std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp) {
+std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp, bool unit_scalers = false) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const int nbasis = 1 + static_cast<int>(gen() % 70);
   const int normalized = static_cast<int>(gen() % 2);
@@ -322,7 +323,7 @@ std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp)
   const int nrowlen = nterm + (has_bias ? 1 : 0);
   BlobWriter w;
   w.Int(fnn::kModelRBF).Int(100).Int(ninp).Int(noutp);
-  for (int i = 0; i < ninp + noutp; ++i) PutScaler(w, gen);
+  for (int i = 0; i < ninp + noutp; ++i) unit_scalers ? (void)w.Scaler(0, 0.0, 1.0) : PutScaler(w, gen);
   w.Int(nbasis).Int(normalized).Int(has_bias).Int(has_linear);
   w.Int(0).Int(0).Int(1).Int(0);
   w.Double(gen() % 4 == 0 ? 1.0 : 0.1 + 3.0 * std::fabs(unit(gen))).Double(0.0).Double(0.0);
@@ -369,6 +370,36 @@ TEST(CompiledPaths, RbfGivesTheNetworkBitsOnRandomNetworks) {
     if (net % 3 == 0) x[0] = 1e3;
     ExpectCompiledBits(*model, x, rows, "rbf network " + std::to_string(net));
   }
+}
+
+// Networks whose scalers are all the unit record take a shortcut around the
+// scaling; it keeps the bits, -0, infinite and subnormal inputs included. (No NaN
+// inputs: where two NaNs meet in a sum, which payload survives is the compiler's
+// choice of operand order, on every path.)
+TEST(CompiledPaths, UnitScalersGiveTheNetworkBits) {
+  std::mt19937 gen(2526u);
+  const double specials[] = {
+      -0.0, 0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 5e-324, -1e300};
+  for (int net = 0; net < 40; ++net) {
+    const int ninp = 1 + static_cast<int>(gen() % 9);
+    const int noutp = 1 + static_cast<int>(gen() % 4);
+    const std::unique_ptr<fnn::Base_FNN> model =
+        net % 2 == 0 ? RandomMlp(gen, ninp, noutp, {}, true) : RandomRbf(gen, ninp, noutp, true);
+    ASSERT_NE(model, nullptr) << "network " << net;
+    const std::size_t rows = 17 + static_cast<std::size_t>(net % 5);
+    std::vector<double> x = RandomRows(gen, ninp, rows, false);
+    for (std::size_t i = 0; i < x.size(); i += 3) x[i] = specials[gen() % std::size(specials)];
+    ExpectCompiledBits(*model, x, rows, "unit-scaler network " + std::to_string(net));
+  }
+  // A linear neuron whose sum is -0 gives +0 after the unit unscaling (-0 * 1 + 0).
+  BlobWriter w;
+  w.Int(fnn::kModelMLP).Int(100).Int(1).Int(1).Scaler(0, 0.0, 1.0).Scaler(0, 0.0, 1.0);
+  w.Int(1).Int(1).Int(1).Int(0).Double(0.0).Double(-0.0).Double(0.0);
+  const std::unique_ptr<fnn::Base_FNN> zero = fnn::LoadModel(w.bytes().data(), static_cast<int>(w.bytes().size()));
+  ASSERT_NE(zero, nullptr);
+  const std::vector<double> minus_zero{-0.0};
+  ExpectCompiledBits(*zero, minus_zero, 1, "the -0 neuron");
+  EXPECT_EQ(Bits(NetworkRows(*zero, minus_zero, 1).y[0]), Bits(0.0));
 }
 
 // Blobs of rows in dim columns, with a few exact copies so that ties occur.
