@@ -190,6 +190,11 @@ void ForRows(std::size_t n, int threads, Work work) {
   }
 }
 
+// Rows times doubles of the model that a thread of predict must get at least:
+// starting and joining threads measured up to a few milliseconds per call on a
+// busy machine, so fewer rows stay on the calling thread.
+constexpr std::size_t kWorkPerThread = 20000000;
+
 int ResolveThreads(int threads) {
   if (threads < 0) RaiseValue("threads must be 0 (one per core) or positive, not " + std::to_string(threads));
   if (threads == 0) {
@@ -281,13 +286,19 @@ class Model {
     py::array_t<std::int32_t> status(std::vector<py::ssize_t>{n});
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
+    // A thread is started per share of the rows: only where each gets enough of
+    // them to pay for its start many times over (about a millisecond's work: rows
+    // times the model's doubles, which stand for its work per row).
+    const std::size_t per_row = static_cast<std::size_t>(std::max(model_->MemSize(), 8)) / sizeof(double);
+    const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(n) * per_row / kWorkPerThread);
+    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nthreads), most));
     std::shared_ptr<const CompiledModel> model = Compiled();
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
     {
       py::gil_scoped_release release;
-      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
+      ForRows(static_cast<std::size_t>(n), used, [&](std::size_t begin, std::size_t end) {
         PredictRows(model, x_data, y_data, status_data, off_data, offsets_per_row, begin, end);
       });
     }
