@@ -10,6 +10,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -195,6 +196,37 @@ void ForRows(std::size_t n, int threads, Work work) {
 // busy machine, so fewer rows stay on the calling thread.
 constexpr std::size_t kWorkPerThread = 20000000;
 
+// Splits n rows into chunks of chunk rows that threads threads take one after
+// another as they finish the last: a thread slowed by the machine's other work
+// holds up only its own chunk. Every row is evaluated on its own, so the results
+// do not depend on the split.
+template <typename Work>
+void ForChunks(std::size_t n, int threads, std::size_t chunk, Work work) {
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  if (threads <= 1 || chunks <= 1) {
+    work(std::size_t{0}, n);
+    return;
+  }
+  const std::size_t t_count = std::min<std::size_t>(static_cast<std::size_t>(threads), chunks);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(t_count);
+  auto run = [&](std::size_t t) {
+    try {
+      for (std::size_t c = next++; c < chunks; c = next++) work(c * chunk, std::min(n, (c + 1) * chunk));
+    } catch (...) {
+      errors[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(t_count - 1);
+  for (std::size_t t = 1; t < t_count; ++t) pool.emplace_back(run, t);
+  run(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 int ResolveThreads(int threads) {
   if (threads < 0) RaiseValue("threads must be 0 (one per core) or positive, not " + std::to_string(threads));
   if (threads == 0) {
@@ -292,13 +324,15 @@ class Model {
     const std::size_t per_row = static_cast<std::size_t>(std::max(model_->MemSize(), 8)) / sizeof(double);
     const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(n) * per_row / kWorkPerThread);
     const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nthreads), most));
+    // Chunks of about a quarter of a thread's least share, in whole blocks of rows.
+    const std::size_t chunk = std::max<std::size_t>(64, kWorkPerThread / 4 / per_row / 16 * 16);
     std::shared_ptr<const CompiledModel> model = Compiled();
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
     {
       py::gil_scoped_release release;
-      ForRows(static_cast<std::size_t>(n), used, [&](std::size_t begin, std::size_t end) {
+      ForChunks(static_cast<std::size_t>(n), used, chunk, [&](std::size_t begin, std::size_t end) {
         PredictRows(model, x_data, y_data, status_data, off_data, offsets_per_row, begin, end);
       });
     }
