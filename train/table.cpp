@@ -503,9 +503,14 @@ Table TEST_ReadTableFromLine(std::FILE* stream, const std::string& name, std::in
 
 Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTableFromLine(stream, name, 1); }
 
-Table ReadTableFile(const std::string& path) {
+std::FILE* OpenTableFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw TrainError("cannot open " + Shown(path, 0) + ": " + std::strerror(errno));
+  return f;
+}
+
+Table ReadTableFile(const std::string& path) {
+  std::FILE* f = OpenTableFile(path);
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }

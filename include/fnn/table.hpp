@@ -92,6 +92,10 @@ class TableReader {
   std::unique_ptr<State> state_;
 };
 
+// Opens a table's file for reading (binary, for TableReader); throws TrainError
+// ("cannot open PATH: REASON") when it cannot. The caller closes it.
+std::FILE* OpenTableFile(const std::string& path);
+
 // Reads a table from a file; throws TrainError when it cannot be opened.
 Table ReadTableFile(const std::string& path);
 
