@@ -99,6 +99,7 @@ def main():
     ap.add_argument("--build", default="build-rel")
     ap.add_argument("--rows", type=int, default=1_000_000)
     ap.add_argument("--repetitions", type=int, default=5)
+    ap.add_argument("--before", help="another build's fnn tool, timed beside (the same output bytes are checked)")
     args = ap.parse_args()
 
     sys.path.insert(0, os.path.join(args.build, "python"))
@@ -119,15 +120,22 @@ def main():
               (args.rows, os.path.getsize(table) / 1e6, pd.__version__, torch.__version__))
         print("| network | fnn predict --data (s) | pandas + PyTorch + to_csv (s) | ratio | lines that differ |")
         print("|---|---|---|---|---|")
+        notes = []
         for name, shape, code in (("10-32-32-1 relu", [10, 32, 32, 1], 1), ("10-64-64-1 tanh", [10, 64, 64, 1], 7)):
             layers = make_layers(rng, shape, code)
             model = os.path.join(folder, "model.fnn")
             fnn.loads(mlp_blob(10, layers)).save(model)
             net = torch_net(torch, layers)
-            ours, theirs = [], []
+            ours, theirs, before = [], [], []
             for _ in range(args.repetitions):
                 ours.append(fnn_run(tool, model, table, os.path.join(folder, "fnn.txt")))
                 theirs.append(peer_run(pd, torch, net, table, os.path.join(folder, "peer.txt")))
+                if args.before:
+                    before.append(fnn_run(args.before, model, table, os.path.join(folder, "before.txt")))
+            if args.before:
+                with open(os.path.join(folder, "fnn.txt"), "rb") as a, open(os.path.join(folder, "before.txt"), "rb") as b:
+                    assert a.read() == b.read(), "the other build's output differs"
+                notes.append("%s: the other build %.3f s (the same bytes)" % (name, statistics.median(before)))
             with open(os.path.join(folder, "fnn.txt")) as a, open(os.path.join(folder, "peer.txt")) as b:
                 fnn_lines, peer_lines = a.read().splitlines(), b.read().splitlines()
             assert len(fnn_lines) == len(peer_lines) == args.rows
@@ -139,6 +147,8 @@ def main():
             a, b = statistics.median(ours), statistics.median(theirs)
             print("| %s | %.3f | %.3f | %.2fx | %d (largest difference %.1e) |" %
                   (name, a, b, a / b, differ, worst))
+        for note in notes:
+            print(note)
 
 
 if __name__ == "__main__":
