@@ -159,7 +159,8 @@ void PredictBlock(std::vector<Evaluator>& evaluators, const double* x, std::size
 }
 
 // The targets of the rows summed so far, for the second pass over them: the
-// first 2^16 in memory, the rest in a temporary file (removed when closed).
+// first 2^16 in memory, the rest in a temporary file (removed when closed), or
+// in memory too where none can be made.
 class TargetSpill {
  public:
   TargetSpill() = default;
@@ -170,11 +171,16 @@ class TargetSpill {
   TargetSpill& operator=(const TargetSpill&) = delete;
 
   void Write(const double* v, std::size_t n) {
-    const std::size_t kept = std::min(n, kKept - std::min(kKept, kept_.size()));
+    if (file_ == nullptr && kept_.size() + n > kKept && !in_memory_) {
+      // Where no temporary file can be made (the Windows C run time makes it in
+      // the root folder of the drive), the targets stay in memory.
+      file_ = std::tmpfile();
+      in_memory_ = file_ == nullptr;
+    }
+    const std::size_t kept = file_ == nullptr ? n : std::min(n, kKept - std::min(kKept, kept_.size()));
     kept_.insert(kept_.end(), v, v + kept);
     if (kept == n) return;
     errno = 0;
-    if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) Fail("cannot make a temporary file for the targets");
     if (std::fwrite(v + kept, sizeof(double), n - kept, file_) != n - kept) {
       Fail("cannot write the targets to a temporary file");
     }
@@ -205,7 +211,8 @@ class TargetSpill {
     throw ToolError("eval: " + what + ": " + std::strerror(errno != 0 ? errno : EIO));
   }
   std::vector<double> kept_;
-  std::size_t read_ = 0;  // targets of kept_ Read has handed out
+  std::size_t read_ = 0;    // targets of kept_ Read has handed out
+  bool in_memory_ = false;  // no temporary file could be made
   std::FILE* file_ = nullptr;
 };
 
@@ -317,9 +324,10 @@ int EvalCommand(const std::vector<std::string>& args) {
     done += count;
   }
   const std::vector<OutputFit> fits = sums.Figures();
-  Print("rows %zu\n", sums.rows());
+  // %llu, not %zu: the Windows C run time's printf has no z.
+  Print("rows %llu\n", static_cast<unsigned long long>(sums.rows()));
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    Print("output %zu (%s): rmse %s mae %s r2 %s\n", j,
+    Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
           Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
   }
