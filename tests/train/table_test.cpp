@@ -365,6 +365,8 @@ TEST(TableReader, AlmostPlainRowsAreRefusedAsBefore) {
   };
   const Case cases[] = {
       {"1,2,", "t.csv line 3, column 2: an empty cell"},
+      {"1,2,3,", "t.csv line 3, column 3: an empty cell"},
+      {"1,2,3 , ", "t.csv line 3, column 3: an empty cell"},
       {",1,2", "t.csv line 3, column 0: an empty cell"},
       {"1,,2", "t.csv line 3, column 1: an empty cell"},
       {"1 , , 2", "t.csv line 3, column 1: an empty cell"},
