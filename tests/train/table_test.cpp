@@ -450,6 +450,32 @@ TEST(TableReader, BlocksGiveTheWholeTableAndItsErrors) {
   }
 }
 
+// Lines that cross the reader's chunks, short ones by the thousand and rows
+// longer than a chunk, are read whole: every value is the one written.
+TEST(TableReader, LinesAcrossTheReadersChunksAreReadWhole) {
+  std::string text = "n,quarter\n";
+  for (int r = 0; r < 50000; ++r) text += std::to_string(r) + "," + std::to_string(r) + ".25\n";
+  const fnn::Table a = Read(text);
+  ASSERT_EQ(a.rows(), 50000u);
+  for (std::size_t r = 0; r < a.rows(); ++r) {
+    ASSERT_EQ(a.row(r)[0], static_cast<double>(r)) << r;
+    ASSERT_EQ(a.row(r)[1], static_cast<double>(r) + 0.25) << r;
+    ASSERT_EQ(a.lines[r], static_cast<std::int64_t>(r) + 2) << r;
+  }
+  const std::size_t columns = 40000;  // about 290 KB a row
+  std::string wide;
+  for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) wide += (c == 0 ? "" : ",") + std::to_string(r * 100000 + c);
+    wide += r == 4 ? "" : "\n";  // the last line without its end
+  }
+  const fnn::Table b = Read(wide);
+  ASSERT_EQ(b.rows(), 5u);
+  ASSERT_EQ(b.columns, columns);
+  for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) ASSERT_EQ(b.row(r)[c], static_cast<double>(r * 100000 + c)) << r << " " << c;
+  }
+}
+
 TEST(SelectColumns, CopiesChosenColumnsAndRefusesRepeats) {
   const fnn::Table t = Read("1,2,3\n4,5,6\n");
   const fnn::DataSet d = fnn::SelectColumns(t, {2, 0}, {1});
