@@ -350,7 +350,8 @@ TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
 // Tables of tens of millions of rows from a pipe, scored under a 100 MB
 // address-space limit, below the size of their text (and far below what a table
 // held whole would take): every line of predict is the one-row table's line, and
-// eval's figures are those of the table's two repeated rows.
+// eval's figures are those of the table's two repeated rows. A table of very wide
+// rows stays within the limit too.
 TEST_F(FnnTrainTool, TablesOfManyMillionsOfRowsStreamInBoundedMemory) {
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
   WriteText(dir_.File("one.csv"), "1.25,2.5\n");
@@ -377,6 +378,30 @@ TEST_F(FnnTrainTool, TablesOfManyMillionsOfRowsStreamInBoundedMemory) {
                         " eval ok.fnn --data - --threads 2");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "rows 20000000" + two.out.substr(two.out.find('\n')));
+
+  // 200 rows of 60,000 columns (48 MB of text, 96 MB of values): the blocks are
+  // counted in values, not rows, whatever the thread count.
+  {
+    std::string row;
+    for (int c = 0; c < 60000; ++c) row += c == 0 ? "1.5" : ",1.5";
+    row += '\n';
+    std::FILE* f = std::fopen(dir_.File("wide.csv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(std::fwrite(row.data(), 1, row.size(), f), row.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  WriteText(dir_.File("narrow.csv"), "1.5,1.5,1.5\n1.5,1.5,1.5\n");
+  const ToolRun narrow_row = Fnn(dir_, "predict ok.fnn --data narrow.csv --inputs 0,1");
+  const ToolRun narrow = Fnn(dir_, "eval ok.fnn --data narrow.csv --inputs 0,1 --outputs 2");
+  ASSERT_EQ(narrow.code, 0) << narrow.err;
+  r = RunTool(dir_, limited + tool + " predict ok.fnn --data wide.csv --inputs 0,1 | uniq -c");
+  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lld %63s", &count, value), 2) << r.out;
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(std::string(value) + "\n", narrow_row.out.substr(0, narrow_row.out.find('\n') + 1));
+  r = RunTool(dir_, limited + tool + " eval ok.fnn --data wide.csv --inputs 0,1 --outputs 2 --threads 8");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "rows 200" + narrow.out.substr(narrow.out.find('\n')));
 }
 #endif
 

@@ -118,12 +118,12 @@ bool PrintedHelp(const std::vector<std::string>& args, void (*print_help)(std::F
   return false;
 }
 
-// Rows per block of a table with columns columns: about 2^16 values, at least
-// 256 rows for each thread (the compiled model takes rows several at a time).
+// Rows per block of a table with columns columns: about 2^16 values for each
+// thread, up to 8 threads (at most 4 MiB of them), and at least one row.
 std::size_t BlockRows(std::size_t columns, int threads) {
   constexpr std::size_t kBlockValues = std::size_t{1} << 16;
-  const std::size_t most = std::max<std::size_t>(1, kBlockValues / std::max<std::size_t>(columns, 1));
-  return std::max(most, std::size_t{256} * static_cast<std::size_t>(std::max(threads, 1)));
+  const std::size_t share = static_cast<std::size_t>(std::min(std::max(threads, 1), 8));
+  return std::max<std::size_t>(1, kBlockValues * share / std::max<std::size_t>(columns, 1));
 }
 
 // Copies the chosen columns of rows rows (columns values each) into out, row
@@ -368,7 +368,7 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     }
     if (count == 0 && !refused_line) break;
     Gather(values.data(), count, columns, p.inputs, x.data());
-    (void)evaluator.PredictRows(x.data(), count, y.data(), status.data());
+    if (count > 0) (void)evaluator.PredictRows(x.data(), count, y.data(), status.data());
     for (std::size_t i = 0; i < count; ++i) {
       if (status[i] != 0) {
         out.Flush();
