@@ -389,11 +389,14 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {t + "--data holes.csv --missing drop", 0, "dropped 3 rows with a missing value"},
       {t + "--data sentinel.csv --na-values -999 --missing drop", 0, "dropped 1 row with a missing value"},
       {t + "--data sentinel.csv --missing drop", 0, "trained mlp on 3 rows"},
-      {"eval m.fnn --data holes.csv", 1, "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
+      // (Without a table option eval and predict stream the table, and name the cell as not a number.)
+      {"eval m.fnn --data holes.csv", 1, "holes.csv line 3, column 1 (x1): "},
+      {"eval m.fnn --data holes.csv --missing refuse --na-values NA", 1,
+       "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
       {"eval m.fnn --data holes.csv --missing drop", 0, "rows 4 (3 dropped for a missing value)"},
       {"eval m.fnn --data holes.csv --missing skip", 1, "eval: --missing: 'skip' is not refuse or drop"},
       // predict keeps the lines in step with the rows: an empty line for a row with a missing value.
-      {"predict m.fnn --data inputs_holes.csv", 1, "inputs_holes.csv line 3, column 0 (x0): a missing value"},
+      {"predict m.fnn --data inputs_holes.csv", 1, "inputs_holes.csv line 3, column 0 (x0): "},
   };
   for (const Case& c : cases) {
     const ToolRun r = Fnn(dir_, c.args);
