@@ -68,11 +68,36 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
     std::function<std::unique_ptr<Base_FNN>(int threads, fnn::TrainReport*)> train;
   };
   const std::vector<Case> cases = {
-      {"mlp adam", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
-      {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"mlp adam",
+       [&](int t, fnn::TrainReport* r) {
+         auto s = SmallMlp();
+         s.threads = t;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
+       }},
+      {"mlp sgd",
+       [&](int t, fnn::TrainReport* r) {
+         auto s = SmallMlp();
+         s.optimizer = "sgd";
+         s.rate = 0.05;
+         s.threads = t;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
+       }},
       // A batch above 512 rows sums larger chunks of rows.
-      {"mlp full batch", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.batch = 1000; s.rate = 0.05; s.epochs = 60; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
-      {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
+      {"mlp full batch",
+       [&](int t, fnn::TrainReport* r) {
+         auto s = SmallMlp();
+         s.batch = 1000;
+         s.rate = 0.05;
+         s.epochs = 60;
+         s.threads = t;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
+       }},
+      {"rbf",
+       [&](int t, fnn::TrainReport* r) {
+         auto s = SmallRbf();
+         s.threads = t;
+         return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r));
+       }},
   };
   for (const Case& c : cases) {
     std::vector<double> first_losses;
@@ -192,11 +217,19 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
   const std::vector<Case> cases = {
       {"batch 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.batch = 0; }, "batch must be at least 1"},
       {"valid 1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.valid = 1; }, "valid must lie in 0 .. 1"},
-      {"huber 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.loss = LOSS_HUBER; s.loss_param = 0; }, "loss-param"},
-      {"hidden 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 0}; }, "1 .. 999 neurons"},
+      {"huber 0",
+       [](fnn::MlpSettings& s, fnn::DataSet&) {
+         s.loss = LOSS_HUBER;
+         s.loss_param = 0;
+       },
+       "loss-param"},
+      {"hidden 0",
+       [](fnn::MlpSettings& s, fnn::DataSet&) {
+         s.hidden = {4, 0};
+       },
+       "1 .. 999 neurons"},
       {"optimizer", [](fnn::MlpSettings& s, fnn::DataSet&) { s.optimizer = "lbfgs"; }, "optimizer must be adam or sgd"},
-      {"log of negative",
-       [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
+      {"log of negative", [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
        "input 0: the logarithm transform needs values above 0"},
       {"sqrt of a tiny negative",
        [](fnn::MlpSettings& s, fnn::DataSet& d) {
@@ -205,8 +238,14 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
          d.y[7] = -2.5e-7;
        },
        "output 0: the square root transform needs values above 0, row 7 holds -2.4999999999999999e-07"},
-      {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); }, "row 5, output 0 is not finite"},
-      {"one row", [](fnn::MlpSettings&, fnn::DataSet& d) { d.x.resize(2); d.y.resize(1); }, "at least 2 rows"},
+      {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); },
+       "row 5, output 0 is not finite"},
+      {"one row",
+       [](fnn::MlpSettings&, fnn::DataSet& d) {
+         d.x.resize(2);
+         d.y.resize(1);
+       },
+       "at least 2 rows"},
   };
   for (const Case& c : cases) {
     fnn::MlpSettings s = SmallMlp();

@@ -610,7 +610,8 @@ int PredictWhole(const Parsed& p) {
       Print("\n");
       continue;
     }
-    for (int i = 0; i < ninp; ++i) x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
+    for (int i = 0; i < ninp; ++i)
+      x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
     const int status = evaluator.Predict(x.data(), y.data());
     if (status != 0) {
       std::fflush(stdout);

@@ -71,26 +71,39 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   defs.insert(defs.begin() + 2, table.begin(), table.end());
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
-        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
-        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
-        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
-        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
+        {"hidden", K::kText, IntList(m.hidden), 0, 0,
+         "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0,
+         "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
+        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig,
+         "parameter of the hidden activation (0: the code's default)", m.activation_param},
+        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons",
+         0, "NAME|CODE"},
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
-        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
+        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)",
+         m.max_norm},
     };
     defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
     const std::vector<OptionDef> opts = {
-        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)", double(r.centres)},
-        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
+        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)",
+         double(r.centres)},
+        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum",
+         r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
-        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms", r.linear ? 1.0 : 0.0},
-        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4, "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest", double(r.width_method)},
-        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1, "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
+        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms",
+         r.linear ? 1.0 : 0.0},
+        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4,
+         "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest",
+         double(r.width_method)},
+        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1,
+         "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
         {"width-factor", K::kNumber, Num(r.width_factor), 1e-300, kBig, "starting width factor", r.width_factor},
-        {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig, "lower bound of the trained width factor", r.width_factor_min},
-        {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig, "upper bound of the trained width factor", r.width_factor_max},
+        {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig,
+         "lower bound of the trained width factor", r.width_factor_min},
+        {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig,
+         "upper bound of the trained width factor", r.width_factor_max},
     };
     defs.insert(defs.end(), opts.begin(), opts.end());
   }
