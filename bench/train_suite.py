@@ -12,8 +12,10 @@ training and test rows as CSV files. Then, one thread each:
 
 - fnn: `fnn train mlp --data TRAIN -o MODEL --hidden H --threads 1 --quiet` (for
   --kind rbf: `fnn train rbf` with no option at all), nothing else but the
-  options of --fnn-options; its fit time is the wall-clock time of that process
-  (reading the table included), its predictions come from `fnn predict`;
+  options of --fnn-options; its fit time is the time the trainer reports (every
+  ensemble member included; as scikit-learn's fit() it leaves out reading the
+  table), and the table gives the wall-clock time of the whole process too; its
+  predictions come from `fnn predict`;
 - scikit-learn: make_pipeline(StandardScaler(), MLPRegressor(hidden_layer_sizes=H,
   max_iter=3000, random_state=s)), trained to convergence; fit time of fit();
 - PyTorch float64 done the usual way: inputs and target standardised from the
@@ -41,6 +43,7 @@ for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_
     os.environ[var] = "1"
 
 import json
+import re
 import subprocess
 import sys
 import tempfile
@@ -141,11 +144,12 @@ SETS = {
 
 # --- the runs -----------------------------------------------------------------
 
-def write_csv(path, x, y):
+def write_csv(path, x, y=None):
+    """The rows of x, and y as the last column when given."""
     with open(path, "w") as f:
-        f.write(",".join(["x%d" % i for i in range(x.shape[1])] + ["y"]) + "\n")
-        for row, t in zip(x, y):
-            f.write(",".join("%.17g" % v for v in row) + ",%.17g\n" % t)
+        f.write(",".join(["x%d" % i for i in range(x.shape[1])] + (["y"] if y is not None else [])) + "\n")
+        for i, row in enumerate(x):
+            f.write(",".join("%.17g" % v for v in row) + (",%.17g" % y[i] if y is not None else "") + "\n")
 
 
 def run_fnn(fnn, kind, hidden, extra, train_csv, test_csv, model):
@@ -153,12 +157,13 @@ def run_fnn(fnn, kind, hidden, extra, train_csv, test_csv, model):
     if kind == "mlp":
         cmd += ["--hidden", hidden]
     start = time.perf_counter()
-    subprocess.run(cmd + extra, check=True, capture_output=True, text=True)
-    seconds = time.perf_counter() - start
+    log = subprocess.run(cmd + extra, check=True, capture_output=True, text=True).stdout
+    wall = time.perf_counter() - start
+    seconds = float(re.search(r"best epoch \d+, ([0-9.]+) s", log).group(1))
     out = subprocess.run([fnn, "predict", model, "--data", test_csv], check=True, capture_output=True,
                          text=True).stdout
     pred = np.array([float(line.split(",")[0]) for line in out.splitlines() if line.strip()])
-    return pred, seconds
+    return pred, seconds, wall
 
 
 def run_sklearn(hidden, seed, xtr, ytr, xte):
@@ -255,16 +260,17 @@ def main():
             load, hidden_text, subset = SETS[name]
             hidden = tuple(int(h) for h in hidden_text.split(","))
             x, y = load()
-            res = {"fnn": [], "sklearn": [], "torch": [], "fnn_s": [], "sklearn_s": [], "torch_s": []}
+            res = {"fnn": [], "sklearn": [], "torch": [], "fnn_s": [], "fnn_wall": [], "sklearn_s": [], "torch_s": []}
             for seed in range(args.seeds):
                 order = np.random.RandomState(seed).permutation(len(y))
                 ntest = len(y) // 4
                 te, tr = order[:ntest], order[ntest:]
                 write_csv(train_csv, x[tr], y[tr])
-                write_csv(test_csv, x[te], y[te])
-                pred, s = run_fnn(args.fnn, args.kind, hidden_text, extra, train_csv, test_csv, model)
+                write_csv(test_csv, x[te])
+                pred, s, wall = run_fnn(args.fnn, args.kind, hidden_text, extra, train_csv, test_csv, model)
                 res["fnn"].append(rmse(pred, y[te]))
                 res["fnn_s"].append(s)
+                res["fnn_wall"].append(wall)
                 key = "%s/%s/%d" % (name, hidden_text, seed)
                 if key not in peers:
                     p1, s1 = run_sklearn(hidden, seed, x[tr], y[tr], x[te])
@@ -287,12 +293,12 @@ def main():
         " " + args.fnn_options if args.fnn_options else "")
     lines = ["`%s`, %d seeds (75/25 splits), medians; one thread each." % (what, args.seeds), "",
              "| set | subset | training rows | inputs | H | fnn RMSE | scikit-learn | PyTorch | fnn / better peer "
-             "| fnn fit s | scikit-learn fit s | PyTorch fit s | fnn / scikit-learn time |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| fnn fit s | fnn process s | scikit-learn fit s | PyTorch fit s | fnn / scikit-learn time |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, subset, ntrain, ninp, hidden_text, med, ratio, tratio in rows:
-        lines.append("| %s | %s | %d | %d | %s | %.4g | %.4g | %.4g | %.3f | %.3f | %.3f | %.3f | %.3f |"
+        lines.append("| %s | %s | %d | %d | %s | %.4g | %.4g | %.4g | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |"
                      % (name, subset, ntrain, ninp, hidden_text, med["fnn"], med["sklearn"], med["torch"], ratio,
-                        med["fnn_s"], med["sklearn_s"], med["torch_s"], tratio))
+                        med["fnn_s"], med["fnn_wall"], med["sklearn_s"], med["torch_s"], tratio))
     text = "\n".join(lines) + "\n"
     sys.stdout.write(text)
     if args.table:

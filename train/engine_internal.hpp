@@ -106,7 +106,13 @@ struct LoopSettings {
   Optimizer optimizer = Optimizer::kAdam;
   double momentum = 0.9;
   std::function<double(double rate)> update_arg;
+  int member = 0;   // ensemble member trained, for the progress records
+  int members = 1;  // members of the run
 };
+
+// Mean loss per value of model over rows (0 for none), as training measures it.
+double RowsLoss(Base_FNN& model, const DataSet& data, const std::vector<std::int32_t>& rows,
+                const CommonSettings& settings);
 
 // Trains model on the rows of split, keeping the weights of the best validation
 // loss; fills report. Throws TrainError when a parameter becomes non-finite.

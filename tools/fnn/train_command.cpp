@@ -1,8 +1,11 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -36,33 +39,57 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
   std::vector<OptionDef> defs = {
-      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
+      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0,
+       "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
-      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
+      {"inputs", K::kText, "", 0, 0,
+       "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0,
+       "COLUMNS"},
       {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)", 0, "COLUMNS"},
       {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
-      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
+      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0,
+       "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
-      {"batch", K::kInteger, std::to_string(c.batch), 1, 1e9, "rows per mini-batch", double(c.batch)},
-      {"rate", K::kNumber, Num(c.rate), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
-      {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
-      {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
-      {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
-      {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
-      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
-      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
-      {"threads", K::kInteger, std::to_string(c.threads), 1, 256, "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
+      {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9,
+       rbf ? "rows per mini-batch" : "rows per mini-batch (0: a sixteenth of the training rows, within 32 .. 128)",
+       double(c.batch)},
+      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300,
+       rbf ? "learning rate (Adam step size, or the SGD rate)"
+           : "learning rate (Adam step size, or the SGD rate; 0: 0.001 per 32 rows of the batch)",
+       c.rate},
+      {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay",
+       c.decay},
+      {"loss", K::kText, LossName(c.loss), 0, 0,
+       "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
+      {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig,
+       "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
+      {"valid", K::kNumber, Num(c.valid), 0, 0.95,
+       "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
+      {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9,
+       "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
+      {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0,
+       "random seed: the split, the initial weights and the batch order", double(c.seed)},
+      {"threads", K::kInteger, std::to_string(c.threads), 1, 256,
+       "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
-        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
-        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
-        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
-        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
+        {"hidden", K::kText, IntList(m.hidden), 0, 0,
+         "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0,
+         "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
+        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig,
+         "parameter of the hidden activation (0: the code's default)", m.activation_param},
+        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons",
+         0, "NAME|CODE"},
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
-        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
+        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)",
+         m.max_norm},
+        {"members", K::kInteger, std::to_string(m.members), 1, 99,
+         "networks trained from their own seeds and splits, stored side by side as one (their mean)",
+         double(m.members)},
     };
     defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
@@ -187,8 +214,10 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
   }
 }
 
-// Progress lines, at most one a second and only once training has run a second.
-// The test seam FNN_TEST_PROGRESS_SECONDS sets that interval (0: every epoch).
+// Progress lines, at most one a second and only once training has run a second,
+// with an estimate of the time left: the time per epoch so far times the epochs
+// still allowed (early stopping may end the run sooner). The test seam
+// FNN_TEST_PROGRESS_SECONDS sets that interval (0: every epoch).
 ProgressCallback Reporter(bool quiet, int epochs) {
   if (quiet) return {};
   double interval = 1.0;
@@ -196,16 +225,59 @@ ProgressCallback Reporter(bool quiet, int epochs) {
     double v = 0;
     if (ParseDecimal(text, &v) == NumberStatus::kOk && v >= 0) interval = v;
   }
-  auto last = std::make_shared<double>(0.0);
-  return [last, epochs, interval](const Progress& p) {
-    if (p.seconds >= *last + interval) {
-      *last = p.seconds;
-      std::fprintf(stderr, "epoch %d/%d  train loss %.6g  validation loss %.6g  best epoch %d  %.1f s\n", p.epoch,
-                   epochs, p.train_loss, p.valid_loss, p.best_epoch, p.seconds);
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    Clock::time_point start = Clock::now();
+    double last = 0.0;
+  };
+  auto state = std::make_shared<State>();
+  return [state, epochs, interval](const Progress& p) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - state->start).count();
+    if (seconds >= state->last + interval) {
+      state->last = seconds;
+      const double done = static_cast<double>(p.member) * epochs + p.epoch;
+      const double left = seconds / done * (static_cast<double>(p.members) * epochs - done);
+      std::string member;
+      if (p.members > 1) member = "member " + std::to_string(p.member + 1) + "/" + std::to_string(p.members) + "  ";
+      std::fprintf(stderr,
+                   "%sepoch %d/%d  train loss %.6g  validation loss %.6g  best epoch %d  %.1f s, at most %.1f s left\n",
+                   member.c_str(), p.epoch, epochs, p.train_loss, p.valid_loss, p.best_epoch, seconds, left);
     }
     return true;
   };
 }
+
+// The first SIGINT or SIGTERM asks training to stop after the current
+// mini-batch; a second one ends the process at once, before anything is written.
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnInterrupt(int signo) {
+  if (g_stop.load()) std::_Exit(128 + signo);
+  g_signal = signo;
+  g_stop.store(true);
+}
+
+// Installs OnInterrupt for the life of the object, then the previous handlers.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    g_stop.store(false);
+    g_signal = 0;
+    previous_int_ = std::signal(SIGINT, OnInterrupt);
+    previous_term_ = std::signal(SIGTERM, OnInterrupt);
+  }
+  ~InterruptScope() {
+    std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
+    std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  void (*previous_int_)(int) = SIG_DFL;
+  void (*previous_term_)(int) = SIG_DFL;
+};
 
 DataSet Subset(const DataSet& d, const std::vector<std::int32_t>& rows, bool keep) {
   std::vector<bool> chosen(d.rows(), !keep);
@@ -318,6 +390,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   TrainReport report;
   std::unique_ptr<Base_FNN> model;
   int threads = 1;
+  InterruptScope interrupts;
   try {
     if (rbf) {
       RbfSettings s;
@@ -333,6 +406,7 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.width_factor_min = o.Number("width-factor-min");
       s.width_factor_max = o.Number("width-factor-max");
       s.progress = Reporter(quiet, s.epochs);
+      s.stop = &g_stop;
       threads = s.threads;
       model = TrainRbf(data, s, &report);
     } else {
@@ -347,16 +421,30 @@ int TrainCommand(const std::vector<std::string>& args) {
       if (s.optimizer != "adam" && s.optimizer != "sgd") throw ToolError("train: --optimizer: unknown optimizer '" + s.optimizer + "' (adam, sgd)");
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
+      s.members = static_cast<int>(o.Number("members"));
       s.progress = Reporter(quiet, s.epochs);
+      s.stop = &g_stop;
       threads = s.threads;
       model = TrainMlp(data, s, &report);
     }
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
+  if (report.interrupted) {
+    std::fprintf(stderr, "fnn: train: interrupted (%s) after %d epochs; writing the weights of epoch %d%s\n",
+                 g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
+                 report.best_epoch == 0 ? " (the starting weights)" : "");
+  }
+  if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
+    std::fprintf(stderr,
+                 "fnn: train: warning: no epoch improved on the starting weights (validation loss %.6g); the model "
+                 "holds its untrained weights (try a smaller --rate)\n",
+                 report.valid_loss);
+  }
   std::printf("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %.3f s\n",
               rbf ? "rbf" : "mlp", report.train_rows, report.valid_rows, report.epochs, report.best_epoch,
               report.seconds);
+  if (report.members > 1) std::printf("ensemble of %d members stored as one network\n", report.members);
   if (report.valid_rows > 0) {
     std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
   } else {
@@ -367,7 +455,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   const int saved = model->ToFile(out_path.c_str());
   if (saved != 0) throw ToolError("train: cannot write the model to " + out_path);
   std::printf("wrote %s\n", out_path.c_str());
-  return kExitOk;
+  return report.interrupted ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace cli

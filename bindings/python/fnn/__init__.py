@@ -12,7 +12,7 @@ from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, 
 from ._fnn import Model, __version__, load, loads
 from ._convert import from_sklearn, from_torch
 from ._estimators import MLPRegressor, NotFittedError, RBFRegressor
-from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf
+from ._train import MLP_DEFAULTS, RBF_DEFAULTS, NoImprovementWarning, train_mlp, train_rbf
 
 __all__ = [
     "ConversionError",
@@ -22,6 +22,7 @@ __all__ = [
     "MLPRegressor",
     "MLP_DEFAULTS",
     "Model",
+    "NoImprovementWarning",
     "NotFittedError",
     "RBFRegressor",
     "RBF_DEFAULTS",
