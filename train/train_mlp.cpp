@@ -37,7 +37,8 @@ void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
 }
 
 // A model holding the settings record it points to: the record must outlive
-// every Update, and the model outlives training.
+// every Update, and the model outlives training. Training steps through Step,
+// which takes the decay itself; the record keeps the decay for a later Update.
 class TrainedMlp : public MLP_FNN {
  public:
   using MLP_FNN::MLP_FNN;
@@ -48,12 +49,8 @@ class TrainedMlp : public MLP_FNN {
 
 namespace {
 
-// The seed of ensemble member k: the run's seed for the first, then seeds spread
-// over the 32-bit range.
-std::uint32_t MemberSeed(std::uint32_t seed, int k) { return seed + static_cast<std::uint32_t>(k) * 0x9E3779B9u; }
-
 // Draws the trainer's starting weights over the builder's: every bias 0, every
-// input weight RandNormal() * kInitGain * sqrt(2 / (nin + nout)) / slope, in
+// input weight generator.Normal() * kInitGain * sqrt(2 / (nin + nout)) / slope, in
 // parameter order, where nout is the layer's neuron count and slope the
 // neuron's activation slope at 0 (1 for relu, p for tanh of steepness p, p / 4
 // for the logistic function), so that every activation starts on the same
@@ -63,7 +60,7 @@ std::uint32_t MemberSeed(std::uint32_t seed, int k) { return seed + static_cast<
 // most with the gain 0.5 of the gains 1.5, 1, 0.7, 0.5 and 0.35 tried.
 constexpr double kInitGain = 0.5;
 
-void InitWeights(MLP_FNN& net) {
+void InitWeights(MLP_FNN& net, RandomGenerator& generator) {
   const double gain = kInitGain;
   for (int l = 0; l < net.nlayer; ++l) {
     MLP_Layer& layer = *net.layers[static_cast<std::size_t>(l)];
@@ -77,21 +74,22 @@ void InitWeights(MLP_FNN& net) {
       const double s = slope > 0 && std::isfinite(slope) ? scale / slope : scale;
       double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       w[0] = 0.0;
-      for (std::size_t k = 1; k < row; ++k) w[k] = RandNormal() * s;
+      for (std::size_t k = 1; k < row; ++k) w[k] = generator.Normal() * s;
     }
   }
 }
 
 // Builds, starts and trains one network on split.
 std::unique_ptr<TrainedMlp> TrainOne(const DataSet& data, const MlpSettings& settings, const Split& split,
-                                     const FittedScalers& scalers, int member, TrainReport* report) {
+                                     const FittedScalers& scalers, int member, RandomGenerator& generator,
+                                     TrainReport* report) {
   const int nlayer = static_cast<int>(settings.hidden.size()) + 1;
   auto net = std::make_unique<TrainedMlp>(data.ninp, data.noutp, nlayer);
   SetFittedScalers(*net, data, scalers);
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
   net->AddLayer(data.noutp, settings.output_activation, 0.0);
-  net->MLP_Finish();
-  InitWeights(*net);
+  net->MLP_Finish(generator);
+  InitWeights(*net, generator);
 
   // Each output starts at the mean training target.
   for (int j = 0; j < data.noutp; ++j) {
@@ -109,10 +107,9 @@ std::unique_ptr<TrainedMlp> TrainOne(const DataSet& data, const MlpSettings& set
   LoopSettings loop;
   loop.optimizer = settings.optimizer == "sgd" ? Optimizer::kSgd : Optimizer::kAdam;
   loop.momentum = settings.momentum;
-  loop.update_arg = [](double rate) { return rate; };  // the MLP derives its decay from the record
   loop.member = member;
   loop.members = settings.members;
-  RunTraining(*net, data, split, settings, loop, report);
+  RunTraining(*net, data, split, settings, loop, generator, report);
   return net;
 }
 
@@ -140,7 +137,8 @@ std::unique_ptr<TrainedMlp> Combine(const std::vector<std::unique_ptr<TrainedMlp
     }
     net->AddLayerEx(n, codes.data(), params.data());
   }
-  net->MLP_Finish();  // draws; every weight is written below
+  RandomGenerator scratch;  // MLP_Finish draws; every weight is written below
+  net->MLP_Finish(scratch);
   for (int l = 0; l < first.nlayer; ++l) {
     MLP_Layer& out = *net->layers[static_cast<std::size_t>(l)];
     std::fill(out.weights.begin(), out.weights.end(), 0.0);
@@ -189,21 +187,27 @@ MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
 
 }  // namespace
 
-std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given, TrainReport* report) {
+std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, TrainReport* report) {
+  RandomGenerator generator(settings.seed);
+  return TrainMlp(data, settings, generator, report);
+}
+
+std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given, RandomGenerator& generator,
+                                  TrainReport* report) {
   const MlpSettings settings = Resolved(data, given);
   CheckMlpSettings(data, settings);
   const auto began = std::chrono::steady_clock::now();
-  const TrainStart start = StartTraining(data, settings);
+  const TrainStart start = StartTraining(data, settings, generator);
   std::vector<std::unique_ptr<TrainedMlp>> members;
   TrainReport total;
-  members.push_back(TrainOne(data, settings, start.split, start.scalers, 0, &total));
-  // Every member standardises with the first one's scalers, so that they can
-  // share the inputs and outputs of one network.
+  members.push_back(TrainOne(data, settings, start.split, start.scalers, 0, generator, &total));
+  // The later members draw their splits, weights and batch orders from the same
+  // generator, one after another, and standardise with the first one's scalers,
+  // so that they can share the inputs and outputs of one network.
   for (int k = 1; k < settings.members && !total.interrupted; ++k) {
-    RandSeed(MemberSeed(settings.seed, k));
-    const Split split = SplitRows(data.rows(), settings.valid);
+    const Split split = SplitRows(data.rows(), settings.valid, generator);
     TrainReport r;
-    members.push_back(TrainOne(data, settings, split, start.scalers, k, &r));
+    members.push_back(TrainOne(data, settings, split, start.scalers, k, generator, &r));
     total.epochs = std::max(total.epochs, r.epochs);
     total.best_epoch = std::min(total.best_epoch, r.best_epoch);
     total.stopped_early = total.stopped_early || r.stopped_early;

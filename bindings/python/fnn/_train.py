@@ -243,7 +243,7 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     int, a sequence of ints or "none"), activation and output_activation (a name
     such as "relu", "tanh", "logistic" or a code 0 .. 9), activation_param,
     optimizer ("adam" or "sgd"), momentum, max_norm, members (networks trained
-    from their own seeds and splits, stored side by side as one that gives their
+    with their own splits and starting weights, stored side by side as one that gives their
     mean), epochs, batch, rate, decay,
     loss ("squared", "absolute", "huber", "pseudo-huber"), loss_param, valid,
     patience, seed, threads, and log / sqrt: columns of the table [X | y] (inputs
