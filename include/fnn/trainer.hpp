@@ -134,7 +134,7 @@ struct MlpSettings : CommonSettings {
 // Settings of TrainRbf.
 struct RbfSettings : CommonSettings {
   RbfSettings() { rate = 0.01; }
-  int centres = 20;               // basis functions (k-means may find fewer)
+  int centres = 0;                // basis functions (k-means may find fewer; 0: a tenth of the training rows, within 20 .. 150)
   bool normalized = true;         // activations divided by their sum
   bool bias = true;               // a bias weight per output
   bool linear = false;            // the scaled inputs as extra terms

@@ -44,8 +44,8 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
       {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
-      {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9, rbf ? "rows per mini-batch" : "rows per mini-batch (0: a sixteenth of the training rows, within 32 .. 128)", double(c.batch)},
-      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step size, or the SGD rate; 0: 0.001 per 32 rows of the batch)", c.rate},
+      {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9, rbf ? "rows per mini-batch" : "rows per mini-batch (0: rows / 16 within 32 .. 128)", double(c.batch)},
+      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 32000)", c.rate},
       {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
       {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
       {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
@@ -64,12 +64,12 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
         {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
-        {"members", K::kInteger, std::to_string(m.members), 1, 99, "networks trained with their own splits and starting weights, stored side by side as one (their mean)", double(m.members)},
+        {"members", K::kInteger, std::to_string(m.members), 1, 99, "networks trained one after another, stored side by side as one (their mean)", double(m.members)},
     };
     defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
     const std::vector<OptionDef> opts = {
-        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)", double(r.centres)},
+        {"centres", K::kInteger, std::to_string(r.centres), 0, 999, "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
         {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms", r.linear ? 1.0 : 0.0},
@@ -308,7 +308,8 @@ void PrintTrainHelp(std::FILE* out) {
     return static_cast<std::ptrdiff_t>(i);
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
-  std::fprintf(out, "  (rbf: --rate defaults to %s)\n\nmlp options:\n",
+  std::fprintf(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
+               rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
                rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   std::fprintf(out, "\nrbf options:\n");
