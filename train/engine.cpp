@@ -392,6 +392,15 @@ class Loop {
 
 }  // namespace
 
+double RowsLoss(Base_FNN& model, const DataSet& data, const std::vector<std::int32_t>& rows,
+                const CommonSettings& settings) {
+  if (rows.empty()) return 0.0;
+  CommonSettings one = settings;
+  one.threads = 1;
+  Loop loop(model, data, one);
+  return loop.Batch(rows.data(), rows.size(), nullptr);
+}
+
 void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const CommonSettings& settings,
                  const LoopSettings& loop_settings, RandomGenerator& generator, TrainReport* report) {
   using Clock = std::chrono::steady_clock;
@@ -410,11 +419,17 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   loop.Save(best);
   int since_best = 0;
   bool stopped_early = false;
+  bool interrupted = false;
   int epoch = 0;
+  auto stop_asked = [&] { return settings.stop != nullptr && settings.stop->load(std::memory_order_relaxed); };
 
   std::vector<std::int32_t> order = split.train;
   const std::size_t batch = static_cast<std::size_t>(settings.batch);
   while (epoch < settings.epochs) {
+    if (stop_asked()) {
+      interrupted = stopped_early = true;
+      break;
+    }
     ++epoch;
     generator.Shuffle(static_cast<std::int32_t>(order.size()), order.data());
     double train_sum = 0;
@@ -438,6 +453,17 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
         }
       }
       StepModel(model, step.data(), settings.rate, settings.decay);
+      if (stop_asked()) {
+        interrupted = true;
+        break;
+      }
+    }
+    if (interrupted) {
+      // The epoch is cut short: its weights are not judged, the best so far are kept.
+      --epoch;
+      if (!has_valid) best_epoch = epoch;
+      stopped_early = true;
+      break;
     }
     const double train_loss = train_sum / static_cast<double>(order.size());
     if (!std::isfinite(train_loss) || !loop.AllFinite()) Diverged(epoch);
@@ -459,10 +485,13 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
       p.valid_loss = valid_loss;
       p.best_epoch = best_epoch;
       p.seconds = seconds();
+      p.member = loop_settings.member;
+      p.members = loop_settings.members;
       go_on = settings.progress(p);
     }
     if (!go_on || (has_valid && settings.patience > 0 && since_best >= settings.patience)) {
       stopped_early = epoch < settings.epochs || !go_on;
+      if (!go_on) interrupted = true;
       break;
     }
   }
@@ -476,6 +505,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
     report->train_rows = split.train.size();
     report->valid_rows = split.valid.size();
     report->stopped_early = stopped_early;
+    report->interrupted = interrupted;
     report->seconds = seconds();
     report->valid_indices = split.valid;
   }
