@@ -191,10 +191,11 @@ void ForRows(std::size_t n, int threads, Work work) {
   }
 }
 
-// Rows times doubles of the model that a thread of predict must get at least:
-// starting and joining threads measured up to a few milliseconds per call on a
-// busy machine, so fewer rows stay on the calling thread.
-constexpr std::size_t kWorkPerThread = 20000000;
+// Rows times doubles of the model that a thread of predict must get at least
+// (about 3 ms of work at 10-64-64-1): starting and joining threads measured up to
+// a few milliseconds per call on a busy machine, so fewer rows stay on the calling
+// thread.
+constexpr std::size_t kWorkPerThread = 50000000;
 
 // Splits n rows into chunks of chunk rows that threads threads take one after
 // another as they finish the last: a thread slowed by the machine's other work
@@ -319,7 +320,7 @@ class Model {
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
     // A thread is started per share of the rows: only where each gets enough of
-    // them to pay for its start many times over (about a millisecond's work: rows
+    // them to pay for its start many times over (a few milliseconds' work: rows
     // times the model's doubles, which stand for its work per row).
     const std::size_t per_row = static_cast<std::size_t>(std::max(model_->MemSize(), 8)) / sizeof(double);
     const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(n) * per_row / kWorkPerThread);
