@@ -8,6 +8,7 @@
 #include <fnn/mlp.hpp>
 
 #include "mlp/activation.hpp"
+#include "util/number_text.hpp"
 
 namespace fnn {
 
@@ -31,6 +32,12 @@ void MLP_FNN::Update(const double* step, double rate) {
   if (train_settings != nullptr && train_settings->decay_divisor != 0) {
     h = 1 - (rate * train_settings->weight_decay) / train_settings->decay_divisor;
   }
+  ApplyStep(step, h);
+}
+
+void MLP_FNN::Step(const double* step, double rate, double decay) { ApplyStep(step, 1 - rate * decay); }
+
+void MLP_FNN::ApplyStep(const double* step, double h) {
   const double limit = max_norm * max_norm;
 
   double largest = 0;
@@ -63,8 +70,10 @@ void MLP_FNN::Update(const double* step, double rate) {
     }
   }
   if (largest > limit && TestDebugBit(kMaxNormReportSwitch)) {
-    MsgPrint(1, "   Max-norm weight constraint exceeded, layer %d neuron %d largest %.6g\n", largest_layer + 1,
-             largest_neuron + 1, std::sqrt(largest));
+    char shown[32];  // %.6g without the locale
+    FormatNumber(std::sqrt(largest), 6, shown, sizeof shown);
+    MsgPrint(1, "   Max-norm weight constraint exceeded, layer %d neuron %d largest %s\n", largest_layer + 1,
+             largest_neuron + 1, shown);
   }
 }
 
