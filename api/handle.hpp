@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include <fnn/fnn.h>
 #include <fnn/compiled.hpp>
 #include <fnn/evaluator.hpp>
-#include <fnn/fnn.h>
 #include <fnn/model.hpp>
 
 // A handle is an evaluator of the compiled model with its own zero-filled work

@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include <fnn/fnn.h>
 #include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
-#include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -108,8 +108,8 @@ void PredictRows(const std::shared_ptr<const CompiledModel>& model, const double
   const std::size_t ninp = static_cast<std::size_t>(model->ninp());
   const std::size_t noutp = static_cast<std::size_t>(model->noutp());
   const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + begin * noutp : offsets;
-  static_cast<void>(evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off,
-                                          offsets_per_row));
+  static_cast<void>(
+      evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off, offsets_per_row));
 }
 
 // Splits n rows into contiguous runs, one per thread. Every row is evaluated on
