@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fnn/compiled.hpp>
 #include <fnn/fnn.h>
+#include <fnn/compiled.hpp>
 #include <fnn/model.hpp>
 
 #include "tests/support/test_support.hpp"
