@@ -17,7 +17,7 @@ from ._convert import from_sklearn, from_torch
 from ._onnx_export import to_onnx
 from ._onnx_import import from_onnx
 from ._estimators import MLPClassifier, MLPRegressor, NotFittedError, RBFClassifier, RBFRegressor
-from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf
+from ._train import MLP_DEFAULTS, RBF_DEFAULTS, NoImprovementWarning, train_mlp, train_rbf
 
 Model.card = None   # a model's card as a dict (see fnn.load), None without one
 _save_model = Model.save
@@ -56,6 +56,7 @@ __all__ = [
     "MLPRegressor",
     "MLP_DEFAULTS",
     "Model",
+    "NoImprovementWarning",
     "NotFittedError",
     "RBFClassifier",
     "RBFRegressor",

@@ -168,11 +168,14 @@ class _Estimator:
         classifier) and sets what every estimator learns."""
         owner = type(self).__name__
         curve, valid_curve = [], []
-        bar = _Bar(options.get("epochs") or MLP_DEFAULTS["epochs"]) if self.verbose else None
+        defaults = MLP_DEFAULTS if self._kind == "mlp" else RBF_DEFAULTS
+        members = (options.get("members") or defaults.get("members", 1)) if self._kind == "mlp" else 1
+        bar = _Bar((options.get("epochs") or defaults["epochs"]) * members, members) if self.verbose else None
 
         def progress(p):
-            curve.append(p["train_loss"])
-            valid_curve.append(p["valid_loss"])
+            if p["member"] == 0:
+                curve.append(p["train_loss"])
+                valid_curve.append(p["valid_loss"])
             if bar is not None:
                 bar(p)
 
@@ -190,7 +193,7 @@ class _Estimator:
         self.loss_curve_ = curve
         self.validation_loss_curve_ = valid_curve
         self.best_epoch_ = report["best_epoch"]
-        self.n_iter_ = report["epochs"]
+        self.n_iter_ = len(curve)
         return report
 
     def _predict_outputs(self, X, threads=1):
@@ -352,7 +355,7 @@ class _SklearnMLP:
             if batch != "auto":
                 raise ValueError(f"{owner}: batch_size={batch!r} is neither 'auto' nor a number of rows")
             batch = min(200, n_samples)
-        else:
+        elif int(batch) != 0:  # 0: the trainer's own choice from the row count
             batch = max(1, min(int(batch), n_samples))
         if self.early_stopping:
             valid, stop_on_train = float(self.validation_fraction), False
@@ -366,7 +369,7 @@ class _SklearnMLP:
                    "rate": float(self.learning_rate_init), "epochs": int(self.max_iter), "valid": valid,
                    "patience": int(self.n_iter_no_change), "tol": float(self.tol),
                    "stop_on_train_loss": stop_on_train, "seed": seed, "threads": self.threads,
-                   "max_norm": self.max_norm}
+                   "max_norm": self.max_norm, "members": self.members}
         if param is not None:
             options["activation_param"] = float(param)
         if self.max_iter < 1:
@@ -397,9 +400,12 @@ _MLP_DOC = """
     values raise ValueError naming the parameter. power_t and max_fun are read by
     no solver fnn has. The defaults are the trainer's (fnn.MLP_DEFAULTS).
 
-    fnn's own options: threads, max_norm, activation_param (the hidden
-    activation's parameter; None: 1 for 'logistic' and 'tanh', else the code's
-    default).
+    fnn's own options: threads, max_norm, members (networks trained one after
+    another and stored as one that gives their mean; their logits' mean for a
+    classifier), activation_param (the hidden activation's parameter; None: 1
+    for 'logistic' and 'tanh', else the code's default). batch_size 0 and
+    learning_rate_init 0 (the trainer's defaults) leave them to the trainer,
+    which takes them from the row count.
 """
 
 
@@ -425,7 +431,7 @@ class MLPRegressor(_SklearnMLP, _Regressor):
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
                  beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
-                 threads=_M["threads"], max_norm=_M["max_norm"], activation_param=None, loss=_M["loss"],
+                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None, loss=_M["loss"],
                  loss_param=_M["loss_param"], output_activation=_M["output_activation"], log=None, sqrt=None):
         self._store_arguments(locals())
 
@@ -539,7 +545,7 @@ class MLPClassifier(_SklearnMLP, _Classifier):
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
                  beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
-                 threads=_M["threads"], max_norm=_M["max_norm"], activation_param=None):
+                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None):
         self._store_arguments(locals())
 
     def _classifier_options(self, n_samples):
