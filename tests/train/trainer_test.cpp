@@ -85,31 +85,10 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
          return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
        }},
       // A batch above 512 rows sums larger chunks of rows.
-      {"mlp full batch",
-       [&](int t, fnn::TrainReport* r) {
-         auto s = SmallMlp();
-         s.batch = 1000;
-         s.rate = 0.05;
-         s.epochs = 60;
-         s.threads = t;
-         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
-       }},
+      {"mlp full batch", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.batch = 1000; s.rate = 0.05; s.epochs = 60; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       // The defaults: two members, the batch and rate from the row count.
-      {"mlp defaults",
-       [&](int t, fnn::TrainReport* r) {
-         fnn::MlpSettings s;
-         s.hidden = {12};
-         s.epochs = 60;
-         s.seed = 7;
-         s.threads = t;
-         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
-       }},
-      {"rbf",
-       [&](int t, fnn::TrainReport* r) {
-         auto s = SmallRbf();
-         s.threads = t;
-         return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r));
-       }},
+      {"mlp defaults", [&](int t, fnn::TrainReport* r) { fnn::MlpSettings s; s.hidden = {12}; s.epochs = 60; s.seed = 7; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
   for (const Case& c : cases) {
     std::vector<double> first_losses;
@@ -342,12 +321,10 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
       {"optimizer", [](fnn::MlpSettings& s, fnn::DataSet&) { s.optimizer = "lbfgs"; }, "optimizer must be adam or sgd"},
       {"members 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.members = 0; }, "members must lie in 1 .. 99"},
       {"members too wide",
-       [](fnn::MlpSettings& s, fnn::DataSet&) {
-         s.hidden = {4, 500};
-         s.members = 2;
-       },
+       [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 500}; s.members = 2; },
        "members times the neurons of a hidden layer must be at most 999"},
-      {"log of negative", [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
+      {"log of negative",
+       [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
        "input 0: the logarithm transform needs values above 0"},
       {"sqrt of a tiny negative",
        [](fnn::MlpSettings& s, fnn::DataSet& d) {
