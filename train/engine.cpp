@@ -447,11 +447,21 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   }
   if (has_valid) loop.Restore(best);
   if (!loop.AllFinite()) Diverged(epoch);
+  // The losses seen during an epoch are those of the weights before each step:
+  // the last step can still carry finite weights to an infinite loss, so the
+  // kept weights are judged by their own losses.
+  const double final_train = loop.Batch(split.train.data(), split.train.size(), nullptr);
+  const double final_valid = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : final_train;
+  if (!std::isfinite(final_train) || !std::isfinite(final_valid)) {
+    throw TrainError("training diverged at epoch " + std::to_string(has_valid ? best_epoch : epoch) +
+                     ": the kept weights give a " + (std::isfinite(final_train) ? "validation" : "training") +
+                     " loss that is not finite (try a smaller rate)");
+  }
   if (report != nullptr) {
     report->epochs = epoch;
     report->best_epoch = best_epoch;
-    report->train_loss = loop.Batch(split.train.data(), split.train.size(), nullptr);
-    report->valid_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : report->train_loss;
+    report->train_loss = final_train;
+    report->valid_loss = final_valid;
     report->train_rows = split.train.size();
     report->valid_rows = split.valid.size();
     report->stopped_early = stopped_early;

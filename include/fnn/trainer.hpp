@@ -132,8 +132,9 @@ struct TrainReport {
 };
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
-// it cannot use and when training produced a non-finite parameter (the message
-// names the epoch). Fills *report when it is not null.
+// it cannot use, when training produced a non-finite parameter or loss, and when
+// the kept weights give a training or validation loss that is not finite (the
+// message names the epoch). Fills *report when it is not null.
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings,
                                   TrainReport* report = nullptr);
 

@@ -200,6 +200,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: --log: line 2, column 0 holds 0; the logarithm needs values above 0"},
       {t + "--log y --sqrt y", 1, "fnn: train: column y is given two transforms"},
       {t + "--optimizer sgd --rate 1e200", 1, "fnn: train: training diverged at epoch 1"},
+      {t + "--rate 1e200 --epochs 1 --batch 100 --valid 0", 1, "fnn: train: training diverged at epoch 1"},
+      {"train rbf --data plane.csv -o out.fnn --quiet --rate 1e200 --epochs 1 --batch 100 --valid 0", 1,
+       "fnn: train: training diverged at epoch 1"},
       {t + "stray", 1, "fnn: train: unexpected argument stray"},
       // A missing folder or a folder as the target is refused before training;
       // a target the save itself refuses (a FIFO) is named after it.

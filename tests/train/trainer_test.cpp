@@ -164,20 +164,52 @@ TEST(Trainer, ACallbackCanEndTraining) {
 }
 
 TEST(Trainer, RefusesAModelThatDiverged) {
-  fnn::MlpSettings s = SmallMlp();
-  s.optimizer = "sgd";
-  s.rate = 1e200;
-  try {
-    fnn::TrainMlp(Wave(100), s);
-    FAIL() << "no error";
-  } catch (const fnn::TrainError& e) {
-    EXPECT_NE(std::string(e.what()).find("training diverged at epoch 1:"), std::string::npos) << e.what();
+  // Without validation rows the weights after the last step are kept: with one
+  // batch and one epoch, the only loss seen during training is that of the
+  // starting weights; the kept weights are finite but huge, and only their own
+  // loss shows the divergence.
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Base_FNN>()> train;
+  };
+  auto mlp = [](const char* optimizer, double valid) {
+    fnn::MlpSettings s = SmallMlp();
+    s.optimizer = optimizer;
+    s.rate = 1e200;
+    s.valid = valid;
+    s.epochs = 1;
+    s.batch = 200;
+    return s;
+  };
+  auto rbf = [](double valid) {
+    fnn::RbfSettings s = SmallRbf();
+    s.rate = 1e200;
+    s.valid = valid;
+    s.epochs = 1;
+    s.batch = 200;
+    return s;
+  };
+  const fnn::DataSet data = Wave(100);
+  const std::vector<Case> cases = {
+      {"mlp sgd", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, mlp("sgd", 0.15))); }},
+      {"mlp sgd, no validation", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, mlp("sgd", 0))); }},
+      {"mlp adam, no validation", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, mlp("adam", 0))); }},
+      {"rbf, no validation", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, rbf(0))); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.train();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const fnn::TrainError& e) {
+      EXPECT_NE(std::string(e.what()).find("training diverged at epoch 1:"), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    // The loss setting of the process is what it was before.
+    std::int32_t kind = -1;
+    double p = 0;
+    GetLoss(&kind, &p);
+    EXPECT_EQ(kind, LOSS_SQUARED) << c.name;
   }
-  // The loss setting of the process is what it was before.
-  std::int32_t kind = -1;
-  double p = 0;
-  GetLoss(&kind, &p);
-  EXPECT_EQ(kind, LOSS_SQUARED);
 }
 
 TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
