@@ -11,6 +11,8 @@
 
 #include <fnn/fnn.hpp>
 
+#include "train/engine_internal.hpp"
+
 namespace fnn_test {
 using namespace fnn;  // the interface under test
 namespace {
@@ -209,6 +211,84 @@ TEST(Trainer, RefusesAModelThatDiverged) {
     double p = 0;
     GetLoss(&kind, &p);
     EXPECT_EQ(kind, LOSS_SQUARED) << c.name;
+  }
+}
+
+// Two steps of each optimiser on y = b + w x (one linear neuron, identity
+// scalers, both rows in one batch), against the textbook formulas written out
+// here: Adam with its bias correction, SGD with a velocity carried over.
+TEST(Trainer, TwoOptimiserStepsFollowTheirFormulas) {
+  const double xs[2] = {1.0, -2.0}, ts[2] = {2.0, 1.0};
+  fnn::DataSet data(1, 1);
+  for (int r = 0; r < 2; ++r) data.AddRow(&xs[r], &ts[r]);
+  const double b0 = 0.5, w0 = -0.25;
+  // The gradient of the mean squared error (y - t)^2 over both rows.
+  auto gradient = [&](double b, double w, double* gb, double* gw) {
+    *gb = 0, *gw = 0;
+    for (int r = 0; r < 2; ++r) {
+      const double e = b + w * xs[r] - ts[r];
+      *gb += 2 * e / 2;
+      *gw += 2 * e * xs[r] / 2;
+    }
+  };
+  struct Case {
+    const char* name;
+    fnn::Optimizer optimizer;
+    double rate;
+    std::function<void(double* b, double* w)> expected;
+  };
+  const std::vector<Case> cases = {
+      {"adam", fnn::Optimizer::kAdam, 0.1,
+       [&](double* b, double* w) {
+         const double beta1 = 0.9, beta2 = 0.999, eps = 1e-8;
+         double mb = 0, mw = 0, vb = 0, vw = 0;
+         for (int t = 1; t <= 2; ++t) {
+           double gb, gw;
+           gradient(*b, *w, &gb, &gw);
+           mb = beta1 * mb + (1 - beta1) * gb, mw = beta1 * mw + (1 - beta1) * gw;
+           vb = beta2 * vb + (1 - beta2) * gb * gb, vw = beta2 * vw + (1 - beta2) * gw * gw;
+           const double c1 = 1 - std::pow(beta1, t), c2 = 1 - std::pow(beta2, t);
+           *b -= 0.1 * (mb / c1) / (std::sqrt(vb / c2) + eps);
+           *w -= 0.1 * (mw / c1) / (std::sqrt(vw / c2) + eps);
+         }
+       }},
+      {"sgd with momentum", fnn::Optimizer::kSgd, 0.05,
+       [&](double* b, double* w) {
+         double ub = 0, uw = 0;
+         for (int t = 1; t <= 2; ++t) {
+           double gb, gw;
+           gradient(*b, *w, &gb, &gw);
+           ub = 0.9 * ub - 0.05 * gb, uw = 0.9 * uw - 0.05 * gw;
+           *b += ub, *w += uw;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    MLP_FNN net(1, 1, 1);
+    net.AddLayer(1, kActLinear, 0.0);
+    net.MLP_Finish();
+    *net.ParamPtr(0) = b0;  // bias first
+    *net.ParamPtr(1) = w0;
+    fnn::CommonSettings s;
+    s.epochs = 2;
+    s.batch = 2;
+    s.rate = c.rate;
+    s.valid = 0;
+    s.patience = 0;
+    fnn::LoopSettings loop;
+    loop.optimizer = c.optimizer;
+    loop.momentum = 0.9;
+    loop.update_arg = [](double rate) { return rate; };
+    fnn::Split split;
+    split.train = {0, 1};
+    fnn::RunTraining(net, data, split, s, loop, nullptr);
+    double b = b0, w = w0;
+    c.expected(&b, &w);
+    // The first step alone, or a step without its correction or velocity,
+    // lands at least 1e-3 away.
+    EXPECT_NEAR(*net.ParamPtr(0), b, 1e-13) << c.name;
+    EXPECT_NEAR(*net.ParamPtr(1), w, 1e-13) << c.name;
+    EXPECT_GT(std::fabs(b - b0), 1e-3) << c.name;
   }
 }
 
