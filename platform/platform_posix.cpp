@@ -151,6 +151,8 @@ void FreeErrorText(char* text) { std::free(text); }
 
 const char* GetEnv(const char* name) { return std::getenv(name); }
 
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(getpid()); }
+
 std::int64_t FileSize(std::FILE* file) {
   struct stat st;
   if (fstat(fileno(file), &st) != 0) return -1;

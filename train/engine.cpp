@@ -11,71 +11,10 @@
 #include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
 #include <fnn/random.hpp>
+#include <fnn/rbf.hpp>
+#include <fnn/thread_pool.hpp>
 
 namespace fnn {
-
-WorkerPool::WorkerPool(int workers) : workers_(workers < 1 ? 1 : workers) {
-  for (int w = 1; w < workers_; ++w) threads_.emplace_back([this, w] { Loop(w); });
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  start_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-namespace {
-
-// Polls before sleeping: about the time one mini-batch step takes between runs.
-constexpr int kPolls = 20000;
-
-}  // namespace
-
-void WorkerPool::Loop(int worker) {
-  std::uint64_t seen = 0;
-  for (;;) {
-    for (int i = 0; i < kPolls && generation_.load(std::memory_order_acquire) == seen && !stop_; ++i) {
-    }
-    const std::function<void(int, int)>* task = nullptr;
-    int ntasks = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_.load() != seen; });
-      if (stop_) return;
-      seen = generation_.load();
-      task = task_;
-      ntasks = ntasks_;
-    }
-    for (int t = worker; t < ntasks; t += workers_) (*task)(t, worker);
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
-  }
-}
-
-void WorkerPool::Run(int ntasks, const std::function<void(int, int)>& task) {
-  if (workers_ == 1 || ntasks <= 1) {
-    for (int t = 0; t < ntasks; ++t) task(t, 0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = &task;
-    ntasks_ = ntasks;
-    running_.store(workers_ - 1);
-    generation_.fetch_add(1);
-  }
-  start_.notify_all();
-  for (int t = 0; t < ntasks; t += workers_) task(t, 0);
-  for (int i = 0; i < kPolls && running_.load(std::memory_order_acquire) != 0; ++i) {
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return running_.load() == 0; });
-}
 
 namespace {
 
@@ -99,26 +38,35 @@ std::size_t ChunkRows(int batch) {
 void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out) {
   const std::size_t n = data.rows();
   if (n == 0) throw TrainError("the data hold no rows");
-  WorkerPool pool(threads);
-  std::vector<Evaluator> evaluators;
-  for (int w = 0; w < pool.size(); ++w) evaluators.emplace_back(Borrow(model));
-  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n, kChunkRows)), n);
+  const int most = ResolveThreads(threads);
+  // One evaluator per worker, made when the worker first gets rows.
+  std::vector<std::unique_ptr<Evaluator>> evaluators(static_cast<std::size_t>(most));
+  std::atomic<std::size_t> refused{n};  // the first refused row
   const std::size_t nout = static_cast<std::size_t>(model.noutp);
-  pool.Run(ChunkCount(n, kChunkRows), [&](int c, int w) {
-    const std::size_t first = static_cast<std::size_t>(c) * kChunkRows;
-    const std::size_t last = std::min(n, first + kChunkRows);
+  ForRowRanges(n, most, RowWork(model), [&](std::size_t first, std::size_t last, int w) {
+    std::unique_ptr<Evaluator>& evaluator = evaluators[static_cast<std::size_t>(w)];
+    if (!evaluator) evaluator = std::make_unique<Evaluator>(Borrow(model));
     for (std::size_t r = first; r < last; ++r) {
-      if (evaluators[static_cast<std::size_t>(w)].Predict(data.inputs(r), out + r * nout) != 0 &&
-          refused[static_cast<std::size_t>(c)] == n) {
-        refused[static_cast<std::size_t>(c)] = r;
+      if (evaluator->Predict(data.inputs(r), out + r * nout) != 0) {
+        std::size_t seen = refused.load();
+        while (r < seen && !refused.compare_exchange_weak(seen, r)) {
+        }
+        break;
       }
     }
   });
-  for (std::size_t r : refused) {
-    if (r != n) {
-      throw TrainError("row " + std::to_string(r) + ": a value lies outside the domain of its scaler");
-    }
+  if (refused.load() != n) {
+    throw TrainError("row " + std::to_string(refused.load()) + ": a value lies outside the domain of its scaler");
   }
+}
+
+double RowWork(const Base_FNN& model) {
+  double work = static_cast<double>(model.nparam) + static_cast<double>(model.ninp) + static_cast<double>(model.noutp);
+  if (const auto* rbf = dynamic_cast<const RBF_FNN*>(&model)) {
+    // The distances to every centre come before the weighted sums.
+    work += static_cast<double>(rbf->nbasis) * (static_cast<double>(model.ninp) + 2);
+  }
+  return work;
 }
 
 void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
@@ -154,7 +102,7 @@ void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
   }
   if (!(s.valid >= 0 && s.valid < 1)) fail("valid must lie in 0 .. 1 (1 excluded)");
   if (s.patience < 0) fail("patience must be >= 0");
-  if (s.threads < 1 || s.threads > 256) fail("threads must lie in 1 .. 256");
+  if (s.threads < 0 || s.threads > kMaxThreads) fail("threads must lie in 0 .. 256 (0: one per core)");
   if (s.input_transforms.size() > static_cast<std::size_t>(data.ninp)) fail("more input transforms than inputs");
   if (s.output_transforms.size() > static_cast<std::size_t>(data.noutp)) {
     fail("more output transforms than outputs");
@@ -257,9 +205,12 @@ struct Worker {
 class Loop {
  public:
   Loop(Base_FNN& model, const DataSet& data, const CommonSettings& settings)
-      : model_(model), data_(data), nparam_(static_cast<std::size_t>(model.nparam)),
-        noutp_(static_cast<std::size_t>(model.noutp)), pool_(settings.threads) {
-    for (int w = 0; w < pool_.size(); ++w) workers_.emplace_back(model);
+      : model_(model),
+        data_(data),
+        nparam_(static_cast<std::size_t>(model.nparam)),
+        noutp_(static_cast<std::size_t>(model.noutp)),
+        threads_(ResolveThreads(settings.threads)),
+        row_work_(RowWork(model)) {
     for (int k = 0; k < model.nparam; ++k) params_.push_back(model.ParamPtr(k));
     // Targets in scaled units, where the loss is taken.
     scaled_targets_.resize(data.y.size());
@@ -286,7 +237,12 @@ class Loop {
       chunk_grad_.resize(static_cast<std::size_t>(nchunk) * nparam_);
     }
     std::atomic<bool> refused{false};
-    pool_.Run(nchunk, [&](int c, int w) {
+    // A training row costs its forward pass, its backward pass and the sum of
+    // its gradient; a chunk is worth sharing only when a thread gets enough.
+    const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * (grad != nullptr ? 3.0 : 1.0);
+    const int use = ThreadsFor(threads_, static_cast<std::size_t>(nchunk), chunk_work);
+    while (workers_.size() < static_cast<std::size_t>(use)) workers_.emplace_back(model_);
+    WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
       Worker& wk = workers_[static_cast<std::size_t>(w)];
       double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
       if (g != nullptr) std::fill(g, g + nparam_, 0.0);
@@ -316,9 +272,11 @@ class Loop {
       // Each parameter's sum runs over the chunks in chunk order; the
       // parameters are shared out in slices, which changes no sum.
       const double n = static_cast<double>(count);
-      const std::size_t slices = pool_.size() > 1 ? static_cast<std::size_t>(pool_.size()) * 4 : 1;
+      const int sum_threads =
+          ThreadsFor(threads_, nparam_, static_cast<double>(nchunk) > 1 ? static_cast<double>(nchunk) : 0.0);
+      const std::size_t slices = sum_threads > 1 ? static_cast<std::size_t>(sum_threads) * 4 : 1;
       const std::size_t per_slice = (nparam_ + slices - 1) / slices;
-      pool_.Run(static_cast<int>(slices), [&](int slice, int) {
+      WorkerPool::Shared().Run(static_cast<int>(slices), sum_threads, [&](int slice, int) {
         const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
         const std::size_t last = std::min(nparam_, first + per_slice);
         if (first >= last) return;
@@ -354,8 +312,9 @@ class Loop {
   std::size_t nparam_;
   std::size_t noutp_;
   std::size_t chunk_rows_ = kChunkRows;
-  WorkerPool pool_;
-  std::vector<Worker> workers_;
+  int threads_;                  // the most threads a batch may use
+  double row_work_;              // multiply-adds of one row's forward pass
+  std::vector<Worker> workers_;  // one per worker of the pool that has had rows
   std::vector<double*> params_;
   std::vector<double> scaled_targets_;
   std::vector<double> chunk_grad_;

@@ -1,6 +1,7 @@
 // The fnn command's train, eval and predict forms and its conventions, run as a
 // user runs them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +263,50 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
     }
     EXPECT_FALSE(FileExists(dir_.File("out.fnn"))) << c.args << " left a file behind";
     std::remove(dir_.File("out.fnn").c_str());
+  }
+}
+
+// Under a limit on the user's processes the pool cannot start every thread a
+// step asks for: the tool says so in one line and writes nothing, and never
+// hangs. Run as an unprivileged user, since root is exempt from the limit.
+TEST_F(FnnTrainTool, AThreadLimitGivesAMessageNotAHang) {
+  if (geteuid() != 0 || !FileExists("/usr/bin/prlimit") || !FileExists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root, prlimit and setpriv to run the tool as another user under a process limit";
+  }
+  std::string wide = "x0,x1,y\n";
+  for (int r = 0; r < 400; ++r) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%d,%d,%d\n", r % 20, r / 20, (r % 20) * (r / 20));
+    wide += line;
+  }
+  WriteText(dir_.File("wide.csv"), wide);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data wide.csv -o wide.fnn --hidden 64,64 --epochs 1 --quiet").code, 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  // Five processes for the user: the tool and four threads at most.
+  const std::string limited = "cd '" + dir_.path() +
+                              "' && timeout 60 prlimit --nproc=5:5 setpriv --reuid=65534 --regid=65534 "
+                              "--clear-groups '" +
+                              FNN_CLI + "' ";
+  const std::vector<std::string> runs = {
+      "train mlp --data wide.csv -o out.fnn --hidden 64,64 --batch 128 --threads 16 --epochs 2 --quiet",
+      "eval wide.fnn --data wide.csv --threads 16",
+  };
+  for (const std::string& args : runs) {
+    ToolRun r;
+    // Other tests' processes of the same user can make the start itself fail:
+    // then the case is tried again, and skipped at last.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      r = RunTool(dir_, limited + args);
+      if (r.err.find("setpriv:") == std::string::npos && r.err.find("prlimit:") == std::string::npos) break;
+    }
+    if (r.err.find("setpriv:") != std::string::npos || r.err.find("prlimit:") != std::string::npos) {
+      GTEST_SKIP() << "the tool could not be started under the limit: " << r.err;
+    }
+    EXPECT_EQ(r.code, 1) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("fnn: cannot start 16 threads: Resource temporarily unavailable\n", 0), 0u)
+        << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(FileExists(dir_.File("out.fnn"))) << args;
   }
 }
 

@@ -72,6 +72,9 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
       // A batch above 512 rows sums larger chunks of rows.
       {"mlp full batch", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.batch = 1000; s.rate = 0.05; s.epochs = 60; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
+      // Networks and batches large enough that the pool shares each batch.
+      {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {64, 64}; s.batch = 64; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"rbf wide", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.centres = 150; s.batch = 128; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
   for (const Case& c : cases) {
     std::vector<double> first_losses;
@@ -83,11 +86,13 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
     EXPECT_LT(report.valid_loss, 0.3) << c.name;
     EXPECT_GT(report.best_epoch, 0) << c.name;
     const std::vector<unsigned char> bytes = Blob(*one);
-    for (int threads : {1, 2, 3}) {
+    for (int threads : {1, 2, 3, 0}) {
       std::unique_ptr<Base_FNN> again = c.train(threads, nullptr);
       EXPECT_EQ(Blob(*again), bytes) << c.name << " with " << threads << " threads";
     }
   }
+  // The wide cases did share their batches.
+  EXPECT_GE(WorkerPool::Shared().size(), 2);
 }
 
 // Few noisy rows and a large network: the validation loss reaches its lowest

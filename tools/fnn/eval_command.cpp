@@ -27,7 +27,8 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
   };
   if (eval) {
     defs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
-    defs.push_back({"threads", K::kInteger, "1", 1, 256, "threads evaluating the rows", 1});
+    defs.push_back({"threads", K::kInteger, "1", 0, 256,
+                    "most threads evaluating the rows, used where the rows are worth them (0: one per core)", 1});
   }
   return defs;
 }

@@ -8,7 +8,7 @@ Models come from model files (fnn.load), blobs (fnn.loads), scikit-learn and
 PyTorch models (fnn.from_sklearn, fnn.from_torch) and the trainer.
 """
 
-from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, TrainError
+from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, ThreadError, TrainError
 from ._fnn import Model, __version__, load, loads
 from ._convert import from_sklearn, from_torch
 from ._estimators import MLPRegressor, NotFittedError, RBFRegressor
@@ -26,6 +26,7 @@ __all__ = [
     "RBFRegressor",
     "RBF_DEFAULTS",
     "SaveError",
+    "ThreadError",
     "TrainError",
     "from_sklearn",
     "from_torch",

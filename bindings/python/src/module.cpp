@@ -2,8 +2,9 @@
 // interface, with numpy arrays in and out. The Python package wraps this module;
 // the exception classes live in fnn._errors.
 //
-// Threads: loops over rows run with the GIL released, each thread through its own
-// Evaluator on the one shared, read-only model. The process-wide message log is
+// Threads: loops over rows run with the GIL released on the process's shared pool
+// of threads, each thread through its own Evaluator on the one shared, read-only
+// model. The process-wide message log is
 // redirected to a temporary stream only around loads and saves, under a lock.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -21,7 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -32,6 +32,7 @@
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
+#include <fnn/thread_pool.hpp>
 #include <fnn/trainer.hpp>
 
 namespace py = pybind11;
@@ -49,6 +50,7 @@ struct ErrorClasses {
   py::handle save;
   py::handle domain;
   py::handle train;
+  py::handle thread;
 };
 
 ErrorClasses& Errors() {
@@ -148,54 +150,30 @@ std::int32_t ReadInt32(const unsigned char* p) {
   return out;
 }
 
-// Runs rows [begin, end) through one evaluator; status[i] is row i's status.
-void PredictRows(const std::shared_ptr<const Base_FNN>& model, const double* x, double* y, std::int32_t* status,
-                 const double* offsets, bool offsets_per_row, std::size_t begin, std::size_t end) {
-  Evaluator evaluator(model);
-  const std::size_t ninp = static_cast<std::size_t>(model->ninp);
-  const std::size_t noutp = static_cast<std::size_t>(model->noutp);
-  for (std::size_t i = begin; i < end; ++i) {
-    const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + i * noutp : offsets;
-    status[i] = evaluator.Predict(x + i * ninp, y + i * noutp, off);
-  }
-}
-
-// Splits n rows into contiguous runs, one per thread. Every row is evaluated on
-// its own, so the results do not depend on how the rows are split.
-template <typename Work>
-void ForRows(std::size_t n, int threads, Work work) {
-  if (threads <= 1 || n <= 1) {
-    work(std::size_t{0}, n);
-    return;
-  }
-  std::size_t t_count = std::min<std::size_t>(static_cast<std::size_t>(threads), n);
-  std::vector<std::exception_ptr> errors(t_count);
-  std::vector<std::thread> pool;
-  pool.reserve(t_count);
-  for (std::size_t t = 0; t < t_count; ++t) {
-    std::size_t begin = n * t / t_count;
-    std::size_t end = n * (t + 1) / t_count;
-    pool.emplace_back([&, t, begin, end]() {
-      try {
-        work(begin, end);
-      } catch (...) {
-        errors[t] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& thread : pool) thread.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
-int ResolveThreads(int threads) {
+// A threads argument: 0 chooses one per core; more than the pool's most (or the
+// rows) are capped by the pool, which uses only the threads the rows are worth.
+int ResolvePythonThreads(int threads) {
   if (threads < 0) RaiseValue("threads must be 0 (one per core) or positive, not " + std::to_string(threads));
-  if (threads == 0) {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, 1024));
+  return ResolveThreads(threads);
+}
+
+// Runs rows [0, n) through evaluators of model shared out over the pool: work
+// (evaluator, begin, end) for each range of rows. Every row is evaluated on its
+// own, so the results do not depend on how the rows are split. Called with the
+// GIL released; a failure to start threads comes back as its message.
+template <typename Work>
+std::string ForRows(const std::shared_ptr<const Base_FNN>& model, std::size_t n, int threads, Work work) {
+  std::vector<std::unique_ptr<Evaluator>> evaluators(static_cast<std::size_t>(threads));
+  try {
+    ForRowRanges(n, threads, RowWork(*model), [&](std::size_t begin, std::size_t end, int worker) {
+      std::unique_ptr<Evaluator>& evaluator = evaluators[static_cast<std::size_t>(worker)];
+      if (!evaluator) evaluator = std::make_unique<Evaluator>(model);
+      work(*evaluator, begin, end);
+    });
+  } catch (const ThreadStartError& e) {
+    return e.what();
   }
-  return threads;
+  return {};
 }
 
 // A loaded model as Python sees it. The engine's parameters are spread over
@@ -235,7 +213,7 @@ class Model {
   }
 
   py::object Predict(const py::object& x_obj, const py::object& offsets_obj, int threads, bool return_status) {
-    const int nthreads = ResolveThreads(threads);
+    const int nthreads = ResolvePythonThreads(threads);
     const DoubleArray x = AsDoubles(x_obj, "X");
     if (x.ndim() != 1 && x.ndim() != 2) {
       RaiseValue("X must be one row (1-D) or rows (2-D), not " + std::to_string(x.ndim()) + "-D");
@@ -273,19 +251,26 @@ class Model {
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
+    const std::size_t ninp = static_cast<std::size_t>(model->ninp), noutp = static_cast<std::size_t>(model->noutp);
+    std::string failure;
     {
       py::gil_scoped_release release;
-      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
-        PredictRows(model, x_data, y_data, status_data, off_data, offsets_per_row, begin, end);
-      });
+      failure = ForRows(
+          model, static_cast<std::size_t>(n), nthreads, [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+              const double* off = off_data == nullptr ? nullptr : offsets_per_row ? off_data + i * noutp : off_data;
+              status_data[i] = evaluator.Predict(x_data + i * ninp, y_data + i * noutp, off);
+            }
+          });
     }
+    if (!failure.empty()) Raise(Errors().thread, failure);
     if (!return_status) return std::move(y);
     if (one_row) return py::make_tuple(y, py::int_(status_data[0]));
     return py::make_tuple(y, status);
   }
 
   py::tuple Gradient(const py::object& x_obj, const py::object& dy_obj, int threads) {
-    const int nthreads = ResolveThreads(threads);
+    const int nthreads = ResolvePythonThreads(threads);
     const DoubleArray x = AsDoubles(x_obj, "x");
     const DoubleArray dy = AsDoubles(dy_obj, "dy");
     if (x.ndim() != dy.ndim() || (x.ndim() != 1 && x.ndim() != 2)) {
@@ -316,21 +301,23 @@ class Model {
     const double* dy_data = dy.data();
     double* dp_data = dparam.mutable_data();
     double* dx_data = dx.mutable_data();
+    std::string failure;
     {
       py::gil_scoped_release release;
-      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
-        Evaluator evaluator(model);
-        const std::size_t ni = static_cast<std::size_t>(model->ninp);
-        const std::size_t no = static_cast<std::size_t>(model->noutp);
-        const std::size_t np = static_cast<std::size_t>(model->nparam);
-        std::vector<double> y(no + 1);
-        for (std::size_t i = begin; i < end; ++i) {
-          int s = evaluator.Predict(x_data + i * ni, y.data());
-          if (s == 0) s = evaluator.Gradient(dy_data + i * no, dp_data + i * np, dx_data + i * ni);
-          status[i] = s;
-        }
-      });
+      failure = ForRows(model, static_cast<std::size_t>(n), nthreads,
+                        [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
+                          const std::size_t ni = static_cast<std::size_t>(model->ninp);
+                          const std::size_t no = static_cast<std::size_t>(model->noutp);
+                          const std::size_t np = static_cast<std::size_t>(model->nparam);
+                          std::vector<double> y(no + 1);
+                          for (std::size_t i = begin; i < end; ++i) {
+                            int s = evaluator.Predict(x_data + i * ni, y.data());
+                            if (s == 0) s = evaluator.Gradient(dy_data + i * no, dp_data + i * np, dx_data + i * ni);
+                            status[i] = s;
+                          }
+                        });
     }
+    if (!failure.empty()) Raise(Errors().thread, failure);
     for (py::ssize_t i = 0; i < n; ++i) {
       if (status[static_cast<std::size_t>(i)] != 0) {
         std::string where = one_row ? std::string("x") : "row " + std::to_string(i) + " of x";
@@ -662,7 +649,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
 
   std::unique_ptr<Base_FNN> model;
   TrainReport report;
-  std::string failure;
+  std::string failure, thread_failure;
   std::exception_ptr other;
   {
     py::gil_scoped_release release;
@@ -675,6 +662,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
       }
     } catch (const TrainError& e) {
       failure = e.what();
+    } catch (const ThreadStartError& e) {
+      thread_failure = e.what();
     } catch (...) {
       other = std::current_exception();
     }
@@ -683,6 +672,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   if (callback_error) std::rethrow_exception(callback_error);
   if (other) std::rethrow_exception(other);
   if (!failure.empty()) Raise(Errors().train, failure);
+  if (!thread_failure.empty()) Raise(Errors().thread, thread_failure);
   return py::make_tuple(std::make_unique<Model>(std::move(model)), ReportDict(report));
 }
 
@@ -701,6 +691,7 @@ PYBIND11_MODULE(_fnn, m) {
   fp::Errors().save = py::object(errors.attr("SaveError")).release();
   fp::Errors().domain = py::object(errors.attr("DomainError")).release();
   fp::Errors().train = py::object(errors.attr("TrainError")).release();
+  fp::Errors().thread = py::object(errors.attr("ThreadError")).release();
 
   py::class_<Model>(m, "Model", "A restored model. Made by fnn.load, fnn.loads and the converters.")
       .def_property_readonly("kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); },

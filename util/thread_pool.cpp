@@ -1,0 +1,237 @@
+// The process's pool of threads.
+//
+// Each pool thread waits on a word of its own, so a call wakes only the threads
+// it uses. A waiting thread first polls its word with the CPU's pause
+// instruction for a short, bounded time (calls of a training run follow one
+// another within microseconds), then sleeps in the operating system until the
+// word changes. Tasks are claimed from one counter, in order.
+#include <fnn/thread_pool.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "util/thread_pool_internal.hpp"
+
+namespace fnn {
+
+namespace {
+
+// Successful thread starts left before the test seam makes the next one fail
+// (-1: the seam is off).
+std::atomic<int> g_starts_before_failure{-1};
+
+void CpuPause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// How long a waiting thread polls before it sleeps.
+constexpr std::chrono::microseconds kPollTime{20};
+
+// Waits until word no longer holds old and returns what it holds then.
+int AwaitChange(const std::atomic<int>& word, int old) noexcept {
+  int now = word.load(std::memory_order_acquire);
+  if (now != old) return now;
+  const auto until = std::chrono::steady_clock::now() + kPollTime;
+  do {
+    for (int i = 0; i < 32; ++i) {
+      CpuPause();
+      now = word.load(std::memory_order_acquire);
+      if (now != old) return now;
+    }
+  } while (std::chrono::steady_clock::now() < until);
+  for (;;) {
+    word.wait(old, std::memory_order_acquire);
+    now = word.load(std::memory_order_acquire);
+    if (now != old) return now;
+  }
+}
+
+}  // namespace
+
+void TEST_FailThreadStartsAfter(int starts) noexcept { g_starts_before_failure.store(starts < 0 ? -1 : starts); }
+
+int ResolveThreads(int setting) noexcept {
+  if (setting == 0) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    setting = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+  }
+  return std::clamp(setting, 1, kMaxThreads);
+}
+
+int ThreadsFor(int threads, std::size_t ntasks, double task_work) noexcept {
+  // Work beyond counting (infinite) allows every thread; NaN or negative, none.
+  const double by_work = task_work > 0 ? std::floor(static_cast<double>(ntasks) * task_work / kMinWorkPerThread) : 0.0;
+  double most = std::min(static_cast<double>(threads), static_cast<double>(ntasks));
+  most = std::min(most, by_work);
+  return most < 1 ? 1 : static_cast<int>(most);
+}
+
+struct WorkerPool::State {
+  struct Helper {
+    alignas(64) std::atomic<int> go{0};  // changed once for every call this thread joins
+    std::atomic<bool> stop{false};
+    std::thread thread;
+  };
+
+  std::atomic<bool> busy{false};                // a call is using the threads
+  std::uint64_t owner = platform::ProcessId();  // the process the threads belong to
+  std::vector<std::unique_ptr<Helper>> helpers;
+
+  // The current call; written before the helpers' words change.
+  const std::function<void(int, int)>* task = nullptr;
+  int ntasks = 0;
+  alignas(64) std::atomic<int> next{0};     // the next task to claim
+  alignas(64) std::atomic<int> pending{0};  // helpers still in the current call
+  std::mutex error_mutex;
+  std::exception_ptr error;  // guarded by error_mutex
+
+  void Work(int worker) {
+    for (int t = next.fetch_add(1, std::memory_order_relaxed); t < ntasks;
+         t = next.fetch_add(1, std::memory_order_relaxed)) {
+      try {
+        (*task)(t, worker);
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
+
+  void Loop(Helper& helper, int worker) {
+    int seen = 0;
+    for (;;) {
+      seen = AwaitChange(helper.go, seen);
+      if (helper.stop.load(std::memory_order_acquire)) return;
+      Work(worker);
+      if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
+    }
+  }
+
+  // Stops and joins the helpers from index first on.
+  void StopFrom(std::size_t first) {
+    for (std::size_t i = first; i < helpers.size(); ++i) {
+      helpers[i]->stop.store(true, std::memory_order_release);
+      helpers[i]->go.fetch_add(1, std::memory_order_release);
+      helpers[i]->go.notify_one();
+    }
+    for (std::size_t i = first; i < helpers.size(); ++i) helpers[i]->thread.join();
+    helpers.resize(first);
+  }
+
+  // A child made by fork has none of its parent's threads: their records are
+  // left alone (a thread object of another process can be neither joined nor
+  // detached) and the pool starts afresh.
+  void ForgetThreadsAfterFork() {
+    const std::uint64_t pid = platform::ProcessId();
+    if (pid == owner) return;
+    for (std::unique_ptr<Helper>& h : helpers) static_cast<void>(h.release());
+    helpers.clear();
+    owner = pid;
+  }
+
+  // Starts helpers until there are count of them; a call asking for requested
+  // threads in all.
+  void Grow(std::size_t count, int requested) {
+    const std::size_t before = helpers.size();
+    while (helpers.size() < count) {
+      auto helper = std::make_unique<Helper>();
+      const int worker = static_cast<int>(helpers.size()) + 1;
+      try {
+        int left = g_starts_before_failure.load();
+        while (left > 0 && !g_starts_before_failure.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left == 0) throw std::system_error(EAGAIN, std::generic_category());
+        helper->thread = std::thread([this, h = helper.get(), worker] { Loop(*h, worker); });
+      } catch (const std::system_error& e) {
+        StopFrom(before);
+        throw ThreadStartError("cannot start " + std::to_string(requested) + " threads: " + e.code().message());
+      }
+      helpers.push_back(std::move(helper));
+    }
+  }
+};
+
+WorkerPool::WorkerPool() : state_(std::make_unique<State>()) {}
+
+WorkerPool::~WorkerPool() {
+  state_->ForgetThreadsAfterFork();
+  state_->StopFrom(0);
+}
+
+WorkerPool& WorkerPool::Shared() {
+  // Never destroyed: a thread may still be in a call while the process ends.
+  static WorkerPool* const pool = new WorkerPool;
+  return *pool;
+}
+
+int WorkerPool::size() const noexcept { return static_cast<int>(state_->helpers.size()); }
+
+void WorkerPool::Run(int ntasks, int threads, const std::function<void(int, int)>& task) {
+  if (ntasks <= 0) return;
+  const int use = std::min({threads, ntasks, kMaxThreads});
+  State& s = *state_;
+  bool idle = false;
+  if (use <= 1 || !s.busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
+    for (int t = 0; t < ntasks; ++t) task(t, 0);
+    return;
+  }
+  struct Release {
+    std::atomic<bool>& busy;
+    ~Release() { busy.store(false, std::memory_order_release); }
+  } release{s.busy};
+  s.ForgetThreadsAfterFork();
+  const std::size_t helpers = static_cast<std::size_t>(use - 1);
+  if (s.helpers.size() < helpers) s.Grow(helpers, threads);
+  s.task = &task;
+  s.ntasks = ntasks;
+  s.error = nullptr;
+  s.next.store(0, std::memory_order_relaxed);
+  s.pending.store(use - 1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < helpers; ++i) {
+    s.helpers[i]->go.fetch_add(1, std::memory_order_release);
+    s.helpers[i]->go.notify_one();
+  }
+  s.Work(0);
+  for (int left = s.pending.load(std::memory_order_acquire); left != 0;
+       left = s.pending.load(std::memory_order_acquire)) {
+    AwaitChange(s.pending, left);
+  }
+  if (s.error) std::rethrow_exception(s.error);
+}
+
+void ForRowRanges(std::size_t rows, int threads, double row_work,
+                  const std::function<void(std::size_t, std::size_t, int)>& range) {
+  if (rows == 0) return;
+  const int use = ThreadsFor(threads, rows, row_work);
+  if (use <= 1) {
+    range(0, rows, 0);
+    return;
+  }
+  // Four ranges a thread, so that a thread held up on a busy core costs a
+  // quarter of its share, but none below the work a thread needs.
+  const double per_range = std::max(kMinWorkPerThread / std::max(row_work, 1e-9), 1.0);
+  std::size_t ranges = static_cast<std::size_t>(use) * 4;
+  ranges = std::min(ranges, static_cast<std::size_t>(std::max(static_cast<double>(rows) / per_range, 1.0)));
+  ranges = std::max<std::size_t>(ranges, static_cast<std::size_t>(use));
+  WorkerPool::Shared().Run(static_cast<int>(ranges), use, [&](int r, int worker) {
+    const std::size_t begin = rows * static_cast<std::size_t>(r) / ranges;
+    const std::size_t end = rows * (static_cast<std::size_t>(r) + 1) / ranges;
+    if (begin < end) range(begin, end, worker);
+  });
+}
+
+}  // namespace fnn
