@@ -4,7 +4,10 @@
 // it uses. A waiting thread first polls its word with the CPU's pause
 // instruction for a short, bounded time (calls of a training run follow one
 // another within microseconds), then sleeps in the operating system until the
-// word changes. Tasks are claimed from one counter, in order.
+// word changes. Tasks are claimed from one counter, in order, and a call ends
+// when its tasks are done: the calling thread never waits for a pool thread
+// that was woken but has not run yet (on a busy machine it may not get a core
+// for milliseconds); such a thread finds the call over and claims nothing.
 #include <fnn/thread_pool.hpp>
 
 #include <algorithm>
@@ -82,32 +85,57 @@ int ThreadsFor(int threads, std::size_t ntasks, double task_work) noexcept {
 
 struct WorkerPool::State {
   struct Helper {
-    alignas(64) std::atomic<int> go{0};  // changed once for every call this thread joins
+    alignas(64) std::atomic<int> go{0};  // changed once for every call this thread is woken for
     std::atomic<bool> stop{false};
     std::thread thread;
   };
 
+  // The claim word of the current call: its number (24 bits), the threads it
+  // uses less one (8), its task groups (16) and the next group to claim (16).
+  // A thread claims a group by raising the last field, so a claim can only
+  // succeed within the call it read, and only for a thread the call uses.
+  static constexpr std::uint32_t kMostGroups = 0xffff;
+  static std::uint64_t Pack(std::uint32_t call, std::uint32_t use, std::uint32_t groups, std::uint32_t next) {
+    return (static_cast<std::uint64_t>(call & 0xffffff) << 40) | (static_cast<std::uint64_t>(use - 1) << 32) |
+           (static_cast<std::uint64_t>(groups) << 16) | next;
+  }
+
   std::atomic<bool> busy{false};                // a call is using the threads
   std::uint64_t owner = platform::ProcessId();  // the process the threads belong to
   std::vector<std::unique_ptr<Helper>> helpers;
+  std::uint32_t calls = 0;  // calls made, for the claim word
 
-  // The current call; written before the helpers' words change.
+  // The current call; written before its claim word is stored, read only by a
+  // thread that has claimed one of its groups (so the call is not over).
   const std::function<void(int, int)>* task = nullptr;
   int ntasks = 0;
-  alignas(64) std::atomic<int> next{0};     // the next task to claim
-  alignas(64) std::atomic<int> pending{0};  // helpers still in the current call
-  std::mutex error_mutex;
+  int group = 1;             // tasks a group holds: more than one only above kMostGroups tasks
   std::exception_ptr error;  // guarded by error_mutex
+  std::mutex error_mutex;
+  alignas(64) std::atomic<std::uint64_t> claim{0};
+  alignas(64) std::atomic<int> done{0};  // groups of the current call done
 
+  // Claims and runs groups of the open call until none is left.
   void Work(int worker) {
-    for (int t = next.fetch_add(1, std::memory_order_relaxed); t < ntasks;
-         t = next.fetch_add(1, std::memory_order_relaxed)) {
-      try {
-        (*task)(t, worker);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(error_mutex);
-        if (!error) error = std::current_exception();
+    std::uint64_t word = claim.load(std::memory_order_acquire);
+    for (;;) {
+      const auto use = static_cast<int>((word >> 32) & 0xff) + 1;
+      const auto groups = static_cast<std::uint32_t>((word >> 16) & 0xffff);
+      const auto next = static_cast<std::uint32_t>(word & 0xffff);
+      if (next >= groups || worker >= use) return;
+      if (!claim.compare_exchange_weak(word, word + 1, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+      const int first = static_cast<int>(next) * group;
+      const int last = std::min(ntasks, first + group);
+      for (int t = first; t < last; ++t) {
+        try {
+          (*task)(t, worker);
+        } catch (...) {
+          std::lock_guard<std::mutex> lock(error_mutex);
+          if (!error) error = std::current_exception();
+        }
       }
+      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(groups)) done.notify_one();
+      word = claim.load(std::memory_order_acquire);
     }
   }
 
@@ -117,7 +145,6 @@ struct WorkerPool::State {
       seen = AwaitChange(helper.go, seen);
       if (helper.stop.load(std::memory_order_acquire)) return;
       Work(worker);
-      if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1) pending.notify_one();
     }
   }
 
@@ -198,17 +225,19 @@ void WorkerPool::Run(int ntasks, int threads, const std::function<void(int, int)
   if (s.helpers.size() < helpers) s.Grow(helpers, threads);
   s.task = &task;
   s.ntasks = ntasks;
+  s.group = (ntasks + static_cast<int>(State::kMostGroups) - 1) / static_cast<int>(State::kMostGroups);
+  const auto groups = static_cast<std::uint32_t>((ntasks + s.group - 1) / s.group);
   s.error = nullptr;
-  s.next.store(0, std::memory_order_relaxed);
-  s.pending.store(use - 1, std::memory_order_relaxed);
+  s.done.store(0, std::memory_order_relaxed);
+  s.claim.store(State::Pack(++s.calls, static_cast<std::uint32_t>(use), groups, 0), std::memory_order_release);
   for (std::size_t i = 0; i < helpers; ++i) {
     s.helpers[i]->go.fetch_add(1, std::memory_order_release);
     s.helpers[i]->go.notify_one();
   }
   s.Work(0);
-  for (int left = s.pending.load(std::memory_order_acquire); left != 0;
-       left = s.pending.load(std::memory_order_acquire)) {
-    AwaitChange(s.pending, left);
+  for (int d = s.done.load(std::memory_order_acquire); d != static_cast<int>(groups);
+       d = s.done.load(std::memory_order_acquire)) {
+    AwaitChange(s.done, d);
   }
   if (s.error) std::rethrow_exception(s.error);
 }
