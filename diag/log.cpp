@@ -7,10 +7,13 @@
 // and gives no ordering between threads (messages may interleave), but concurrent
 // use is not a data race.
 #include <atomic>
+#include <charconv>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include <fnn/diag.hpp>
 
@@ -78,8 +81,22 @@ void CountLevel(int level) {
   }
 }
 
+// One item of a number list, " %d" or " %.6g" as printf writes them in the C
+// locale: a host's setlocale does not change the log's numbers.
+int FormatItem(char* item, std::size_t size, std::int32_t value) {
+  return std::snprintf(item, size, " %d", static_cast<int>(value));
+}
+
+int FormatItem(char* item, std::size_t size, double value) {
+  item[0] = ' ';
+  const std::to_chars_result written = std::to_chars(item + 1, item + size - 1, value, std::chars_format::general, 6);
+  if (written.ec != std::errc()) return -1;
+  *written.ptr = '\0';
+  return static_cast<int>(written.ptr - item);
+}
+
 template <typename T>
-void WriteList(const char* label, int count, const T* values, int index, const char* item_format) {
+void WriteList(const char* label, int count, const T* values, int index) {
   std::FILE* stream = Stream();
   if (stream == nullptr) return;
   char line[kLineBuffer];
@@ -96,7 +113,7 @@ void WriteList(const char* label, int count, const T* values, int index, const c
   }
   for (int i = 0; i < count && values != nullptr; ++i) {
     char item[kItemBuffer];
-    int n = std::snprintf(item, sizeof item, item_format, values[i]);
+    const int n = FormatItem(item, sizeof item, values[i]);
     if (n < 0) break;
     std::size_t item_length = std::strlen(item);
     if (length + item_length >= kLineMax + 1) break;
@@ -147,11 +164,11 @@ int MsgCounts(int reset, int* warnings) {
 }
 
 void MsgIntList(const char* label, int count, const std::int32_t* values, int index) {
-  WriteList(label, count, values, index, " %d");
+  WriteList(label, count, values, index);
 }
 
 void MsgDoubleList(const char* label, int count, const double* values, int index) {
-  WriteList(label, count, values, index, " %.6g");
+  WriteList(label, count, values, index);
 }
 
 void MsgFlush() {
@@ -218,13 +235,25 @@ void MsgFreeText(char* text) {
   if (text != nullptr) platform::FreeErrorText(text);
 }
 
-LoggedName::LoggedName(const char* name) noexcept {
+LoggedName::LoggedName(const char* name, std::size_t most) noexcept {
   static const char kHex[] = "0123456789ABCDEF";
+  const char* text = name ? name : "";
+  // The bytes shown: all of them, or a cut that does not split a UTF-8 character
+  // (a continuation byte, 10xxxxxx, is not where a character starts).
+  std::size_t shown = std::strlen(text);
+  const bool cut = most > 0 && shown > most;
+  if (cut) {
+    shown = most;
+    for (int back = 0; back < 3 && shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0u) == 0x80u; ++back) {
+      --shown;
+    }
+  }
+  const std::size_t room = sizeof text_ - (cut ? 3 : 0);  // "..." after a cut
   std::size_t n = 0;
-  for (const char* p = name ? name : ""; *p != '\0'; ++p) {
+  for (const char* p = text; p < text + shown; ++p) {
     const auto c = static_cast<unsigned char>(*p);
     const bool escaped = c < 32 && c != '\t';
-    if (n + (escaped ? 4 : 1) >= sizeof text_) break;  // cut, never mid-escape
+    if (n + (escaped ? 4 : 1) >= room) break;  // cut, never mid-escape
     if (escaped) {
       text_[n++] = '\\';
       text_[n++] = 'x';
@@ -233,6 +262,9 @@ LoggedName::LoggedName(const char* name) noexcept {
     } else {
       text_[n++] = static_cast<char>(c);
     }
+  }
+  if (cut) {
+    for (int dot = 0; dot < 3; ++dot) text_[n++] = '.';
   }
   text_[n] = '\0';
 }

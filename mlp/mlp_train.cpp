@@ -8,6 +8,7 @@
 #include <fnn/mlp.hpp>
 
 #include "mlp/activation.hpp"
+#include "util/number_text.hpp"
 
 namespace fnn {
 
@@ -63,8 +64,10 @@ void MLP_FNN::Update(const double* step, double rate) {
     }
   }
   if (largest > limit && TestDebugBit(kMaxNormReportSwitch)) {
-    MsgPrint(1, "   Max-norm weight constraint exceeded, layer %d neuron %d largest %.6g\n", largest_layer + 1,
-             largest_neuron + 1, std::sqrt(largest));
+    char shown[32];  // %.6g without the locale
+    FormatNumber(std::sqrt(largest), 6, shown, sizeof shown);
+    MsgPrint(1, "   Max-norm weight constraint exceeded, layer %d neuron %d largest %s\n", largest_layer + 1,
+             largest_neuron + 1, shown);
   }
 }
 

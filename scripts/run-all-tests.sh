@@ -19,7 +19,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=${FNN_BUILD_ROOT:-$root/build-all}
 
 need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libclang-rt-14-dev binutils pkg-config git)
+      libclang-rt-14-dev binutils pkg-config git locales)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

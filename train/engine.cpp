@@ -14,6 +14,8 @@
 #include <fnn/rbf.hpp>
 #include <fnn/thread_pool.hpp>
 
+#include "util/number_text.hpp"
+
 namespace fnn {
 
 namespace {
@@ -144,7 +146,7 @@ Scaler FitColumn(const DataSet& data, const Split& split, bool output, int colum
       if (!(value(r) > 0)) {
         // %g, not to_string's fixed six decimals, which print a small negative value as -0.000000.
         char shown[32];
-        std::snprintf(shown, sizeof shown, "%.17g", value(r));
+        FormatNumber(value(r), 17, shown, sizeof shown);  // as %.17g, without the locale
         throw TrainError(std::string(what) + std::to_string(column) + ": the " + TransformName(t) +
                          " transform needs values above 0, row " + std::to_string(r) + " holds " + shown);
       }

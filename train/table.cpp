@@ -4,10 +4,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include <fnn/diag.hpp>
 #include <fnn/util.hpp>
+
+#include "train/table_internal.hpp"
+#include "util/number_text.hpp"
 
 namespace fnn {
 
@@ -56,11 +62,12 @@ NumberStatus ParseDecimal(const char* text, double* value) {
     if (exponent_digits == 0) return NumberStatus::kNotNumber;
   }
   if (p != end) return NumberStatus::kNotNumber;
-  // The syntax is checked; strtod converts (it stops at the trailing blanks).
-  errno = 0;
-  const double v = std::strtod(begin, nullptr);
-  if (std::isinf(v)) return NumberStatus::kOutOfRange;
-  *value = v;  // ERANGE with a finite result is underflow: the nearest double serves
+  // The syntax is checked; the conversion must use all of it. It reads '.' as the
+  // point whatever the locale.
+  const NumberScan scan = ScanNumber(begin, end, false);
+  if (scan.end != end) return NumberStatus::kNotNumber;
+  if (std::isinf(scan.value)) return NumberStatus::kOutOfRange;
+  *value = scan.value;  // below the range, the nearest double (perhaps 0) serves
   return NumberStatus::kOk;
 }
 
@@ -79,20 +86,78 @@ int Table::Find(const std::string& key) const {
 
 namespace {
 
-// Reads one line (without its end) into line; false at the end of the stream.
-bool GetLine(std::FILE* stream, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(stream)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
-  }
-  return any;
-}
+// Reads a stream line by line in chunks, numbering the lines in 64 bits. A line
+// is refused while it is read, before it is kept whole: one holding a zero byte
+// (a binary file, /dev/zero) at its first chunk, one longer than kMaxTableLine
+// as soon as it passes the limit, so an endless or huge line costs no more than
+// the limit.
+class LineReader {
+ public:
+  LineReader(std::FILE* stream, std::string label, std::int64_t first_line)
+      : stream_(stream), label_(std::move(label)), next_(first_line) {}
 
-std::string Quoted(const char* text) { return std::string("'") + text + "'"; }
+  // Reads the next line, without its end, into line; false at the end of the text.
+  bool Next(std::string& line) {
+    line.clear();
+    number_ = next_;
+    bool any = false;
+    for (;;) {
+      if (position_ == filled_) {
+        // Not read again once the end was seen: on a terminal that would wait
+        // for a second end of input.
+        filled_ = ended_ ? 0 : std::fread(chunk_.data(), 1, chunk_.size(), stream_);
+        position_ = 0;
+        if (filled_ == 0) {
+          if (std::ferror(stream_)) throw TrainError(label_ + ": read error");
+          ended_ = true;
+          if (any) ++next_;
+          return any;
+        }
+      }
+      any = true;
+      const char* begin = chunk_.data() + position_;
+      const std::size_t left = filled_ - position_;
+      const void* newline = std::memchr(begin, '\n', left);
+      const std::size_t length =
+          newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin) : left;
+      if (std::memchr(begin, '\0', length) != nullptr) {
+        throw TrainError(Where() + ": a zero byte; not a text table");
+      }
+      if (length > kMaxTableLine - line.size()) {
+        throw TrainError(Where() + ": longer than " + std::to_string(kMaxTableLine >> 20) +
+                         " MiB, the longest line a table may have");
+      }
+      line.append(begin, length);
+      position_ += length;
+      if (newline != nullptr) {
+        ++position_;
+        ++next_;
+        return true;
+      }
+    }
+  }
+
+  // The number of the line Next read last.
+  std::int64_t number() const { return number_; }
+  // "NAME line L", for messages about that line.
+  std::string Where() const { return label_ + " line " + std::to_string(number_); }
+
+ private:
+  std::FILE* stream_;
+  std::string label_;        // the name of the text, escaped for messages
+  std::int64_t next_;        // number of the line Next reads next
+  std::int64_t number_ = 0;  // number of the line Next read last
+  std::vector<char> chunk_ = std::vector<char>(std::size_t{1} << 16);
+  std::size_t position_ = 0;  // first unread byte of chunk_
+  std::size_t filled_ = 0;    // bytes of chunk_ read from the stream
+  bool ended_ = false;        // the stream has reached its end
+};
+
+// A text from a file (a name, a cell) as messages show it: control bytes escaped,
+// a long cell cut.
+std::string Shown(const std::string& text, std::size_t most) { return LoggedName(text.c_str(), most).c_str(); }
+
+std::string Quoted(const char* text) { return "'" + Shown(text, kShownCell) + "'"; }
 
 // SplitFields skips runs of separators, so "1,,3" would read as two cells. A
 // comma with nothing but blanks since the previous comma (or the line's start,
@@ -120,19 +185,25 @@ int EmptyCell(const std::string& line) {
   return any_comma && !content ? column : -1;
 }
 
-// The column of a field that opens a quote and never closes it, or -1. Fields
-// are found as SplitFields finds them: a quote opens a field only at its start,
-// and "" inside quotes stands for one quote. SplitFields itself would take the
-// rest of the line as the field's text.
-int UnclosedQuote(const std::string& line) {
+// How SplitFields would split a line, found without writing: the number of
+// fields, and the column of a field that opens a quote and never closes it (-1
+// when none does). A quote opens a field only at its start, and "" inside quotes
+// stands for one quote; SplitFields itself would take the rest of the line as
+// such a field's text.
+struct FieldCount {
+  std::size_t fields;
+  std::int64_t unclosed;
+};
+
+FieldCount CountFields(const std::string& line) {
   auto separator = [](char c) { return c == ',' || std::isspace(static_cast<unsigned char>(c)) != 0; };
   std::size_t i = 0;
-  for (int column = 0;; ++column) {
+  for (std::size_t column = 0;; ++column) {
     while (i < line.size() && separator(line[i])) ++i;
-    if (i == line.size()) return -1;
+    if (i == line.size()) return {column, -1};
     if (line[i] == '"') {
       for (++i;; ++i) {
-        if (i == line.size()) return column;
+        if (i == line.size()) return {column + 1, static_cast<std::int64_t>(column)};
         if (line[i] == '"') {
           if (i + 1 < line.size() && line[i + 1] == '"') {
             ++i;
@@ -148,7 +219,7 @@ int UnclosedQuote(const std::string& line) {
   }
 }
 
-std::string Fields(int n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+std::string Fields(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
 
 // True when a blank outside quotes stands between two fields that no comma
 // separates ("mean radius,y"): the blank splits a name the writer meant as one.
@@ -175,78 +246,82 @@ bool BlankSplitsAField(const std::string& line) {
 
 }  // namespace
 
-Table ReadTable(std::FILE* stream, const std::string& name) {
+Table TEST_ReadTableFromLine(std::FILE* stream, const std::string& name, std::int64_t first_line) {
   Table table;
+  const std::string label = Shown(name, 0);
+  LineReader reader(stream, label, first_line);
   std::string line;
-  std::vector<char> buffer;
   std::vector<char*> fields;
-  std::vector<double> row;
-  int line_number = 0;
-  int header_line = 0;
+  std::int64_t header_line = 0;
   bool header_blank = false;  // a blank in the header splits a name in two
   bool first = true;
-  while (GetLine(stream, line)) {
-    ++line_number;
+  while (reader.Next(line)) {
     // Spreadsheets write a UTF-8 byte-order mark first; it would make the first
     // field of a header a name nobody can type, or a first row of numbers a header.
-    if (line_number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    if (line.find('\0') != std::string::npos) {
-      throw TrainError(name + " line " + std::to_string(line_number) + ": a zero byte; not a text table");
-    }
-    const int unclosed = UnclosedQuote(line);
-    if (unclosed >= 0) {
-      throw TrainError(name + " line " + std::to_string(line_number) + ", column " + std::to_string(unclosed) +
+    if (reader.number() == first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    const std::string where = reader.Where();
+    const FieldCount count = CountFields(line);
+    if (count.unclosed >= 0) {
+      throw TrainError(where + ", column " + std::to_string(count.unclosed) +
                        ": a quoted field without its closing quote");
     }
-    buffer.assign(line.begin(), line.end());
-    buffer.push_back('\0');
-    // Every field takes at least one character and a separator, so this many
-    // entries hold all fields and the closing null.
-    fields.assign(buffer.size() / 2 + 2, nullptr);
-    const int n = SplitFields(buffer.data(), fields.data(), static_cast<int>(fields.size()));
-    if (n == 0) continue;  // a blank line
-    const std::string where = name + " line " + std::to_string(line_number);
+    if (count.fields == 0) continue;  // a blank line
     const int empty = EmptyCell(line);
     if (empty >= 0) throw TrainError(where + ", column " + std::to_string(empty) + ": an empty cell");
-    if (first) {
-      first = false;
-      table.columns = static_cast<std::size_t>(n);
-      bool numeric = true;
-      for (int i = 0; i < n; ++i) {
-        double v = 0;
-        if (ParseDecimal(fields[static_cast<std::size_t>(i)], &v) == NumberStatus::kNotNumber) numeric = false;
-      }
-      if (!numeric) {
-        table.has_header = true;
-        header_line = line_number;
-        header_blank = BlankSplitsAField(line);
-        for (int i = 0; i < n; ++i) table.names.emplace_back(fields[static_cast<std::size_t>(i)]);
-        continue;
-      }
-      for (int i = 0; i < n; ++i) table.names.push_back(std::to_string(i));
-    }
-    if (static_cast<std::size_t>(n) != table.columns) {
+    // The count is checked before the line is split or its cells read, so a row
+    // of the wrong width costs nothing beyond its line.
+    if (!first && count.fields != table.columns) {
       // A header name holding a blank splits in two (blanks separate fields as
       // commas do), so the header's count is the likelier fault there; the hint
       // is given only where such a blank gave the header its extra fields.
       if (table.has_header && table.rows() == 0) {
-        const bool hint = header_blank && static_cast<std::size_t>(n) < table.columns;
+        const bool hint = header_blank && count.fields < table.columns;
         throw TrainError(
-            where + ": " + Fields(n) + ", but the header on line " + std::to_string(header_line) + " has " +
+            where + ": " + Fields(count.fields) + ", but the header on line " + std::to_string(header_line) + " has " +
             std::to_string(table.columns) +
             (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)" : ""));
       }
-      throw TrainError(where + ": " + Fields(n) + ", " + std::to_string(table.columns) +
+      throw TrainError(where + ": " + Fields(count.fields) + ", " + std::to_string(table.columns) +
                        " expected (a missing or extra cell)");
     }
-    row.resize(table.columns);
+    if (first) header_blank = BlankSplitsAField(line);
+    // Split in place: the fields point into the line, which holds them until the
+    // next one is read.
+    fields.assign(count.fields + 1, nullptr);
+    const int n = SplitFields(line.data(), fields.data(), static_cast<int>(fields.size()));
+    if (static_cast<std::size_t>(n) != count.fields) throw TrainError(where + ": the fields could not be told apart");
+    if (first) {
+      first = false;
+      table.columns = count.fields;
+      bool numeric = true;
+      for (std::size_t i = 0; i < table.columns && numeric; ++i) {
+        double v = 0;
+        if (ParseDecimal(fields[i], &v) == NumberStatus::kNotNumber) numeric = false;
+      }
+      if (!numeric) {
+        table.has_header = true;
+        header_line = reader.number();
+        table.names.reserve(table.columns);
+        for (std::size_t i = 0; i < table.columns; ++i) table.names.emplace_back(fields[i]);
+        continue;
+      }
+      table.names.reserve(table.columns);
+      for (std::size_t i = 0; i < table.columns; ++i) table.names.push_back(std::to_string(i));
+    }
+    // The row is read straight into the table's values and taken back when a cell
+    // is refused (the refusal ends the reading).
+    const std::size_t start = table.values.size();
+    table.values.resize(start + table.columns);
+    double* row = table.values.data() + start;
     for (std::size_t i = 0; i < table.columns; ++i) {
       const char* cell = fields[i];
+      const NumberStatus status = ParseDecimal(cell, &row[i]);
+      if (status == NumberStatus::kOk) continue;
+      table.values.resize(start);
       std::string column = "column " + std::to_string(i);
-      if (table.has_header) column += " (" + table.names[i] + ")";
-      switch (ParseDecimal(cell, &row[i])) {
+      if (table.has_header) column += " (" + Shown(table.names[i], kShownCell) + ")";
+      switch (status) {
         case NumberStatus::kOk:
-          break;
         case NumberStatus::kNotNumber:
           // Spreadsheets in many locales write semicolons between fields.
           throw TrainError(
@@ -259,17 +334,17 @@ Table ReadTable(std::FILE* stream, const std::string& name) {
                            Quoted(cell));
       }
     }
-    table.values.insert(table.values.end(), row.begin(), row.end());
-    table.lines.push_back(line_number);
+    table.lines.push_back(reader.number());
   }
-  if (std::ferror(stream)) throw TrainError(name + ": read error");
-  if (table.rows() == 0) throw TrainError(name + ": no rows of numbers");
+  if (table.rows() == 0) throw TrainError(label + ": no rows of numbers");
   return table;
 }
 
+Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTableFromLine(stream, name, 1); }
+
 Table ReadTableFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw TrainError("cannot open " + path + ": " + std::strerror(errno));
+  if (f == nullptr) throw TrainError("cannot open " + Shown(path, 0) + ": " + std::strerror(errno));
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
@@ -286,8 +361,8 @@ DataSet SelectColumns(const Table& table, const std::vector<int>& inputs, const 
                          std::to_string(table.columns) + ")");
       }
       if (used[static_cast<std::size_t>(c)]) {
-        throw TrainError("column " + std::to_string(c) + " (" + table.names[static_cast<std::size_t>(c)] +
-                         ") is chosen twice");
+        throw TrainError("column " + std::to_string(c) + " (" +
+                         Shown(table.names[static_cast<std::size_t>(c)], kShownCell) + ") is chosen twice");
       }
       used[static_cast<std::size_t>(c)] = true;
     }

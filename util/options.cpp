@@ -1,9 +1,8 @@
 // Option tables and value parsing: SetOptionDefaults, ParseOption, ParseYesNo,
 // ClassifyNumber and MatchAbbrev.
 //
-// Numbers are read with strtod, so the decimal point is the one of the current
-// LC_NUMERIC locale: the library never changes the locale, so it is '.' unless the
-// host calls setlocale.
+// Numbers are read as strtod reads them in the C locale, whatever the locale of
+// the host: the decimal point is always '.'.
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <fnn/util.hpp>
 
 #include "platform/platform.hpp"
+#include "util/number_text.hpp"
 
 namespace fnn {
 
@@ -23,20 +23,23 @@ const char* OrEmpty(const char* text) { return text ? text : ""; }
 
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-// What strtod made of a text.
+// What the number reader made of a text.
 struct NumberRead {
-  bool number;  // the whole text, trailing white space aside, is a finite number
-  double value;  // what strtod returned (0.0 when it converted nothing)
+  bool number;   // the whole text, white space around it aside, is a finite number
+  double value;  // the number at the text's start (0.0 when there is none)
 };
 
-// A text is a number only when strtod consumed at least one character, nothing but
-// white space follows, and the result is finite: infinities and NaN are words.
+// A text is a number only when a number starts it (after white space), nothing
+// but white space follows, and the result is finite: infinities and NaN are words.
 NumberRead ReadNumber(const char* text) {
-  char* end = nullptr;
-  const double value = std::strtod(text, &end);
-  if (end == text) return {false, value};
-  while (IsSpace(*end)) ++end;
-  return {*end == '\0' && std::isfinite(value), value};
+  const char* start = text;
+  while (IsSpace(*start)) ++start;
+  const char* end = start + std::strlen(start);
+  const NumberScan scan = ScanNumber(start, end, true);
+  if (scan.end == start) return {false, scan.value};
+  const char* rest = scan.end;
+  while (IsSpace(*rest)) ++rest;
+  return {*rest == '\0' && std::isfinite(scan.value), scan.value};
 }
 
 // Agreement of text with word over the text's own length, so any non-empty prefix

@@ -18,6 +18,7 @@
 #ifndef FNN_DIAG_HPP_
 #define FNN_DIAG_HPP_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -58,7 +59,8 @@ int MsgCounts(int reset, int* warnings);
 // make the line pass 1022 characters are left out. Does nothing without a stream.
 void MsgIntList(const char* label, int count, const std::int32_t* values, int index);
 
-// As MsgIntList with " %.6g" per value.
+// As MsgIntList with " %.6g" per value, written as in the C locale whatever the
+// host's locale (the point is always '.').
 void MsgDoubleList(const char* label, int count, const double* values, int index);
 
 // Flushes the stream when one is set.
@@ -87,13 +89,16 @@ char* MsgSystemErrorText(int error_number);
 // Releases a text from MsgSystemErrorText; null is ignored.
 void MsgFreeText(char* text);
 
-// A name from outside (a file path) made safe for one log line: every control
-// character below 32 except tab is written as \xHH, so a name can neither end the
-// line nor forge another. Messages that log a path pass it through this. Names
-// longer than the buffer are cut (never inside an escape).
+// A name from outside (a file path, a cell of a table) made safe for one log
+// line: every control character below 32 except tab is written as \xHH, so a name
+// can neither end the line, forge another nor reach the terminal as an escape
+// sequence. Messages that log a path pass it through this. Names longer than the
+// buffer are cut (never inside an escape). With most above 0, a name of more than
+// most bytes shows its first most bytes (fewer where that would split a UTF-8
+// character) and then "...".
 class LoggedName {
  public:
-  explicit LoggedName(const char* name) noexcept;
+  explicit LoggedName(const char* name, std::size_t most = 0) noexcept;
   // The escaped name, valid while this object lives.
   const char* c_str() const noexcept { return text_; }
 

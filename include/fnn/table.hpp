@@ -4,6 +4,7 @@
 #define FNN_TABLE_HPP_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,16 +23,25 @@ enum class NumberStatus {
 
 // Reads text as one decimal number: optional blanks, an optional sign, digits with
 // an optional decimal point, an optional exponent, optional blanks. Blanks are
-// spaces and tabs, treated alike before and after. The point is always '.'.
+// spaces and tabs, treated alike before and after. The point is always '.',
+// whatever the LC_NUMERIC locale of the process.
 NumberStatus ParseDecimal(const char* text, double* value);
+
+// The longest line a table may have, in bytes without its end (16 MiB). A longer
+// line is refused as soon as the reader passes the limit.
+constexpr std::size_t kMaxTableLine = std::size_t{16} << 20;
+
+// Messages show at most this many bytes of a refused cell or a column name,
+// then "..."; control bytes in them are written as \xHH.
+constexpr std::size_t kShownCell = 40;
 
 // A table: named columns of doubles, row by row.
 struct Table {
-  std::vector<std::string> names;  // one per column; from the header row, or "0", "1", ... without one
-  bool has_header = false;         // the first row was a header
-  std::size_t columns = 0;         // columns of every row
-  std::vector<double> values;      // rows() * columns values, row-major
-  std::vector<int> lines;          // line number (from 1) of each row in the text
+  std::vector<std::string> names;   // one per column; from the header row, or "0", "1", ... without one
+  bool has_header = false;          // the first row was a header
+  std::size_t columns = 0;          // columns of every row
+  std::vector<double> values;       // rows() * columns values, row-major
+  std::vector<std::int64_t> lines;  // line number (from 1) of each row in the text
 
   std::size_t rows() const noexcept { return columns > 0 ? values.size() / columns : 0; }
   const double* row(std::size_t r) const noexcept { return values.data() + r * columns; }
@@ -45,7 +55,11 @@ struct Table {
 // the first row is a header when any of its fields is not a number. Throws
 // TrainError ("NAME line L: ...") for a field that is not a number (naming its
 // column), a row with another number of fields than the first, non-finite or
-// out-of-range values, and a text without rows.
+// out-of-range values, a zero byte, a line longer than kMaxTableLine, and a text
+// without rows. A line is refused as it is read, so an endless stream of zero
+// bytes or one endless line is refused within kMaxTableLine bytes of memory;
+// the table itself takes its values (8 bytes a cell, up to twice that while the
+// array grows) and 8 bytes a row for its line number.
 Table ReadTable(std::FILE* stream, const std::string& name);
 
 // Reads a table from a file; throws TrainError when it cannot be opened.

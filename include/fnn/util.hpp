@@ -1,9 +1,9 @@
 // Option tables, value parsing and small text utilities.
 //
-// Numbers are read with strtod: a finite value that consumes at least one
-// character, followed by nothing but white space. Infinities and NaN are not
-// numbers. The decimal point is that of the LC_NUMERIC locale; the library never
-// changes it, so it is '.' unless the host calls setlocale. A null text reads as
+// Numbers are read as strtod reads them in the C locale: a finite value that
+// consumes at least one character, followed by nothing but white space; decimal
+// or 0x hexadecimal. Infinities and NaN are not numbers. The decimal point is
+// always '.', whatever the LC_NUMERIC locale of the host. A null text reads as
 // the empty text; a row with a null name matches no option.
 #ifndef FNN_UTIL_HPP_
 #define FNN_UTIL_HPP_

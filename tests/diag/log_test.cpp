@@ -112,6 +112,11 @@ TEST(LoggedName, EscapesControlCharactersButTab) {
   EXPECT_GT(cut.size(), 1000u);
   EXPECT_EQ(cut.size() % 4, 0u);
   EXPECT_EQ(cut.substr(cut.size() - 4), "\\x0A");
+  // With a limit, a longer name shows that many of its bytes and "...".
+  EXPECT_STREQ(fnn::LoggedName("abcdef", 4).c_str(), "abcd...");
+  EXPECT_STREQ(fnn::LoggedName("abcd", 4).c_str(), "abcd");
+  EXPECT_STREQ(fnn::LoggedName("\x1b\x1b\x1b", 2).c_str(), "\\x1B\\x1B...");
+  EXPECT_STREQ(fnn::LoggedName("ab\xC3\xA9", 3).c_str(), "ab...");  // not half of the two-byte "é"
 }
 
 TEST(MsgPrint, NullFormatWritesOnlyThePrefix) {

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.hpp"
 
+#include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +207,52 @@ ScopedEnv::~ScopedEnv() {
   } else {
     UnsetEnv(name_.c_str());
   }
+}
+
+namespace {
+
+// Whether the current LC_NUMERIC locale writes a comma as its decimal point.
+bool CommaIsThePoint() {
+  const std::lconv* conventions = std::localeconv();
+  return conventions != nullptr && std::strcmp(conventions->decimal_point, ",") == 0;
+}
+
+}  // namespace
+
+CommaDecimalLocale::CommaDecimalLocale() {
+#if defined(_WIN32)
+  const char* const names[] = {"de-DE", "German_Germany.1252"};
+#else
+  const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8", "de_DE"};
+#endif
+  for (const char* name : names) {
+    if (std::setlocale(LC_ALL, name) != nullptr && CommaIsThePoint()) {
+      active_ = true;
+      return;
+    }
+  }
+#if !defined(_WIN32)
+  // Generated here when the system has not compiled it: LOCPATH then leads
+  // setlocale to it.
+  const std::string command = "localedef -i de_DE -f UTF-8 '" + folder_.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) == 0 || FileExists(folder_.File("de_DE.UTF-8"))) {
+    SetEnv("LOCPATH", folder_.path().c_str());
+    locpath_ = true;
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr && CommaIsThePoint()) {
+      active_ = true;
+      return;
+    }
+    UnsetEnv("LOCPATH");
+    locpath_ = false;
+  }
+#endif
+  std::setlocale(LC_ALL, "C");
+  why_ = "no German locale here, and localedef (the locales package) could not make one";
+}
+
+CommaDecimalLocale::~CommaDecimalLocale() {
+  std::setlocale(LC_ALL, "C");
+  if (locpath_) UnsetEnv("LOCPATH");
 }
 
 std::uint64_t Bits(double v) {

@@ -119,6 +119,28 @@ class ScopedEnv {
   std::string old_;
 };
 
+// Sets a locale whose decimal point is a comma (German) for the whole process
+// with setlocale(LC_ALL, ...), as a host calling setlocale(LC_ALL, "") under
+// such a LANG would, and sets the C locale back at the end. Where the system has
+// no such locale, one is generated into a temporary folder with localedef (the
+// locales package) and found through LOCPATH. active() says whether it took;
+// why() says what was missing when it did not.
+class CommaDecimalLocale {
+ public:
+  CommaDecimalLocale();
+  ~CommaDecimalLocale();
+  CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+  CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+  bool active() const { return active_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  bool active_ = false;
+  bool locpath_ = false;  // LOCPATH was set here
+  std::string why_;
+  TempDir folder_;
+};
+
 // Rows as the clustering and the RBF builder take them: an array of row pointers
 // over owned storage.
 struct Rows {

@@ -2,6 +2,7 @@
 // user runs them.
 #include <sys/stat.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -147,6 +148,7 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o logged.fnn --log x0 --epochs 2 --quiet").code, 0);
   WriteText(dir_.File("refused.csv"), "x0,x1,y\n1,1,3\n\n-1,1,1\n2,2,6\n");
   WriteText(dir_.File("refused_inputs.csv"), "x0,x1\n1,1\n-1,1\n");
+  WriteText(dir_.File("escape.csv"), "x0,\"\x1b[1mx1\",y\n1,\"\x1b]0;title\x07\x1b[2J\",3\n");
   struct Case {
     std::string args;
     int code;
@@ -175,6 +177,22 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--rate 0x1p-3", 1, "fnn: train: --rate: value '0x1p-3' is not a decimal number"},
       {t + "--rate 1e999", 1, "fnn: train: --rate: value 1e999 is out of range"},
       {t + "--epochs 2.5", 1, "fnn: train: --epochs: value 2.5 is not a whole number"},
+      // Whole-number values far outside int are refused by their range, never
+      // converted first.
+      {t + "--hidden 3e9", 1, "fnn: train: --hidden: '3e9' is not a neuron count 1 .. 999"},
+      {t + "--hidden 4,-1e300", 1, "fnn: train: --hidden: '-1e300' is not a neuron count 1 .. 999"},
+      {t + "--hidden 2.5", 1, "fnn: train: --hidden: '2.5' is not a neuron count 1 .. 999"},
+      {t + "--epochs 3e9", 1, "fnn: train: --epochs: value 3e9 is out of range (1 .. 1000000000)"},
+      {t + "--seed -1e300", 1, "fnn: train: --seed: value -1e300 is out of range (0 .. 4294967295)"},
+      {"eval ok.fnn --data plane.csv --threads 1e10", 1, "fnn: eval: --threads: value 1e10 is out of range (1 .. 256)"},
+      // What the user typed is echoed escaped and, for values and names, short.
+      {t + "--rate " + std::string(100, 'a'), 1,
+       "fnn: train: --rate: value '" + std::string(40, 'a') + "...' is not a decimal number\n"},
+      {t + "--inputs \"$(printf '\\033[2Jx')\"", 1, "fnn: --inputs: no column \\x1B[2Jx (columns are 0-based"},
+      {"train mlp -o out.fnn --data \"$(printf 'a\\nb.csv')\"", 1, "fnn: cannot open a\\x0Ab.csv: No such file"},
+      {"train mlp -o out.fnn --data escape.csv", 1,
+       "fnn: escape.csv line 2, column 1 (\\x1B[1mx1): not a number: "
+       "'\\x1B]0;title\\x07\\x1B[2J'"},
       {t + "--rate", 1, "fnn: train: option --rate needs a value"},
       {t + "--rate 0.1 --ra 0.2", 1, "fnn: train: option --rate given twice"},
       {"train mlp --data plane.csv -o out.fnn --quiet=yes", 1, "fnn: train: option --quiet takes no value"},
@@ -309,6 +327,69 @@ TEST_F(FnnTrainTool, AThreadLimitGivesAMessageNotAHang) {
     EXPECT_FALSE(FileExists(dir_.File("out.fnn"))) << args;
   }
 }
+
+// Standard output on a full disk: every command that writes to it exits with 1
+// and says so, whether the failure shows at a write (many rows) or only when the
+// output is flushed at the end (a few lines).
+TEST_F(FnnTrainTool, AFullDiskIsAnErrorForEveryCommandThatPrints) {
+  std::string many = "x0,x1\n";
+  for (int r = 0; r < 2000; ++r) many += std::to_string(1 + r % 7) + "," + std::to_string(1 + r % 5) + "\n";
+  WriteText(dir_.File("many.csv"), many);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  const std::vector<std::string> commands = {
+      "predict ok.fnn --data many.csv",
+      "predict ok.fnn --data inputs.csv",
+      "predict ok.fnn --data - <many.csv",
+      "predict ok.fnn 1 2",
+      "eval ok.fnn --data plane.csv",
+      "info ok.fnn",
+      "train mlp --data plane.csv -o again.fnn --epochs 2 --quiet",
+      "help",
+      "train --help",
+      "--version",
+  };
+  for (const std::string& command : commands) {
+    const std::string err = dir_.File("err");
+    const std::string line =
+        "cd '" + dir_.path() + "' && '" + std::string(FNN_CLI) + "' " + command + " >/dev/full 2>'" + err + "'";
+    const int raw = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << command;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
+    EXPECT_EQ(Text(ReadFile(err)), "fnn: writing the output failed: No space left on device\n") << command;
+  }
+  EXPECT_FALSE(FileExists(dir_.File("again.fnn"))) << "a model written although its report was lost";
+}
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// The tool under a 100 MB address-space limit: an endless device given as the
+// data or as standard input, a 2 GiB file of zero bytes (sparse) and one line
+// that never ends are each refused with their own message, not by running out of
+// memory (or not at all).
+TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  ASSERT_EQ(std::system(("truncate -s 2G '" + dir_.File("sparse.csv") + "'").c_str()), 0);
+  struct Case {
+    std::string line;  // shell words around the tool, @ standing for it
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"@ predict ok.fnn --data /dev/zero", "fnn: /dev/zero line 1: a zero byte; not a text table\n"},
+      {"@ predict ok.fnn --data - </dev/zero", "fnn: standard input line 1: a zero byte; not a text table\n"},
+      {"@ train mlp --data sparse.csv -o out.fnn", "fnn: sparse.csv line 1: a zero byte; not a text table\n"},
+      {"(echo x0,x1; yes 1, | tr -d '\\n') | @ predict ok.fnn --data -",
+       "fnn: standard input line 2: longer than 16 MiB, the longest line a table may have\n"},
+  };
+  const std::string tool = "'" + std::string(FNN_CLI) + "'";
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    line.replace(line.find('@'), 1, tool);
+    const ToolRun r = RunTool(dir_, "cd '" + dir_.path() + "' && ulimit -v 100000 && " + line);
+    EXPECT_EQ(r.code, 1) << c.line << "\n" << r.err;
+    EXPECT_EQ(r.err, c.message) << c.line;
+  }
+  EXPECT_FALSE(FileExists(dir_.File("out.fnn")));
+}
+#endif
 
 TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {
   // A short run prints no progress; with the interval at 0 every epoch does.

@@ -1,6 +1,8 @@
 // The table reader and the decimal number reader behind the fnn command.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,12 +12,13 @@
 #include <fnn/table.hpp>
 
 #include "tests/support/test_support.hpp"
+#include "train/table_internal.hpp"
 
 namespace fnn_test {
 using namespace fnn;  // the interface under test
 namespace {
 
-fnn::Table Read(const std::string& text) {
+fnn::Table Read(const std::string& text, std::int64_t first_line = 1) {
   std::FILE* f = TempFile();
   EXPECT_NE(f, nullptr);
   std::fwrite(text.data(), 1, text.size(), f);
@@ -24,12 +27,12 @@ fnn::Table Read(const std::string& text) {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  return fnn::ReadTable(f, "t.csv");
+  return first_line == 1 ? fnn::ReadTable(f, "t.csv") : fnn::TEST_ReadTableFromLine(f, "t.csv", first_line);
 }
 
-std::string ReadError(const std::string& text) {
+std::string ReadError(const std::string& text, std::int64_t first_line = 1) {
   try {
-    Read(text);
+    Read(text, first_line);
   } catch (const fnn::TrainError& e) {
     return e.what();
   }
@@ -75,6 +78,19 @@ TEST(ParseDecimal, ReadsDecimalNumbersOnly) {
   }
 }
 
+// A host that calls setlocale(LC_ALL, "") under a German LANG still reads '.'
+// as the point, and a comma still separates fields.
+TEST(ParseDecimal, TheLocalesDecimalCommaChangesNothing) {
+  CommaDecimalLocale locale;
+  if (!locale.active()) GTEST_SKIP() << locale.why();
+  double v = 0;
+  EXPECT_EQ(fnn::ParseDecimal("1.5", &v), fnn::NumberStatus::kOk);
+  EXPECT_EQ(v, 1.5);
+  EXPECT_EQ(fnn::ParseDecimal("1,5", &v), fnn::NumberStatus::kNotNumber);
+  const fnn::Table t = Read("x,y\n1.5,-2.25e-1\n");
+  EXPECT_EQ(t.values, (std::vector<double>{1.5, -0.225}));
+}
+
 TEST(ReadTable, ReadsAwkwardButValidText) {
   // A quoted header with a comma inside a name, CRLF line ends, blank and
   // white-space-only lines, mixed separators and quoted numbers.
@@ -90,7 +106,7 @@ TEST(ReadTable, ReadsAwkwardButValidText) {
   EXPECT_EQ(t.names, (std::vector<std::string>{"a, first", "b", "c"}));
   ASSERT_EQ(t.rows(), 3u);
   EXPECT_EQ(t.values, (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(t.lines, (std::vector<int>{3, 5, 6}));
+  EXPECT_EQ(t.lines, (std::vector<std::int64_t>{3, 5, 6}));
   EXPECT_EQ(t.Find("b"), 1);
   EXPECT_EQ(t.Find("a, first"), 0);
   EXPECT_EQ(t.Find("2"), 2);
@@ -168,6 +184,110 @@ TEST(ReadTable, NamesTheLineAndColumnOfABadCell) {
     }
   }
 }
+
+// Line numbers are counted in 64 bits: past 2^31 they go on counting up, in the
+// rows' lines and in messages.
+TEST(ReadTable, LineNumbersGoPastTwoToTheThirtyFirst) {
+  const std::int64_t first = 2147483647;  // 2^31 - 1
+  const fnn::Table t = Read("1,2\n\n3,4\n", first);
+  EXPECT_EQ(t.lines, (std::vector<std::int64_t>{2147483647, 2147483649}));
+  EXPECT_EQ(ReadError("1,2\n3,4\n5,x\n", first), "t.csv line 2147483649, column 1: not a number: 'x'");
+  EXPECT_EQ(ReadError("1,2\n3,4\n", 4294967296 + 7), "(no error)");
+  EXPECT_EQ(ReadError("1,2\n3\n", 4294967296 + 7),
+            "t.csv line 4294967304: 1 field, 2 expected (a missing or extra cell)");
+}
+
+// A refused cell is shown cut to its first bytes, and its control bytes (an
+// escape sequence that would retitle or clear the terminal) are escaped; so
+// are the header's names and the name of the text.
+TEST(ReadTable, ARefusedCellIsShownShortAndEscaped) {
+  const std::string long_cell = "\"" + std::string(100000, 'z') + "\"";
+  const std::string message = ReadError("a,b\n1," + long_cell + "\n");
+  EXPECT_EQ(message, "t.csv line 2, column 1 (b): not a number: '" + std::string(fnn::kShownCell, 'z') + "...'");
+  EXPECT_EQ(ReadError("a,b\n1,\"\x1b[2J\x1b[Howned\x07\"\n"),
+            "t.csv line 2, column 1 (b): not a number: '\\x1B[2J\\x1B[Howned\\x07'");
+  EXPECT_EQ(
+      ReadError("\"\x1b[31m" + std::string(50, 'n') + "\",b\n1e999,2\n"),
+      "t.csv line 2, column 0 (\\x1B[31m" + std::string(fnn::kShownCell - 5, 'n') + "...): out of range: '1e999'");
+  // A cut never splits a character of UTF-8: "é" is two bytes.
+  std::string accents;
+  for (int i = 0; i < 30; ++i) accents += "\xC3\xA9";
+  EXPECT_EQ(ReadError("1,2\n3," + accents + "\n"),
+            "t.csv line 2, column 1: not a number: '" + accents.substr(0, fnn::kShownCell) + "...'");
+  std::FILE* f = TempFile();
+  ASSERT_NE(f, nullptr);
+  std::fputs("1,2\nx,y\n", f);
+  std::rewind(f);
+  try {
+    fnn::ReadTable(f, "bad\nname.csv");
+    ADD_FAILURE() << "no error";
+  } catch (const fnn::TrainError& e) {
+    EXPECT_EQ(std::string(e.what()), "bad\\x0Aname.csv line 2, column 0: not a number: 'x'");
+  }
+  std::fclose(f);
+}
+
+// Unbounded input is refused as it is read: a zero byte at once, a line as soon
+// as it passes the longest line a table may have. The cap sits exactly at the
+// limit.
+TEST(ReadTable, RefusesZeroBytesAndOverlongLines) {
+  EXPECT_EQ(ReadError(std::string("1,2\n3,") + '\0' + "4\n"), "t.csv line 2: a zero byte; not a text table");
+  const std::string at_limit = "1,2" + std::string(fnn::kMaxTableLine - 3, ' ');
+  EXPECT_EQ(Read(at_limit + "\n").rows(), 1u) << "a line of the longest length is read";
+  EXPECT_EQ(ReadError("1\n" + at_limit + " \n"), "t.csv line 2: longer than 16 MiB, the longest line a table may have");
+}
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// Under an address-space limit of 64 MiB above what the process uses: an
+// endless device, a 2 GiB file of zero bytes (sparse, nothing on the disk) and
+// a line that never ends are refused with their own messages, not by running
+// out of memory.
+TEST(ReadTable, UnboundedInputIsRefusedWithinBoundedMemory) {
+  TempDir dir;
+  const std::string sparse = dir.File("sparse.csv");
+  {
+    std::FILE* f = std::fopen(sparse.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fseek(f, (std::int64_t{2} << 30) - 1, SEEK_SET), 0);
+    ASSERT_EQ(std::fputc('\n', f), '\n');
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  struct Case {
+    std::string source;  // a file, or a command whose output is read
+    bool command;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/zero", false, "/dev/zero line 1: a zero byte; not a text table"},
+      {sparse, false, sparse + " line 1: a zero byte; not a text table"},
+      {"echo 1,2; yes 1, | tr -d '\\n'", true, "pipe line 2: longer than 16 MiB, the longest line a table may have"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          fnn_test::LimitAddressSpace();
+          std::string got;
+          std::FILE* pipe = c.command ? popen(c.source.c_str(), "r") : nullptr;
+          try {
+            if (c.command) {
+              (void)fnn::ReadTable(pipe, "pipe");
+            } else {
+              (void)fnn::ReadTableFile(c.source);
+            }
+            got = "(no error)";
+          } catch (const fnn::TrainError& e) {
+            got = e.what();
+          } catch (const std::bad_alloc&) {
+            got = "(out of memory)";
+          }
+          std::fprintf(stderr, "%s\n", got.c_str());
+          std::_Exit(got == c.message ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.source;
+  }
+}
+#endif
 
 TEST(ReadTable, FileErrorsNameTheFile) {
   try {

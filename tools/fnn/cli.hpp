@@ -3,12 +3,14 @@
 #ifndef FNN_TOOLS_FNN_CLI_HPP_
 #define FNN_TOOLS_FNN_CLI_HPP_
 
+#include <cstdio>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fnn/diag.hpp>
 #include <fnn/table.hpp>
 
 namespace fnn {
@@ -91,6 +93,31 @@ std::string Counted(long long n, const std::string& noun);
 
 // Reads one decimal number of a command line; what names it in messages.
 double ParseNumberArgument(const std::string& text, const std::string& what);
+
+// Writes to standard output as printf does (numbers only through Num, so that
+// the locale plays no part). A failed write throws ToolError "writing the
+// output failed: REASON" at once, so nothing goes on as if it had been written.
+void Print(const char* format, ...) FNN_PRINTF_LIKE(1, 2);
+
+// Flushes standard output; throws as Print does when that fails.
+void FlushOutput();
+
+// Flushes and closes standard output; false (and the reason in *reason) when a
+// write failed, then or before, and Print has not already thrown for it.
+bool FinishOutput(std::string* reason);
+
+// v as printf's "%.<digits>g" writes it in the C locale, whatever the locale.
+std::string Num(double v, int digits);
+// v as printf's "%.<decimals>f" writes it in the C locale.
+std::string Fixed(double v, int decimals);
+
+// A text from the user or from a file (a cell, a column name, an option's value)
+// as the command shows it: control bytes as \xHH, at most kShownCell bytes of it,
+// then "...".
+std::string Shown(const std::string& text);
+
+// A path as the command shows it: control bytes as \xHH, not cut short.
+std::string ShownPath(const std::string& path);
 
 // The commands. args are the words after the command word.
 int TrainCommand(const std::vector<std::string>& args);

@@ -1,6 +1,9 @@
 // The option reader of the fnn command, on the library's option tables.
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -41,20 +44,18 @@ const OptionDef& FindOption(const std::string& given, const std::vector<OptionDe
       if (begins_all) return *candidate;
     }
   }
-  if (matches.empty()) throw ToolError(command + ": unknown option --" + given + " (see fnn " + command + " --help)");
+  if (matches.empty()) {
+    throw ToolError(command + ": unknown option --" + Shown(given) + " (see fnn " + command + " --help)");
+  }
   if (matches.size() > 1) {
     std::string names;
     for (const OptionDef* s : matches) names += (names.empty() ? "--" : ", --") + s->name;
-    throw ToolError(command + ": ambiguous option --" + given + " (" + names + ")");
+    throw ToolError(command + ": ambiguous option --" + Shown(given) + " (" + names + ")");
   }
   return *matches.front();
 }
 
-std::string Limits(const OptionDef& s) {
-  char text[128];
-  std::snprintf(text, sizeof text, "%.10g .. %.10g", s.lower, s.upper);
-  return text;
-}
+std::string Limits(const OptionDef& s) { return Num(s.lower, 10) + " .. " + Num(s.upper, 10); }
 
 // Reads a numeric or yes/no value with ParseOption, the log silenced (the
 // message here is the one the user sees).
@@ -66,10 +67,10 @@ double ReadValue(const OptionDef& s, const std::string& value, const std::string
       case NumberStatus::kOk:
         break;
       case NumberStatus::kOutOfRange:
-        throw ToolError(where + ": value " + value + " is out of range (" + Limits(s) + ")");
+        throw ToolError(where + ": value " + Shown(value) + " is out of range (" + Limits(s) + ")");
       case NumberStatus::kNotFinite:
       case NumberStatus::kNotNumber:
-        throw ToolError(where + ": value '" + value + "' is not a decimal number");
+        throw ToolError(where + ": value '" + Shown(value) + "' is not a decimal number");
     }
   }
   OptionRow row{s.name.c_str(), 0, 0, s.kind == ValueKind::kYesNo ? 1 : 0, s.default_value, s.lower, s.upper};
@@ -78,15 +79,15 @@ double ReadValue(const OptionDef& s, const std::string& value, const std::string
   const int status = ParseOption(1, &cell, 1, &row, s.name.c_str(), value.c_str());
   MsgSetStream(previous);
   if (status == 2) {
-    throw ToolError(where + ": value '" + value + "' is not " +
+    throw ToolError(where + ": value '" + Shown(value) + "' is not " +
                     (s.kind == ValueKind::kYesNo ? "yes or no" : "a decimal number"));
   }
-  if (status == 4) throw ToolError(where + ": value " + value + " is out of range (" + Limits(s) + ")");
+  if (status == 4) throw ToolError(where + ": value " + Shown(value) + " is out of range (" + Limits(s) + ")");
   if (status != 0) throw ToolError(where + ": cannot be set");
   if (s.kind == ValueKind::kInteger) {
     double ignored = 0;
     if (ClassifyNumber(value.c_str(), &ignored) != 0) {
-      throw ToolError(where + ": value " + value + " is not a whole number");
+      throw ToolError(where + ": value " + Shown(value) + " is not a whole number");
     }
   }
   return cell;
@@ -120,7 +121,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vect
       }
     } else if (arg.size() > 1 && arg[0] == '-' && !std::isdigit(static_cast<unsigned char>(arg[1])) &&
                arg[1] != '.') {
-      throw ToolError(command + ": unknown option " + arg + " (options start with --; see fnn " + command +
+      throw ToolError(command + ": unknown option " + Shown(arg) + " (options start with --; see fnn " + command +
                       " --help)");
     } else {
       parsed.positionals.push_back(arg);
@@ -176,15 +177,16 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
     const int c = table.Find(key);
     if (c < 0 && table.Find(list) >= 0) {
       // The whole text names a column whose name holds a blank or a comma.
-      throw ToolError("--" + option + ": no column " + key + "; blanks and commas separate columns, so write the name " +
-                      list + " in double quotes: \"" + list + "\"");
+      throw ToolError("--" + option + ": no column " + Shown(key) +
+                      "; blanks and commas separate columns, so write the name " + Shown(list) +
+                      " in double quotes: \"" + Shown(list) + "\"");
     }
     if (c < 0) {
       // "0-4" or "0:4" reads as one name; say that ranges are not read.
       const std::size_t mark = key.find_first_of("-:", 1);
       const bool range = mark != std::string::npos && std::isdigit(static_cast<unsigned char>(key[0])) &&
                          mark + 1 < key.size() && std::isdigit(static_cast<unsigned char>(key[mark + 1]));
-      throw ToolError("--" + option + ": no column " + key + " (columns are 0-based indices" +
+      throw ToolError("--" + option + ": no column " + Shown(key) + " (columns are 0-based indices" +
                       (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +
                       std::to_string(table.columns) + ")" +
                       (range ? "; ranges are not read: list the columns, 0,1,2" : ""));
@@ -202,7 +204,7 @@ Table ReadData(const std::string& path) {
     // A folder opens for reading on Linux and only its first read fails, which
     // would say no more than "read error".
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + path + ": it is a folder");
+    if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + ShownPath(path) + ": it is a folder");
     return ReadTableFile(path);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
@@ -219,14 +221,80 @@ double ParseNumberArgument(const std::string& text, const std::string& what) {
     case NumberStatus::kOk:
       return v;
     case NumberStatus::kOutOfRange:
-      throw ToolError(what + " is out of range: " + text);
+      throw ToolError(what + " is out of range: " + Shown(text));
     case NumberStatus::kNotFinite:
-      throw ToolError(what + " is not finite: " + text + " (NaN and infinite inputs are refused)");
+      throw ToolError(what + " is not finite: " + Shown(text) + " (NaN and infinite inputs are refused)");
     case NumberStatus::kNotNumber:
       break;
   }
-  throw ToolError(what + " is not a number: " + text);
+  throw ToolError(what + " is not a number: " + Shown(text));
 }
+
+namespace {
+
+// The reason of the first failed write to standard output ("" while none failed).
+std::string& OutputFailure() {
+  static std::string reason;
+  return reason;
+}
+
+// Whether a ToolError has carried that reason out (the user has been told).
+bool g_failure_reported = false;
+
+[[noreturn]] void OutputFailed(int error_number) {
+  if (OutputFailure().empty()) OutputFailure() = std::strerror(error_number != 0 ? error_number : EIO);
+  g_failure_reported = true;
+  throw ToolError("writing the output failed: " + OutputFailure());
+}
+
+}  // namespace
+
+void Print(const char* format, ...) {
+  if (!OutputFailure().empty()) OutputFailed(0);
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  const int written = std::vfprintf(stdout, format, args);
+  const int error_number = errno;
+  va_end(args);
+  if (written < 0 || std::ferror(stdout)) OutputFailed(error_number);
+}
+
+void FlushOutput() {
+  if (!OutputFailure().empty()) OutputFailed(0);
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) OutputFailed(errno);
+}
+
+bool FinishOutput(std::string* reason) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  int error_number = errno;
+  const bool clean = !std::ferror(stdout);
+  errno = 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (error_number == 0) error_number = errno;
+  if (g_failure_reported || (flushed && clean && closed && OutputFailure().empty())) return true;
+  if (OutputFailure().empty()) OutputFailure() = std::strerror(error_number != 0 ? error_number : EIO);
+  if (reason != nullptr) *reason = OutputFailure();
+  return false;
+}
+
+std::string Num(double v, int digits) {
+  char text[64];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::general, digits);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : std::string("?");
+}
+
+std::string Fixed(double v, int decimals) {
+  char text[400];  // the largest double has 309 digits before the point
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(text, r.ptr) : Num(v, 17);
+}
+
+std::string Shown(const std::string& text) { return LoggedName(text.c_str(), kShownCell).c_str(); }
+
+std::string ShownPath(const std::string& path) { return LoggedName(path.c_str()).c_str(); }
 
 }  // namespace cli
 }  // namespace fnn

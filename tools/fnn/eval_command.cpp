@@ -35,7 +35,7 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
 
 std::shared_ptr<const Base_FNN> Load(const std::string& path) {
   std::shared_ptr<const Base_FNN> model(LoadModel(path.c_str()));
-  if (!model) throw ToolError("cannot load the model " + path);
+  if (!model) throw ToolError("cannot load the model " + ShownPath(path));
   return model;
 }
 
@@ -66,7 +66,7 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   if (p.options.positionals.empty()) throw ToolError(command + ": give one MODEL" + usage);
   // A word after the model: input values given beside --data, or a stray word.
   if (p.options.positionals.size() > 1) {
-    throw ToolError(command + ": unexpected argument " + p.options.positionals[1] + usage);
+    throw ToolError(command + ": unexpected argument " + Shown(p.options.positionals[1]) + usage);
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);
@@ -184,10 +184,11 @@ int EvalCommand(const std::vector<std::string>& args) {
     }
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
   }
-  std::printf("rows %zu\n", data.rows());
+  Print("rows %zu\n", data.rows());
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    std::printf("output %zu (%s): rmse %.6g mae %.6g r2 %.6g\n", j,
-                p.table.names[static_cast<std::size_t>(outputs[j])].c_str(), fits[j].rmse, fits[j].mae, fits[j].r2);
+    Print("output %zu (%s): rmse %s mae %s r2 %s\n", j,
+          Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
+          Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
   }
   return kExitOk;
 }
@@ -213,12 +214,11 @@ int PredictDataCommand(const std::vector<std::string>& args) {
                       kExitDomain);
     }
     line.clear();
-    char cell[40];
     for (int j = 0; j < noutp; ++j) {
-      std::snprintf(cell, sizeof cell, "%s%.17g", j == 0 ? "" : ",", y[static_cast<std::size_t>(j)]);
-      line += cell;
+      if (j > 0) line += ',';
+      line += Num(y[static_cast<std::size_t>(j)], 17);
     }
-    std::printf("%s\n", line.c_str());
+    Print("%s\n", line.c_str());
   }
   return kExitOk;
 }

@@ -54,50 +54,50 @@ const char* TransformName(int type) { return ScalerTypeName(type); }
 // Load errors are logged; the log goes to stderr so that they show.
 std::unique_ptr<Base_FNN> Load(const char* path) {
   std::unique_ptr<Base_FNN> model(RestoreFNNFromFile(path));
-  if (!model) throw ToolError(std::string("cannot load the model ") + path);
+  if (!model) throw ToolError("cannot load the model " + ShownPath(path));
   return model;
 }
 
 void PrintScalers(const char* label, int n, const Scaler* scalers) {
   for (int i = 0; i < n; ++i) {
     const Scaler& s = scalers[i];
-    std::printf("%s %d: type %d (%s) offset %.17g scale %.17g\n", label, i, s.type, TransformName(s.type),
-                s.offset, s.scale);
+    Print("%s %d: type %d (%s) offset %s scale %s\n", label, i, s.type, TransformName(s.type),
+          Num(s.offset, 17).c_str(), Num(s.scale, 17).c_str());
   }
 }
 
 void PrintMLP(const MLP_FNN& net) {
-  std::printf("nlayer %d\n", net.nlayer);
+  Print("nlayer %d\n", net.nlayer);
   for (int l = 0; l < net.nlayer; ++l) {
     const MLP_Layer& layer = *net.layers[l];
-    std::printf("layer %d: nin %d nneuron %d\n", l, layer.nin, layer.nneuron);
-    std::printf("  codes:");
-    for (int j = 0; j < layer.nneuron; ++j) std::printf(" %d (%s)", layer.act[j], ActivationName(layer.act[j]));
-    std::printf("\n  params:");
-    for (int j = 0; j < layer.nneuron; ++j) std::printf(" %.17g", layer.act_param[j]);
-    std::printf("\n");
+    Print("layer %d: nin %d nneuron %d\n", l, layer.nin, layer.nneuron);
+    Print("  codes:");
+    for (int j = 0; j < layer.nneuron; ++j) Print(" %d (%s)", layer.act[j], ActivationName(layer.act[j]));
+    Print("\n  params:");
+    for (int j = 0; j < layer.nneuron; ++j) Print(" %s", Num(layer.act_param[j], 17).c_str());
+    Print("\n");
   }
 }
 
 void PrintRBF(const RBF_FNN& net) {
-  std::printf("nbasis %d\n", net.nbasis);
-  std::printf("normalized %d has_bias %d has_linear %d adapt_width %d\n", net.normalized, net.has_bias,
-              net.has_linear, net.adapt_width);
-  std::printf("cluster_xy %d width_method %d\n", net.cluster_xy, net.width_method);
-  std::printf("width_factor %.17g (min %.17g max %.17g)\n", net.width_factor, net.width_factor_min,
-              net.width_factor_max);
-  std::printf("nterm %d nrowlen %d\n", net.nterm, net.nrowlen);
+  Print("nbasis %d\n", net.nbasis);
+  Print("normalized %d has_bias %d has_linear %d adapt_width %d\n", net.normalized, net.has_bias, net.has_linear,
+        net.adapt_width);
+  Print("cluster_xy %d width_method %d\n", net.cluster_xy, net.width_method);
+  Print("width_factor %s (min %s max %s)\n", Num(net.width_factor, 17).c_str(), Num(net.width_factor_min, 17).c_str(),
+        Num(net.width_factor_max, 17).c_str());
+  Print("nterm %d nrowlen %d\n", net.nterm, net.nrowlen);
 }
 
 int Info(const std::vector<std::string>& args) {
   if (args.empty()) throw ToolError("info: give one MODEL (usage: fnn info MODEL)");
-  if (args.size() > 1) throw ToolError("info: unexpected argument " + args[1] + " (usage: fnn info MODEL)");
+  if (args.size() > 1) throw ToolError("info: unexpected argument " + Shown(args[1]) + " (usage: fnn info MODEL)");
   std::unique_ptr<Base_FNN> model = Load(args[0].c_str());
-  std::printf("kind %s (fnn_type %d)\n", KindName(model->fnn_type), model->fnn_type);
-  std::printf("version %d\n", model->version);
-  std::printf("ninp %d noutp %d\n", model->ninp, model->noutp);
-  std::printf("nparam %d work_size %d\n", model->nparam, model->work_size);
-  std::printf("blob size %d bytes\n", model->MemSize());
+  Print("kind %s (fnn_type %d)\n", KindName(model->fnn_type), model->fnn_type);
+  Print("version %d\n", model->version);
+  Print("ninp %d noutp %d\n", model->ninp, model->noutp);
+  Print("nparam %d work_size %d\n", model->nparam, model->work_size);
+  Print("blob size %d bytes\n", model->MemSize());
   PrintScalers("input", model->ninp, model->input_scalers.data());
   PrintScalers("output", model->noutp, model->output_scalers.data());
   if (model->fnn_type == kModelMLP) PrintMLP(static_cast<const MLP_FNN&>(*model));
@@ -126,14 +126,14 @@ int PredictVector(const std::vector<std::string>& args) {
   const int status = model->Predict(x.data(), y.data(), work.data(), nullptr);
   if (status != 0 && !inputs_in_domain) {
     std::fprintf(stderr, "fnn: an input lies outside the domain of its scaler; no outputs\n");
-    std::printf("status %d\n", status);
+    Print("status %d\n", status);
     return kExitDomain;
   }
   if (!inputs_in_domain) {
     std::fprintf(stderr, "fnn: note: an input lies outside the domain of its scaler; the network evaluated it\n");
   }
-  for (std::size_t j = 0; j < y.size(); ++j) std::printf("y%d %.17g\n", static_cast<int>(j), y[j]);
-  std::printf("status %d\n", status);
+  for (std::size_t j = 0; j < y.size(); ++j) Print("y%d %s\n", static_cast<int>(j), Num(y[j], 17).c_str());
+  Print("status %d\n", status);
   if (status != 0) {
     std::fprintf(stderr, "fnn: an output lies outside the domain of its scaler\n");
     return kExitDomain;
@@ -176,7 +176,7 @@ int Run(int argc, char** argv) {
     for (const std::string& a : args) data_form = data_form || a.compare(0, 2, "--") == 0;
     return data_form ? PredictDataCommand(args) : PredictVector(args);
   }
-  std::fprintf(stderr, "fnn: unknown command %s\n", command.c_str());
+  std::fprintf(stderr, "fnn: unknown command %s\n", Shown(command).c_str());
   Usage(stderr);
   return kExitError;
 }
@@ -185,19 +185,28 @@ int Run(int argc, char** argv) {
 }  // namespace cli
 }  // namespace fnn
 
+// Standard output is flushed and closed before the exit: a write that fails
+// there (a full disk) is an error, never a success with lost output.
+int Finish(int code) {
+  std::string reason;
+  if (fnn::cli::FinishOutput(&reason)) return code;
+  std::fprintf(stderr, "fnn: writing the output failed: %s\n", reason.c_str());
+  return code == fnn::cli::kExitOk ? fnn::cli::kExitError : code;
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     std::printf("fnn %s\n", FNN_VERSION_STRING);
-    return 0;
+    return Finish(fnn::cli::kExitOk);
   }
   fnn::MsgSetStream(stderr);
   try {
-    return fnn::cli::Run(argc, argv);
+    return Finish(fnn::cli::Run(argc, argv));
   } catch (const fnn::cli::ToolError& e) {
     std::fprintf(stderr, "fnn: %s\n", e.what());
-    return e.code();
+    return Finish(e.code());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fnn: %s\n", e.what());
-    return fnn::cli::kExitError;
+    return Finish(fnn::cli::kExitError);
   }
 }

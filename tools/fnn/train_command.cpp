@@ -1,5 +1,6 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,11 +16,8 @@ namespace cli {
 
 namespace {
 
-std::string Num(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.10g", v);
-  return text;
-}
+// The defaults as the help shows them: %.10g, without the locale.
+std::string Num(double v) { return cli::Num(v, 10); }
 
 std::string IntList(const std::vector<int>& v) {
   std::string s;
@@ -90,8 +88,9 @@ std::vector<int> ParseHidden(const std::string& text) {
     const std::size_t comma = text.find(',', start);
     const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     double v = 0;
-    if (ParseDecimal(item.c_str(), &v) != NumberStatus::kOk || v != static_cast<int>(v) || v < 1 || v > 999) {
-      throw ToolError("train: --hidden: '" + item + "' is not a neuron count 1 .. 999 (give N[,N...] or none)");
+    // The range first: converting a double outside int's range is undefined.
+    if (ParseDecimal(item.c_str(), &v) != NumberStatus::kOk || !(v >= 1 && v <= 999) || v != std::floor(v)) {
+      throw ToolError("train: --hidden: '" + Shown(item) + "' is not a neuron count 1 .. 999 (give N[,N...] or none)");
     }
     layers.push_back(static_cast<int>(v));
     if (comma == std::string::npos) break;
@@ -103,7 +102,7 @@ std::vector<int> ParseHidden(const std::string& text) {
 int Activation(const ParsedOptions& o, const std::string& name) {
   const int code = ActivationByName(o.Text(name));
   if (code < 0) {
-    throw ToolError("train: --" + name + ": unknown activation '" + o.Text(name) +
+    throw ToolError("train: --" + name + ": unknown activation '" + Shown(o.Text(name)) +
                     "' (linear, relu, leaky-relu, leaky-relu-3, elu, selu, logistic, tanh, atan, softplus, or 0 .. 9)");
   }
   return code;
@@ -115,7 +114,10 @@ void ApplyCommon(const ParsedOptions& o, CommonSettings& s) {
   s.rate = o.Number("rate");
   s.decay = o.Number("decay");
   s.loss = LossByName(o.Text("loss"));
-  if (s.loss < 0) throw ToolError("train: --loss: unknown loss '" + o.Text("loss") + "' (squared, absolute, huber, pseudo-huber)");
+  if (s.loss < 0) {
+    throw ToolError("train: --loss: unknown loss '" + Shown(o.Text("loss")) +
+                    "' (squared, absolute, huber, pseudo-huber)");
+  }
   s.loss_param = o.Number("loss-param");
   s.valid = o.Number("valid");
   s.patience = static_cast<int>(o.Number("patience"));
@@ -158,26 +160,32 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
       bool found = false;
       for (std::size_t i = 0; i < c.inputs.size(); ++i) {
         if (c.inputs[i] == col) {
-          if (s.input_transforms[i] != Transform::kNone) throw ToolError("train: column " + t.names[static_cast<std::size_t>(col)] + " is given two transforms");
+          if (s.input_transforms[i] != Transform::kNone)
+            throw ToolError("train: column " + Shown(t.names[static_cast<std::size_t>(col)]) +
+                            " is given two transforms");
           s.input_transforms[i] = tr, found = true;
         }
       }
       for (std::size_t j = 0; j < c.outputs.size(); ++j) {
         if (c.outputs[j] == col) {
-          if (s.output_transforms[j] != Transform::kNone) throw ToolError("train: column " + t.names[static_cast<std::size_t>(col)] + " is given two transforms");
+          if (s.output_transforms[j] != Transform::kNone)
+            throw ToolError("train: column " + Shown(t.names[static_cast<std::size_t>(col)]) +
+                            " is given two transforms");
           s.output_transforms[j] = tr, found = true;
         }
       }
-      if (!found) throw ToolError(std::string("train: --") + option + ": column " + t.names[static_cast<std::size_t>(col)] + " is neither an input nor an output");
+      if (!found) {
+        throw ToolError(std::string("train: --") + option + ": column " +
+                        Shown(t.names[static_cast<std::size_t>(col)]) + " is neither an input nor an output");
+      }
       // Checked here, where the table's lines are known: the trainer can name
       // only a row of the data set.
       for (std::size_t r = 0; r < t.rows(); ++r) {
         const double v = t.row(r)[col];
         if (!(v > 0)) {
-          char shown[32];
-          std::snprintf(shown, sizeof shown, "%.17g", v);
+          const std::string shown = cli::Num(v, 17);
           std::string column = "column " + std::to_string(col);
-          if (t.has_header) column += " (" + t.names[static_cast<std::size_t>(col)] + ")";
+          if (t.has_header) column += " (" + Shown(t.names[static_cast<std::size_t>(col)]) + ")";
           throw ToolError(std::string("train: --") + option + ": line " + std::to_string(t.lines[r]) + ", " + column +
                           " holds " + shown + "; the " + (tr == Transform::kLog ? "logarithm" : "square root") +
                           " needs values above 0");
@@ -200,8 +208,9 @@ ProgressCallback Reporter(bool quiet, int epochs) {
   return [last, epochs, interval](const Progress& p) {
     if (p.seconds >= *last + interval) {
       *last = p.seconds;
-      std::fprintf(stderr, "epoch %d/%d  train loss %.6g  validation loss %.6g  best epoch %d  %.1f s\n", p.epoch,
-                   epochs, p.train_loss, p.valid_loss, p.best_epoch, p.seconds);
+      std::fprintf(stderr, "epoch %d/%d  train loss %s  validation loss %s  best epoch %d  %s s\n", p.epoch, epochs,
+                   cli::Num(p.train_loss, 6).c_str(), cli::Num(p.valid_loss, 6).c_str(), p.best_epoch,
+                   Fixed(p.seconds, 1).c_str());
     }
     return true;
   };
@@ -222,8 +231,9 @@ void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const
   if (d.rows() == 0) return;
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    std::printf("%s output %zu (%s): rmse %.6g mae %.6g r2 %.6g\n", label, j,
-                t.names[static_cast<std::size_t>(c.outputs[j])].c_str(), fits[j].rmse, fits[j].mae, fits[j].r2);
+    Print("%s output %zu (%s): rmse %s mae %s r2 %s\n", label, j,
+          Shown(t.names[static_cast<std::size_t>(c.outputs[j])]).c_str(), cli::Num(fits[j].rmse, 6).c_str(),
+          cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
   }
 }
 
@@ -287,7 +297,7 @@ int TrainCommand(const std::vector<std::string>& args) {
     }
     throw;
   }
-  if (!o.positionals.empty()) throw ToolError("train: unexpected argument " + o.positionals.front());
+  if (!o.positionals.empty()) throw ToolError("train: unexpected argument " + Shown(o.positionals.front()));
   if (!o.Has("data")) throw ToolError("train: --data FILE is required");
   if (!o.Has("output")) throw ToolError("train: -o MODEL is required");
   const std::string out_path = o.Text("output");
@@ -299,10 +309,11 @@ int TrainCommand(const std::vector<std::string>& args) {
     const std::filesystem::path folder = target.parent_path();
     std::error_code ec;
     if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
-      throw ToolError("train: cannot write the model to " + out_path + ": no folder " + folder.string());
+      throw ToolError("train: cannot write the model to " + ShownPath(out_path) + ": no folder " +
+                      ShownPath(folder.string()));
     }
     if (std::filesystem::is_directory(target, ec)) {
-      throw ToolError("train: cannot write the model to " + out_path + ": it is a folder");
+      throw ToolError("train: cannot write the model to " + ShownPath(out_path) + ": it is a folder");
     }
   }
 
@@ -344,7 +355,9 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.activation_param = o.Number("activation-param");
       s.output_activation = Activation(o, "output-activation");
       s.optimizer = o.Text("optimizer");
-      if (s.optimizer != "adam" && s.optimizer != "sgd") throw ToolError("train: --optimizer: unknown optimizer '" + s.optimizer + "' (adam, sgd)");
+      if (s.optimizer != "adam" && s.optimizer != "sgd") {
+        throw ToolError("train: --optimizer: unknown optimizer '" + Shown(s.optimizer) + "' (adam, sgd)");
+      }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
       s.progress = Reporter(quiet, s.epochs);
@@ -354,19 +367,22 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
-  std::printf("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %.3f s\n",
-              rbf ? "rbf" : "mlp", report.train_rows, report.valid_rows, report.epochs, report.best_epoch,
-              report.seconds);
+  Print("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
+        report.train_rows, report.valid_rows, report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
   if (report.valid_rows > 0) {
-    std::printf("loss (standardised units): training %.6g validation %.6g\n", report.train_loss, report.valid_loss);
+    Print("loss (standardised units): training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
+          cli::Num(report.valid_loss, 6).c_str());
   } else {
-    std::printf("loss (standardised units): training %.6g (no validation rows)\n", report.train_loss);
+    Print("loss (standardised units): training %s (no validation rows)\n", cli::Num(report.train_loss, 6).c_str());
   }
   PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
   PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
+  // The figures are out before the model is written: output that cannot be
+  // written is an error like any other, and no model is left behind.
+  FlushOutput();
   const int saved = model->ToFile(out_path.c_str());
-  if (saved != 0) throw ToolError("train: cannot write the model to " + out_path);
-  std::printf("wrote %s\n", out_path.c_str());
+  if (saved != 0) throw ToolError("train: cannot write the model to " + ShownPath(out_path));
+  Print("wrote %s\n", ShownPath(out_path).c_str());
   return kExitOk;
 }
 
