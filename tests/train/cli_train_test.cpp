@@ -1,8 +1,8 @@
 // The fnn command's train, eval and predict forms and its conventions, run as a
 // user runs them.
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
