@@ -96,6 +96,10 @@ TEST_F(FnnTrainTool, TrainsEvaluatesAndPredicts) {
   const ToolRun moved = Fnn(dir_, "eval plane.fnn --data target_first.csv --outputs y");
   ASSERT_EQ(moved.code, 0) << moved.err;
   EXPECT_EQ(moved.out, plain_eval.out);
+  // --threads 0 chooses the thread count itself; the figures stay the same.
+  const ToolRun chosen = Fnn(dir_, "eval plane.fnn --data plane.csv --threads 0");
+  ASSERT_EQ(chosen.code, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, plain_eval.out);
 
   // --inputs picks columns of a wider table by name.
   r = Fnn(dir_, "predict plane.fnn --data plane.csv --inputs x0,x1");
@@ -184,7 +188,7 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--hidden 2.5", 1, "fnn: train: --hidden: '2.5' is not a neuron count 1 .. 999"},
       {t + "--epochs 3e9", 1, "fnn: train: --epochs: value 3e9 is out of range (1 .. 1000000000)"},
       {t + "--seed -1e300", 1, "fnn: train: --seed: value -1e300 is out of range (0 .. 4294967295)"},
-      {"eval ok.fnn --data plane.csv --threads 1e10", 1, "fnn: eval: --threads: value 1e10 is out of range (1 .. 256)"},
+      {"eval ok.fnn --data plane.csv --threads 1e10", 1, "fnn: eval: --threads: value 1e10 is out of range (0 .. 256)"},
       // What the user typed is echoed escaped and, for values and names, short.
       {t + "--rate " + std::string(100, 'a'), 1,
        "fnn: train: --rate: value '" + std::string(40, 'a') + "...' is not a decimal number\n"},
