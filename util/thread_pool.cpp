@@ -213,7 +213,15 @@ void WorkerPool::Run(int ntasks, int threads, const std::function<void(int, int)
   State& s = *state_;
   bool idle = false;
   if (use <= 1 || !s.busy.compare_exchange_strong(idle, true, std::memory_order_acquire)) {
-    for (int t = 0; t < ntasks; ++t) task(t, 0);
+    std::exception_ptr error;
+    for (int t = 0; t < ntasks; ++t) {
+      try {
+        task(t, 0);
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    if (error) std::rethrow_exception(error);
     return;
   }
   struct Release {

@@ -3,6 +3,7 @@
 // that gives an error and no hang, and threads only where the work pays for them.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -61,17 +62,19 @@ TEST(WorkerPool, RunsEveryTaskOnceWithAWorkerOfItsOwn) {
 
 TEST(WorkerPool, PassesBackATasksExceptionAfterEveryTaskEnded) {
   WorkerPool pool;
-  std::atomic<int> ran{0};
-  try {
-    pool.Run(50, 4, [&](int t, int) {
-      ++ran;
-      if (t == 10) throw std::runtime_error("task 10 failed");
-    });
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "task 10 failed");
+  for (int threads : {4, 1}) {  // shared out, and all on the calling thread
+    std::atomic<int> ran{0};
+    try {
+      pool.Run(50, threads, [&](int t, int) {
+        ++ran;
+        if (t == 10) throw std::runtime_error("task 10 failed");
+      });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "task 10 failed");
+    }
+    EXPECT_EQ(ran.load(), 50) << threads << " threads";
   }
-  EXPECT_EQ(ran.load(), 50);
   CheckRun(pool, 20, 4);  // the pool still serves calls
 }
 
@@ -173,17 +176,21 @@ TEST(ForRowRanges, CoversEveryRowOnceInContiguousRanges) {
 
 #if !defined(_WIN32)
 TEST(WorkerPool, AChildMadeByForkStartsThreadsOfItsOwn) {
-  // The shared pool's threads exist in the parent only; a child that counted
-  // on them would wait for ever.
+  // The shared pool's threads exist in the parent only: a child that counted
+  // on them would run every task on its one thread, or wait for ever.
   CheckRun(WorkerPool::Shared(), 30, 4);
   ASSERT_GE(WorkerPool::Shared().size(), 3);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
     alarm(20);  // a hang ends the child by a signal
-    std::atomic<int> ran{0};
-    WorkerPool::Shared().Run(30, 4, [&](int, int) { ++ran; });
-    _exit(ran.load() == 30 && WorkerPool::Shared().size() >= 3 ? 0 : 1);
+    std::atomic<int> ran{0}, helped{0};
+    WorkerPool::Shared().Run(30, 4, [&](int, int w) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // long enough for the others to join in
+      ++ran;
+      if (w != 0) ++helped;
+    });
+    _exit(ran.load() == 30 && helped.load() > 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
