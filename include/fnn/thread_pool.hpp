@@ -27,9 +27,10 @@ namespace fnn {
 // The most threads a call may ask for.
 constexpr int kMaxThreads = 256;
 
-// Work a thread needs, in multiply-adds (about a nanosecond each on one core),
-// before a call hands it a share: below this the hand-off costs more than the
-// thread gains.
+// Work a thread needs before a call hands it a share, in units of about one
+// multiply-add (a third of a nanosecond to a nanosecond on one core): about six
+// times the least work at which a second thread beats one (bench/README.md), so
+// that waking a thread that has gone to sleep still pays.
 constexpr double kMinWorkPerThread = 60000.0;
 
 // The pool could not start the threads a call asked for. The text is one line:
