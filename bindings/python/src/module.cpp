@@ -724,15 +724,17 @@ PYBIND11_MODULE(_fnn, m) {
            py::arg("return_status") = false,
            "Evaluates one row (1-D, ninp values) or rows (2-D, n x ninp).\n\n"
            "offsets: None, noutp values added to every row's outputs, or one such row per row.\n"
-           "threads: rows are split over this many threads (0: one per core); the results\n"
-           "are the same bits for any count.\n"
+           "threads: the most threads the rows are shared by (0: one per core; capped at the\n"
+           "rows and at 256, and only as many as the rows are worth); the results are the\n"
+           "same bits for any count. Raises fnn.ThreadError when threads cannot be started.\n"
            "return_status: also return the engine's status (per row for 2-D X): 0, or -1\n"
            "when a scaler cannot map a value (an input outside its scaler's domain leaves\n"
            "that row's outputs NaN).")
       .def("gradient", &Model::Gradient, py::arg("x"), py::arg("dy"), py::arg("threads") = 1,
            "Evaluates x, then runs the backward pass for dy = d(loss)/d(output).\n"
            "Returns (dparam, dx); with 2-D x and dy, one row of each per row.\n"
-           "Raises fnn.DomainError when a scaler cannot map a value of x.")
+           "threads: as for predict. Raises fnn.DomainError when a scaler cannot map a value\n"
+           "of x, fnn.ThreadError when threads cannot be started.")
       .def("to_bytes", &Model::ToBytes, "The model blob (what a model file holds behind its length word).")
       .def("save", &Model::Save, py::arg("path"),
            "Writes a model file; an existing file is replaced only once the new one is complete.")
