@@ -128,8 +128,8 @@ int KMeansNearest(int dim, int ncenter, const double* x, const double* const* ce
   return search.best;
 }
 
-int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers,
-               std::int32_t* assign, std::int32_t* count) {
+int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers, std::int32_t* assign,
+               std::int32_t* count, RandomGenerator& generator) {
   if (n <= 0) return 0;
   for (int r = 0; r < n; ++r) assign[r] = -1;
   if (k <= 0) return 0;
@@ -142,7 +142,7 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
-  const double u = RandUniformOpen();
+  const double u = generator.UniformOpen();
   int first = static_cast<int>(u * n);
   if (first >= n) first = n - 1;  // u < 1 keeps the product below n; kept for safety
   std::memcpy(centers[0], rows[first], static_cast<std::size_t>(dim > 0 ? dim : 0) * sizeof(double));
@@ -156,7 +156,7 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   // A NaN sum (a row with a NaN coordinate) ends the seeding like a sum of 0.
   if (k > 1) {
     while (s > 0) {
-      const double t = RandUniformOpen() * s;
+      const double t = generator.UniformOpen() * s;
       double running = 0.0;
       int pick = -1;
       for (int j = 0; j < n; ++j) {
@@ -193,10 +193,15 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
   return found;
 }
 
-int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
-                                 KMeansResult** result, double* total, int* passes) {
+int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers, std::int32_t* assign,
+               std::int32_t* count) {
+  return KMeansSeed(dim, n, k, rows, centers, assign, count, DefaultRandomGenerator());
+}
+
+int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows, KMeansResult** result, double* total,
+                            int* passes, RandomGenerator& generator) {
   KMeansResultPtr res(KMeansNew(dim, n, k));
-  const int found = KMeansSeed(dim, n, k, rows, res->centers.data(), res->assign.data(), res->count.data());
+  const int found = KMeansSeed(dim, n, k, rows, res->centers.data(), res->assign.data(), res->count.data(), generator);
   double* const* centers = res->centers.data();
   std::int32_t* assign = res->assign.data();
   std::int32_t* count = res->count.data();
@@ -269,27 +274,35 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
 
 int KMeansRun(int dim, int n, int k, const double* const* rows, KMeansResult** result,
               double* total) {
-  return KMeansRunCountingPasses(dim, n, k, rows, result, total, nullptr);
+  return KMeansRunCountingPasses(dim, n, k, rows, result, total, nullptr, DefaultRandomGenerator());
 }
 
-KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows, double* total) {
+KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows, double* total, RandomGenerator& generator) {
   KMeansResult* result = nullptr;
-  KMeansRun(dim, n, k, rows, &result, total);
+  KMeansRunCountingPasses(dim, n, k, rows, &result, total, nullptr, generator);
   return KMeansResultPtr(result);
 }
 
-KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows) {
+KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows, double* total) {
+  return KMeansRun(dim, n, k, rows, total, DefaultRandomGenerator());
+}
+
+KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator) {
   double kept_total = 0.0;
-  KMeansResultPtr kept = KMeansRun(dim, n, k, rows, &kept_total);
+  KMeansResultPtr kept = KMeansRun(dim, n, k, rows, &kept_total, generator);
   for (int run = 1; run < kRuns; ++run) {
     double next_total = 0.0;
-    KMeansResultPtr next = KMeansRun(dim, n, k, rows, &next_total);
+    KMeansResultPtr next = KMeansRun(dim, n, k, rows, &next_total, generator);
     if (kept_total > next_total) {
       kept = std::move(next);
       kept_total = next_total;
     }
   }
   return kept;
+}
+
+KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows) {
+  return KMeansBest(dim, n, k, rows, DefaultRandomGenerator());
 }
 
 int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result) {

@@ -9,8 +9,9 @@ namespace fnn {
 
 // KMeansRun, and in *passes (when not null) the number of passes made: 1 to 20,
 // the last one being the pass without a move unless the limit ended the run.
-int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows,
-                            KMeansResult** result, double* total, int* passes);
+// The words are drawn from generator.
+int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows, KMeansResult** result, double* total,
+                            int* passes, RandomGenerator& generator);
 
 }  // namespace fnn
 

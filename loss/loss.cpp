@@ -1,8 +1,8 @@
-// The process-wide loss function: a kind and one parameter.
+// Loss functions, and the process-wide setting the free functions use.
 //
-// Both are relaxed atomics: no locks and no ordering between them, so a SetLoss
-// racing with an evaluation on another thread may be seen half done, but
-// concurrent use is not a data race.
+// The setting's kind and parameter are relaxed atomics: no locks and no ordering
+// between them, so a SetLoss racing with an evaluation on another thread may be
+// seen half done, but concurrent use is not a data race.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -18,21 +18,10 @@ std::atomic<double> g_param{1.0};
 
 }  // namespace
 
-void SetLoss(std::int32_t kind, double p) noexcept {
-  g_kind.store(kind, std::memory_order_relaxed);
-  g_param.store(p, std::memory_order_relaxed);
-}
-
-void GetLoss(std::int32_t* kind, double* p) noexcept {
-  if (kind != nullptr) *kind = g_kind.load(std::memory_order_relaxed);
-  if (p != nullptr) *p = g_param.load(std::memory_order_relaxed);
-}
-
 // Each formula is written in the order of evaluation the results are defined by;
 // the build forbids contraction, so none of them turns into a fused multiply-add.
-double LossValue(double a, double b, double* slope) noexcept {
-  const std::int32_t kind = g_kind.load(std::memory_order_relaxed);
-  const double p = g_param.load(std::memory_order_relaxed);
+double LossFunction::Value(double a, double b, double* slope) const noexcept {
+  const double p = param;
   const double d = b - a;
   double loss;
   double s;
@@ -73,9 +62,34 @@ double LossValue(double a, double b, double* slope) noexcept {
   return loss;
 }
 
-double LossRoot(double x) noexcept {
-  if (g_kind.load(std::memory_order_relaxed) == LOSS_ABSOLUTE) return x;
+double LossFunction::Root(double x) const noexcept {
+  if (kind == LOSS_ABSOLUTE) return x;
   return std::sqrt(x);
+}
+
+void SetLoss(std::int32_t kind, double p) noexcept {
+  g_kind.store(kind, std::memory_order_relaxed);
+  g_param.store(p, std::memory_order_relaxed);
+}
+
+void GetLoss(std::int32_t* kind, double* p) noexcept {
+  if (kind != nullptr) *kind = g_kind.load(std::memory_order_relaxed);
+  if (p != nullptr) *p = g_param.load(std::memory_order_relaxed);
+}
+
+LossFunction CurrentLoss() noexcept {
+  LossFunction loss;
+  loss.kind = g_kind.load(std::memory_order_relaxed);
+  loss.param = g_param.load(std::memory_order_relaxed);
+  return loss;
+}
+
+double LossValue(double a, double b, double* slope) noexcept { return CurrentLoss().Value(a, b, slope); }
+
+double LossRoot(double x) noexcept {
+  LossFunction loss;
+  loss.kind = g_kind.load(std::memory_order_relaxed);
+  return loss.Root(x);
 }
 
 }  // namespace fnn

@@ -101,7 +101,9 @@ int MLP_FNN::AddLayerEx(int nneuron, const std::int32_t* codes, const double* pa
   return 0;
 }
 
-int MLP_FNN::MLP_Finish() {
+int MLP_FNN::MLP_Finish() { return MLP_Finish(DefaultRandomGenerator()); }
+
+int MLP_FNN::MLP_Finish(RandomGenerator& generator) {
   if (nlayer_added != nlayer) MsgFatal("MLP_Finish: nlayer do not match # layers added\n");
   if (layers[nlayer - 1]->nneuron != noutp) {
     MsgFatal("MLP_Finish: noutp do not match # neurons in the last layer\n");
@@ -122,7 +124,7 @@ int MLP_FNN::MLP_Finish() {
     for (int j = 0; j < layer.nneuron; ++j) {
       const double scale = mlp::Gain(layer.act[j]) / s;
       double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
-      for (std::size_t k = 0; k < row; ++k) w[k] = RandNormal() * scale;
+      for (std::size_t k = 0; k < row; ++k) w[k] = generator.Normal() * scale;
     }
   }
   return 0;

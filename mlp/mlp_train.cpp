@@ -32,6 +32,12 @@ void MLP_FNN::Update(const double* step, double rate) {
   if (train_settings != nullptr && train_settings->decay_divisor != 0) {
     h = 1 - (rate * train_settings->weight_decay) / train_settings->decay_divisor;
   }
+  ApplyStep(step, h);
+}
+
+void MLP_FNN::Step(const double* step, double rate, double decay) { ApplyStep(step, 1 - rate * decay); }
+
+void MLP_FNN::ApplyStep(const double* step, double h) {
   const double limit = max_norm * max_norm;
 
   double largest = 0;

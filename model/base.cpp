@@ -2,10 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <fnn/diag.hpp>
 #include <fnn/model.hpp>
 
+#include "model/reason_internal.hpp"
 #include "model/scaler_internal.hpp"
 #include "platform/platform.hpp"
 
@@ -23,13 +26,22 @@ void Base_FNN::SetOutputScaler(int i, const Scaler& scaler) {
   output_scalers[i] = scaler;
 }
 
-int Base_FNN::ToFile(const char* path) const {
+int Base_FNN::ToFile(const char* path) const { return Save(path, nullptr); }
+
+int Base_FNN::ToFile(const char* path, std::string* why_not) const {
+  std::string reason;
+  const int status = Save(path, &reason);
+  if (why_not != nullptr) *why_not = status == 0 ? std::string() : std::move(reason);
+  return status;
+}
+
+int Base_FNN::Save(const char* path, std::string* why_not) const {
   if (path == nullptr || path[0] == '\0') {
-    MsgError("Base_FNN::ToFile - no file name specified\n");
+    FNN_REPORT_TEXT(why_not, "Base_FNN::ToFile - no file name specified\n");
     return -1;
   }
-  auto fail = [path]() {
-    MsgPrint(3, "Base_FNN::ToFile - write to %s\n", LoggedName(path).c_str());
+  auto fail = [path, why_not]() {
+    FNN_REPORT(why_not, "Base_FNN::ToFile - write to %s\n", LoggedName(path).c_str());
     return -2;
   };
   // The file's bytes are complete before any file is touched: the length word,

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "model/restore_internal.hpp"
+
 namespace fnn {
 
 std::unique_ptr<Base_FNN> LoadModel(const char* path) {
@@ -13,6 +15,20 @@ std::unique_ptr<Base_FNN> LoadModel(const char* path) {
 
 std::unique_ptr<Base_FNN> LoadModel(const void* blob, int size) {
   return std::unique_ptr<Base_FNN>(RestoreFNNFromMem(size, blob));
+}
+
+std::unique_ptr<Base_FNN> LoadModel(const char* path, std::string* why_not) {
+  std::string reason;
+  std::unique_ptr<Base_FNN> model(RestoreFromFile(path, &reason));
+  if (why_not != nullptr) *why_not = model ? std::string() : std::move(reason);
+  return model;
+}
+
+std::unique_ptr<Base_FNN> LoadModel(const void* blob, int size, std::string* why_not) {
+  std::string reason;
+  std::unique_ptr<Base_FNN> model(RestoreFromMem(size, blob, &reason));
+  if (why_not != nullptr) *why_not = model ? std::string() : std::move(reason);
+  return model;
 }
 
 Evaluator::Evaluator(std::shared_ptr<const Base_FNN> model) : model_(std::move(model)) {

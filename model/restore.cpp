@@ -11,6 +11,8 @@
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
 
+#include "model/reason_internal.hpp"
+#include "model/restore_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace fnn {
@@ -99,44 +101,45 @@ BlobCheck CheckFNNBlob(int size, const void* blob, const char** why) {
   return CheckKind(stream.GetInt(), size, blob, why);
 }
 
-Base_FNN* RestoreFNNFromMem(int size, const void* blob) {
+Base_FNN* RestoreFromMem(int size, const void* blob, std::string* why_not) {
   if (blob == nullptr || size < 0 || (size > 0 && size < 4)) {
-    MsgPrint(3, "RestoreFNNFromMem: bad blob of %d bytes\n", size);
+    FNN_REPORT(why_not, "RestoreFNNFromMem: bad blob of %d bytes\n", size);
     return nullptr;
   }
   PackBuffer stream(blob);
   std::int32_t type = stream.GetInt();
   if (type != kModelMLP && type != kModelRBF) {
-    MsgPrint(3, "RestoreFNNFromMem: unknown fnn_type %d\n", type);
+    FNN_REPORT(why_not, "RestoreFNNFromMem: unknown fnn_type %d\n", type);
     return nullptr;
   }
   const char* why = "";
   const BlobCheck check = CheckKind(type, size, blob, &why);
   if (check == BlobCheck::kMalformed) {
-    MsgPrint(3, "RestoreFNNFromMem: bad %s blob - %s\n", ModelKindName(type), why);
+    FNN_REPORT(why_not, "RestoreFNNFromMem: bad %s blob - %s\n", ModelKindName(type), why);
     return nullptr;
   }
   if (check == BlobCheck::kTrailingBytes) {
     // The restore constructor would end the process on this mismatch; a loader
     // refuses the blob like any other damaged one and the host goes on.
-    MsgPrint(3,
-             type == kModelMLP ? "MLP_FNN::MLP_FNN - size %d and %d mismatch\n"
-                               : "RBF_FNN::RBF_FNN - size %d and %d mismatch\n",
-             size, ContentsLength(type, size, blob));
+    if (type == kModelMLP) {
+      FNN_REPORT(why_not, "MLP_FNN::MLP_FNN - size %d and %d mismatch\n", size, ContentsLength(type, size, blob));
+    } else {
+      FNN_REPORT(why_not, "RBF_FNN::RBF_FNN - size %d and %d mismatch\n", size, ContentsLength(type, size, blob));
+    }
     return nullptr;
   }
   try {
     if (type == kModelMLP) return new MLP_FNN(size, blob);
     return new RBF_FNN(size, blob);
   } catch (const std::bad_alloc&) {
-    MsgPrint(3, "RestoreFNNFromMem: out of memory\n");
+    FNN_REPORT(why_not, "RestoreFNNFromMem: out of memory\n");
     return nullptr;
   }
 }
 
-Base_FNN* RestoreFNNFromFile(const char* path) {
+Base_FNN* RestoreFromFile(const char* path, std::string* why_not) {
   if (path == nullptr || path[0] == '\0') {
-    MsgError("RestoreFNNFromFile - no file name is specified\n");
+    FNN_REPORT_TEXT(why_not, "RestoreFNNFromFile - no file name is specified\n");
     return nullptr;
   }
   // Only a regular file is read: a FIFO, device or folder at the path (or at the
@@ -151,12 +154,12 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
   }
   const LoggedName name(opened);
   if (kind == platform::FileKind::kOther) {
-    MsgPrint(3, "RestoreFNNFromFile - %s is not a regular file\n", name.c_str());
+    FNN_REPORT(why_not, "RestoreFNNFromFile - %s is not a regular file\n", name.c_str());
     return nullptr;
   }
   if (!file) {
     // The path as given, not the per-user name.
-    MsgPrint(3, "RestoreFNNFromFile - unable to open %s\n", name.c_str());
+    FNN_REPORT(why_not, "RestoreFNNFromFile - unable to open %s\n", name.c_str());
     return nullptr;
   }
 
@@ -164,35 +167,39 @@ Base_FNN* RestoreFNNFromFile(const char* path) {
   // the file holds behind it; the blob is allocated only then.
   unsigned char word[4];
   if (std::fread(word, 1, 4, file.get()) != 4) {
-    MsgPrint(3, "RestoreFNNFromFile - %s holds no blob length\n", name.c_str());
+    FNN_REPORT(why_not, "RestoreFNNFromFile - %s holds no blob length\n", name.c_str());
     return nullptr;
   }
   const unsigned char* cursor = word;
   std::int32_t size = UnpackInt(cursor);
   if (size < kHeaderBytes) {
-    MsgPrint(3, "RestoreFNNFromFile - %s states a bad blob length %d\n", name.c_str(), size);
+    FNN_REPORT(why_not, "RestoreFNNFromFile - %s states a bad blob length %d\n", name.c_str(), size);
     return nullptr;
   }
   const std::int64_t file_size = platform::FileSize(file.get());
   if (file_size < 0 || static_cast<std::int64_t>(size) > file_size - 4) {
-    MsgPrint(3, "RestoreFNNFromFile - %s holds %lld bytes, too few for its blob length %d\n", name.c_str(),
-             static_cast<long long>(file_size), size);
+    FNN_REPORT(why_not, "RestoreFNNFromFile - %s holds %lld bytes, too few for its blob length %d\n", name.c_str(),
+               static_cast<long long>(file_size), size);
     return nullptr;
   }
   std::unique_ptr<unsigned char, decltype(&std::free)> blob(
       static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size))), &std::free);
   if (!blob) {
-    MsgPrint(3, "RestoreFNNFromFile - no memory for the %d-byte blob of %s\n", size, name.c_str());
+    FNN_REPORT(why_not, "RestoreFNNFromFile - no memory for the %d-byte blob of %s\n", size, name.c_str());
     return nullptr;
   }
   platform::AdviseFilledSoon(blob.get(), static_cast<std::size_t>(size));
   // The file may still shrink between the size check and the read.
   if (std::fread(blob.get(), 1, static_cast<std::size_t>(size), file.get()) != static_cast<std::size_t>(size)) {
-    MsgPrint(3, "RestoreFNNFromFile - reading the %d-byte blob of %s failed\n", size, name.c_str());
+    FNN_REPORT(why_not, "RestoreFNNFromFile - reading the %d-byte blob of %s failed\n", size, name.c_str());
     return nullptr;
   }
   file.reset();
-  return RestoreFNNFromMem(size, blob.get());
+  return RestoreFromMem(size, blob.get(), why_not);
 }
+
+Base_FNN* RestoreFNNFromMem(int size, const void* blob) { return RestoreFromMem(size, blob, nullptr); }
+
+Base_FNN* RestoreFNNFromFile(const char* path) { return RestoreFromFile(path, nullptr); }
 
 }  // namespace fnn

@@ -1,7 +1,7 @@
 // Internals of the random-number code shared with its tests: the exact
 // word-to-double conversions and the ziggurat sampler over any source of words and
 // open-interval uniforms. The public functions in random.cpp are thin wrappers
-// over these, drawing from the process-wide generator.
+// over these, drawing from a RandomGenerator.
 #ifndef FNN_RANDOM_RANDOM_INTERNAL_HPP_
 #define FNN_RANDOM_RANDOM_INTERNAL_HPP_
 

@@ -118,6 +118,10 @@ RBF_FNN* RBFN_Create(int ninp, int noutp, int nbasis, const RBF_Options& options
 }
 
 int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows) {
+  return Finish(nrows, nxy, rows, DefaultRandomGenerator());
+}
+
+int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows, RandomGenerator& generator) {
   if (nxy != ninp && nxy != ninp + noutp) {
     MsgFatal("RBF_FNN::Finish: nxy must be ninp or ninp+noutp\n");
   }
@@ -127,7 +131,7 @@ int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows) {
 
   // Finish has no failure return: memory it cannot have ends the process.
   try {
-    const KMeansResultPtr clusters = KMeansBest(dim, nrows, nbasis, rows);
+    const KMeansResultPtr clusters = KMeansBest(dim, nrows, nbasis, rows, generator);
     const int found = clusters->ncenter;
     if (found != nbasis) {
       MsgPrint(3, "RBF_FNN::Finish: nbasis reduced from %d to %d\n", nbasis, found);
@@ -164,7 +168,7 @@ int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows) {
       }
     }
 
-    InitBasis(clusters->centers.data(), with_targets ? targets.data() : nullptr);
+    InitBasis(clusters->centers.data(), with_targets ? targets.data() : nullptr, generator);
   } catch (const std::bad_alloc&) {
     MsgFatal(kOutOfMemory);
   }
@@ -172,6 +176,10 @@ int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows) {
 }
 
 int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
+  return InitBasis(centres, targets, DefaultRandomGenerator());
+}
+
+int RBF_FNN::InitBasis(double* const* centres, double* const* targets, RandomGenerator& generator) {
   double s = 1.0 / std::sqrt(static_cast<double>(nrowlen));
   if (targets != nullptr) s = s * 0.125;
 
@@ -183,7 +191,7 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
   } catch (const std::bad_alloc&) {
     MsgFatal(kOutOfMemory);
   }
-  for (int k = 0; k < nparam; ++k) weights[k] = RandNormal() * s;
+  for (int k = 0; k < nparam; ++k) weights[k] = generator.Normal() * s;
 
   const int first_basis = nrowlen - nbasis;
   for (int i = 0; i < nbasis; ++i) {

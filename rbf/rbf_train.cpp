@@ -129,6 +129,8 @@ void RBF_FNN::Update(const double* step, double decay) {
   }
 }
 
+void RBF_FNN::Step(const double* step, double rate, double decay) { Update(step, rate * decay); }
+
 double RBF_FNN::WeightNorm() const {
   if (has_bias != 0) {
     double q = 0.0;

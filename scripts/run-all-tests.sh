@@ -33,11 +33,11 @@ fi
 
 # The Python package is built and tested for Debian's interpreter, for which the
 # Debian packages install pybind11, numpy and the peers (a python3 that comes first
-# on PATH may be another one). scikit-learn and PyTorch serve only the converter
-# tests, which skip without them.
+# on PATH may be another one). scikit-learn, PyTorch, onnx, OpenCV and Dask serve
+# only the converter, ONNX and cluster tests, which skip without them.
 python=${FNN_PYTHON3:-/usr/bin/python3}
 py_need=(python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pip python3-setuptools python3-wheel)
-py_peers=(python3-sklearn python3-torch)
+py_peers=(python3-sklearn python3-torch python3-onnx python3-opencv python3-dask python3-distributed)
 py_missing=()
 for p in "${py_need[@]}" "${py_peers[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || py_missing+=("$p")

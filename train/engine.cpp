@@ -10,6 +10,7 @@
 
 #include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
+#include <fnn/mlp.hpp>
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 #include <fnn/thread_pool.hpp>
@@ -111,10 +112,20 @@ void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
   }
 }
 
-Split SplitRows(std::size_t rows, double valid_fraction) {
+void StepModel(Base_FNN& model, const double* step, double rate, double decay) {
+  if (auto* mlp = dynamic_cast<MLP_FNN*>(&model)) {
+    mlp->Step(step, rate, decay);
+  } else if (auto* rbf = dynamic_cast<RBF_FNN*>(&model)) {
+    rbf->Step(step, rate, decay);
+  } else {
+    throw TrainError("a parameter step needs an MLP or RBF network");
+  }
+}
+
+Split SplitRows(std::size_t rows, double valid_fraction, RandomGenerator& generator) {
   std::vector<std::int32_t> order(rows);
   for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::int32_t>(i);
-  RandShuffle(static_cast<std::int32_t>(rows), order.data());
+  generator.Shuffle(static_cast<std::int32_t>(rows), order.data());
   std::size_t nvalid = static_cast<std::size_t>(std::floor(valid_fraction * static_cast<double>(rows) + 0.5));
   if (nvalid >= rows) nvalid = rows - 1;
   Split split;
@@ -183,13 +194,6 @@ FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSe
   return fitted;
 }
 
-LossScope::LossScope(std::int32_t kind, double param) {
-  GetLoss(&kind_, &param_);
-  SetLoss(kind, param);
-}
-
-LossScope::~LossScope() { SetLoss(kind_, param_); }
-
 namespace {
 
 // One worker's buffers.
@@ -211,6 +215,7 @@ class Loop {
         data_(data),
         nparam_(static_cast<std::size_t>(model.nparam)),
         noutp_(static_cast<std::size_t>(model.noutp)),
+        loss_{settings.loss, settings.loss_param},
         threads_(ResolveThreads(settings.threads)),
         row_work_(RowWork(model)) {
     for (int k = 0; k < model.nparam; ++k) params_.push_back(model.ParamPtr(k));
@@ -257,7 +262,7 @@ class Loop {
         for (std::size_t j = 0; j < noutp_; ++j) {
           double scaled = 0, derivative = 0, slope = 0;
           model_.output_scalers[j].ScaleWithDerivative(wk.y[j], &scaled, &derivative);
-          loss += LossValue(scaled_targets_[r * noutp_ + j], scaled, &slope);
+          loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
           wk.dy[j] = slope * derivative;
         }
         if (g != nullptr) {
@@ -313,6 +318,7 @@ class Loop {
   const DataSet& data_;
   std::size_t nparam_;
   std::size_t noutp_;
+  LossFunction loss_;
   std::size_t chunk_rows_ = kChunkRows;
   int threads_;                  // the most threads a batch may use
   double row_work_;              // multiply-adds of one row's forward pass
@@ -331,11 +337,10 @@ class Loop {
 }  // namespace
 
 void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const CommonSettings& settings,
-                 const LoopSettings& loop_settings, TrainReport* report) {
+                 const LoopSettings& loop_settings, RandomGenerator& generator, TrainReport* report) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
-  LossScope loss_scope(settings.loss, settings.loss_param);
   Loop loop(model, data, settings);
   const std::size_t nparam = loop.nparam();
   const bool has_valid = !split.valid.empty();
@@ -343,7 +348,6 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   std::vector<double> grad(nparam), step(nparam), m(nparam, 0.0), v(nparam, 0.0), best;
   const double beta1 = 0.9, beta2 = 0.999, epsilon = 1e-8;
   double beta1_t = 1.0, beta2_t = 1.0;
-  const double update_arg = loop_settings.update_arg(settings.rate);
 
   double best_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : 0.0;
   int best_epoch = 0;
@@ -356,7 +360,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   const std::size_t batch = static_cast<std::size_t>(settings.batch);
   while (epoch < settings.epochs) {
     ++epoch;
-    RandShuffle(static_cast<std::int32_t>(order.size()), order.data());
+    generator.Shuffle(static_cast<std::int32_t>(order.size()), order.data());
     double train_sum = 0;
     for (std::size_t first = 0; first < order.size(); first += batch) {
       const std::size_t count = std::min(batch, order.size() - first);
@@ -377,7 +381,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
           step[k] = m[k];
         }
       }
-      model.Update(step.data(), update_arg);
+      StepModel(model, step.data(), settings.rate, settings.decay);
     }
     const double train_loss = train_sum / static_cast<double>(order.size());
     if (!std::isfinite(train_loss) || !loop.AllFinite()) Diverged(epoch);

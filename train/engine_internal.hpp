@@ -1,5 +1,5 @@
 // The training loop both network kinds share: scalers fitted from the training
-// rows, the seeded split, mini-batches summed in a fixed order over threads,
+// rows, the random split, mini-batches summed in a fixed order over threads,
 // Adam or SGD steps through the model's Update, and early stopping.
 #ifndef FNN_TRAIN_ENGINE_INTERNAL_HPP_
 #define FNN_TRAIN_ENGINE_INTERNAL_HPP_
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <fnn/evaluator.hpp>
+#include <fnn/loss.hpp>
+#include <fnn/random.hpp>
 #include <fnn/trainer.hpp>
 
 namespace fnn {
@@ -40,46 +42,32 @@ struct FittedScalers {
   std::vector<Scaler> outputs;
 };
 
-// The seeded split of the rows into training and validation rows; draws from
-// the random generator.
+// The random split of the rows into training and validation rows; draws from
+// generator.
 struct Split {
   std::vector<std::int32_t> train;  // row indices, in data order
   std::vector<std::int32_t> valid;  // row indices, in data order
 };
-Split SplitRows(std::size_t rows, double valid_fraction);
+Split SplitRows(std::size_t rows, double valid_fraction, RandomGenerator& generator);
 
 // Fits the scalers from the training rows; throws TrainError when a transform
 // meets a value outside its domain in any row.
 FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSettings& settings);
 
-// Sets the loss kind for the life of the object, then restores the previous one.
-class LossScope {
- public:
-  LossScope(std::int32_t kind, double param);
-  ~LossScope();
-  LossScope(const LossScope&) = delete;
-  LossScope& operator=(const LossScope&) = delete;
-
- private:
-  std::int32_t kind_ = 0;
-  double param_ = 1.0;
-};
-
 // How parameters move.
 enum class Optimizer { kAdam, kSgd };
 
-// The shared loop. The model is finished and its scalers set; update_arg maps the
-// learning rate to the second argument of the model's Update.
+// The shared loop. The model is finished and its scalers set.
 struct LoopSettings {
   Optimizer optimizer = Optimizer::kAdam;
   double momentum = 0.9;
-  std::function<double(double rate)> update_arg;
 };
 
 // Trains model on the rows of split, keeping the weights of the best validation
-// loss; fills report. Throws TrainError when a parameter becomes non-finite.
+// loss; the batch order draws from generator, the loss is the settings' kind and
+// parameter. Fills report. Throws TrainError when a parameter becomes non-finite.
 void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const CommonSettings& settings,
-                 const LoopSettings& loop, TrainReport* report);
+                 const LoopSettings& loop, RandomGenerator& generator, TrainReport* report);
 
 }  // namespace fnn
 

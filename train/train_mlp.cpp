@@ -28,7 +28,8 @@ void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
 }
 
 // A model holding the settings record it points to: the record must outlive
-// every Update, and the model outlives training.
+// every Update, and the model outlives training. Training steps through Step,
+// which takes the decay itself; the record keeps the decay for a later Update.
 class TrainedMlp : public MLP_FNN {
  public:
   using MLP_FNN::MLP_FNN;
@@ -38,8 +39,14 @@ class TrainedMlp : public MLP_FNN {
 }  // namespace
 
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, TrainReport* report) {
+  RandomGenerator generator(settings.seed);
+  return TrainMlp(data, settings, generator, report);
+}
+
+std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, RandomGenerator& generator,
+                                  TrainReport* report) {
   CheckMlpSettings(data, settings);
-  const TrainStart start = StartTraining(data, settings);
+  const TrainStart start = StartTraining(data, settings, generator);
   const Split& split = start.split;
 
   const int nlayer = static_cast<int>(settings.hidden.size()) + 1;
@@ -47,7 +54,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   SetFittedScalers(*net, data, start.scalers);
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
   net->AddLayer(data.noutp, settings.output_activation, 0.0);
-  net->MLP_Finish();
+  net->MLP_Finish(generator);
 
   // Each output starts at the mean training target.
   for (int j = 0; j < data.noutp; ++j) {
@@ -65,8 +72,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
   LoopSettings loop;
   loop.optimizer = settings.optimizer == "sgd" ? Optimizer::kSgd : Optimizer::kAdam;
   loop.momentum = settings.momentum;
-  loop.update_arg = [](double rate) { return rate; };  // the MLP derives its decay from the record
-  RunTraining(*net, data, split, settings, loop, report);
+  RunTraining(*net, data, split, settings, loop, generator, report);
   return net;
 }
 

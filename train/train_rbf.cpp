@@ -25,8 +25,14 @@ void CheckRbfSettings(const DataSet& data, const RbfSettings& s) {
 }  // namespace
 
 std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings, TrainReport* report) {
+  RandomGenerator generator(settings.seed);
+  return TrainRbf(data, settings, generator, report);
+}
+
+std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings, RandomGenerator& generator,
+                                  TrainReport* report) {
   CheckRbfSettings(data, settings);
-  const TrainStart start = StartTraining(data, settings);
+  const TrainStart start = StartTraining(data, settings, generator);
   const Split& split = start.split;
 
   RBF_Options options{};
@@ -56,12 +62,11 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
     static_cast<void>(ScaleValues(data.noutp, net->output_scalers.data(), data.targets(r), row + data.ninp));
     rows.push_back(row);
   }
-  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data());
+  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data(), generator);
 
   LoopSettings loop;
   loop.optimizer = Optimizer::kAdam;
-  loop.update_arg = [&settings](double rate) { return rate * settings.decay; };  // the RBF takes the decay itself
-  RunTraining(*net, data, split, settings, loop, report);
+  RunTraining(*net, data, split, settings, loop, generator, report);
   return net;
 }
 

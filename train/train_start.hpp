@@ -1,4 +1,4 @@
-// The start both trainers share once their settings are checked: the seeded
+// The start both trainers share once their settings are checked: the random
 // split of the rows, the scalers fitted to the training rows, and those scalers
 // set on the new network. Included by train_mlp.cpp and train_rbf.cpp only.
 #ifndef FNN_TRAIN_TRAIN_START_HPP_
@@ -20,11 +20,10 @@ struct TrainStart {
   FittedScalers scalers;  // fitted to the training rows
 };
 
-// Seeds the random generator, splits the rows (the first draws) and fits the
-// scalers; throws TrainError as FitScalers does.
-inline TrainStart StartTraining(const DataSet& data, const CommonSettings& settings) {
-  RandSeed(settings.seed);
-  Split split = SplitRows(data.rows(), settings.valid);
+// Splits the rows (the generator's first draws) and fits the scalers; throws
+// TrainError as FitScalers does.
+inline TrainStart StartTraining(const DataSet& data, const CommonSettings& settings, RandomGenerator& generator) {
+  Split split = SplitRows(data.rows(), settings.valid, generator);
   FittedScalers scalers = FitScalers(data, split, settings);
   return {std::move(split), std::move(scalers)};
 }

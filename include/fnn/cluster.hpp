@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <fnn/random.hpp>
+
 namespace fnn {
 
 // Squared Euclidean distance of the first count elements of a and b, summed in
@@ -35,11 +37,17 @@ struct KMeansDeleter {
 };
 using KMeansResultPtr = std::unique_ptr<KMeansResult, KMeansDeleter>;
 
+// The seeding draws uniforms: the forms with a RandomGenerator draw from it, the
+// others from the process-wide default generator. The same generator state gives
+// the same clustering.
+
 // Best of 10 runs (the lowest total squared distance; ties keep the earlier run).
 // Stores the kept result in *result and returns its ncenter.
 int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** result);
 // The same clustering, owned.
 [[nodiscard]] KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows);
+// The same clustering drawing from generator.
+[[nodiscard]] KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator);
 
 // One seeded run of at most 20 passes. Stores the result and its total squared
 // distance; returns ncenter.
@@ -48,11 +56,17 @@ int KMeansRun(int dim, int n, int k, const double* const* rows, KMeansResult** r
 // The same run, owned.
 [[nodiscard]] KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows,
                                         double* total);
+// The same run drawing from generator.
+[[nodiscard]] KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows, double* total,
+                                        RandomGenerator& generator);
 
 // k-means++ seeding into k centre slots, n assignments (-1 for rows that are not
 // seeds) and k counts. Returns the number of centres chosen.
 int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers,
                std::int32_t* assign, std::int32_t* count);
+// The same seeding drawing from generator.
+int KMeansSeed(int dim, int n, int k, const double* const* rows, double** centers, std::int32_t* assign,
+               std::int32_t* count, RandomGenerator& generator);
 
 // A new result with nslot = k, ncenter = 0 and every array allocated.
 // Ends the process with "KMeans out of memory\n" when the memory cannot be had.

@@ -7,6 +7,7 @@
 #define FNN_EVALUATOR_HPP_
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fnn/model.hpp>
@@ -20,6 +21,15 @@ namespace fnn {
 // Builds a model from a blob of size bytes (the blob stays the caller's) as
 // RestoreFNNFromMem does. Returns the model, or null with the reason logged.
 [[nodiscard]] std::unique_ptr<Base_FNN> LoadModel(const void* blob, int size);
+
+// The loads with the reason handed back: the model, or null with the reason in
+// *why_not (one line without a newline, the text the forms above would log at
+// level 3, e.g. "RestoreFNNFromFile - unable to open m.fnn"). Nothing is logged
+// or counted, so a host learns why without reading the process-wide log and any
+// number of threads may load at once. *why_not is emptied on success; a null
+// why_not only drops the reason.
+[[nodiscard]] std::unique_ptr<Base_FNN> LoadModel(const char* path, std::string* why_not);
+[[nodiscard]] std::unique_ptr<Base_FNN> LoadModel(const void* blob, int size, std::string* why_not);
 
 // A model (shared, read-only) together with its own work buffer.
 class Evaluator {

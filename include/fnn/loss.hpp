@@ -1,5 +1,9 @@
-// Process-wide loss function: a kind and one parameter (kind 0 and p = 1.0 at
-// start), the loss of a residual with its slope, and the final root.
+// Loss functions: a kind and one parameter, the loss of a residual with its
+// slope, and the final root.
+//
+// A LossFunction is the kind and parameter as a value: code that takes the loss
+// (the trainer) is handed one, so runs with different losses are independent.
+// The free functions use one process-wide setting (kind 0 and p = 1.0 at start).
 #ifndef FNN_LOSS_HPP_
 #define FNN_LOSS_HPP_
 
@@ -12,14 +16,30 @@ constexpr std::int32_t LOSS_ABSOLUTE = 1;      // |d|
 constexpr std::int32_t LOSS_HUBER = 2;         // Huber with threshold p (d * d near 0)
 constexpr std::int32_t LOSS_PSEUDO_HUBER = 3;  // pseudo-Huber with scale p
 
+// A loss kind and its parameter. Kinds other than 0, 1 and 3 evaluate as
+// LOSS_HUBER; nothing is validated.
+struct LossFunction {
+  std::int32_t kind = LOSS_SQUARED;  // LOSS_SQUARED .. LOSS_PSEUDO_HUBER
+  double param = 1.0;                // Huber threshold or pseudo-Huber scale
+
+  // Loss of the residual d = b - a; *slope (when not null) receives its
+  // derivative by b.
+  double Value(double a, double b, double* slope) const noexcept;
+  // x for LOSS_ABSOLUTE, sqrt(x) for every other kind.
+  double Root(double x) const noexcept;
+};
+
 // Stores kind and parameter without validation; kinds other than 0, 1 and 3
 // evaluate as LOSS_HUBER.
 void SetLoss(std::int32_t kind, double p) noexcept;
 // Reads the current kind and parameter.
 void GetLoss(std::int32_t* kind, double* p) noexcept;
-// Loss of the residual d = b - a; *slope receives its derivative by b.
+// The current kind and parameter as a value.
+LossFunction CurrentLoss() noexcept;
+// Loss of the residual d = b - a under the current setting; *slope receives its
+// derivative by b.
 double LossValue(double a, double b, double* slope) noexcept;
-// x for LOSS_ABSOLUTE, sqrt(x) for every other kind.
+// x for LOSS_ABSOLUTE, sqrt(x) for every other kind, under the current setting.
 double LossRoot(double x) noexcept;
 
 }  // namespace fnn

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fnn/model.hpp>
+#include <fnn/random.hpp>
 
 namespace fnn {
 
@@ -84,6 +85,9 @@ class MLP_FNN : public Base_FNN {
   // gain / sqrt(nin) in parameter order (gain 2 for codes 1-3, 3.5777 for 6,
   // 1.6437 for 9, else 1). May be called again: it redraws. Returns 0.
   int MLP_Finish();
+  // As MLP_Finish, the deviates drawn from generator instead of the process-wide
+  // default generator.
+  int MLP_Finish(RandomGenerator& generator);
 
   [[nodiscard]] int Predict(const double* x, double* y, double* work, const double* offsets) const override;
   // Backward pass over the work buffer the last Predict left: dparam (nparam) and
@@ -98,6 +102,10 @@ class MLP_FNN : public Base_FNN {
   // exceeds max_norm is scaled back to it; with debug switch 6 on, the largest
   // length before scaling is reported at level 1 (layer and neuron from 1).
   void Update(const double* step, double rate) override;
+  // The step with the decay given: as Update with h = 1 - rate * decay, whatever
+  // settings are attached (max_norm and its report as in Update). Every kind of
+  // network has this call with this meaning.
+  void Step(const double* step, double rate, double decay);
   // Sum over layers of (nin + 1) * (sum of squared input weights) / nin.
   double WeightNorm() const override;
   int MemSize() const override;
@@ -115,6 +123,11 @@ class MLP_FNN : public Base_FNN {
 
   // Pre-check of an MLP blob (fnn_type 1) of size bytes (0: length unknown).
   [[nodiscard]] static BlobCheck CheckBlob(int size, const void* blob, const char** why);
+
+ private:
+  // Update and Step: biases w = w + step, input weights w = h * w + step, then
+  // the max-norm limit.
+  void ApplyStep(const double* step, double h);
 };
 
 // The weighted sum at which a last-layer neuron of the given code and parameter p

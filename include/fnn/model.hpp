@@ -18,13 +18,15 @@
 // Threads: Predict and Gradient only read the model, so one model may be evaluated
 // on several threads at once, each with its own work buffer and output arrays.
 // Everything that changes a model (Update, InitOutput, SetTrainSettings, the scaler
-// setters, the builders) needs exclusive use of it. The message log, the random
-// generator, the loss setting and the debug switches are process-wide.
+// setters, the builders) needs exclusive use of it. The message log, the default
+// random generator, the loss setting and the debug switches are process-wide; the
+// builders and the trainer can be handed a generator and a loss of their own.
 #ifndef FNN_MODEL_HPP_
 #define FNN_MODEL_HPP_
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <fnn/train_settings.hpp>
@@ -231,6 +233,14 @@ class Base_FNN {
   // The replaced file's permission bits (and owner, for a save run as root) are
   // kept.
   [[nodiscard]] int ToFile(const char* path) const;
+  // As ToFile, the reason of a failure handed back in *why_not (one line, the
+  // text ToFile would log) instead of logged; emptied on success. A null why_not
+  // only drops the reason.
+  [[nodiscard]] int ToFile(const char* path, std::string* why_not) const;
+
+ private:
+  // Both forms of ToFile: failures logged when why_not is null, else stored.
+  int Save(const char* path, std::string* why_not) const;
 };
 
 // Loads a model file; a file not found at path is looked up by its file name and

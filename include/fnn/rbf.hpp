@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fnn/model.hpp>
+#include <fnn/random.hpp>
 
 namespace fnn {
 
@@ -67,18 +68,32 @@ class RBF_FNN : public Base_FNN {
   // Places the centres by k-means on the rows (nrows >= 1 arrays of nxy doubles; nxy
   // is ninp or ninp + noutp), draws the weights and sets the widths. Returns 0. A
   // bad nxy or no rows end the process with a message.
+  // The k-means seeding and the weights draw from the process-wide default
+  // generator.
   int Finish(int nrows, int nxy, const double* const* rows);
+  // As Finish, every draw taken from generator.
+  int Finish(int nrows, int nxy, const double* const* rows, RandomGenerator& generator);
 
   // The step of Finish that fills weights, centers and widths from the clustering
   // centres and, when not null, one vector of noutp targets per centre (a null
   // entry keeps that centre's random basis weights). A width no method can size
   // (a lone centre, coincident or non-finite centres) is 1.0; a width_method
   // outside 1 .. 4 with 4 or more centres is method 4.
+  // The random basis weights are normal deviates of the process-wide default
+  // generator.
   int InitBasis(double* const* centres, double* const* targets);
+  // As InitBasis, the deviates drawn from generator.
+  int InitBasis(double* const* centres, double* const* targets, RandomGenerator& generator);
 
   [[nodiscard]] int Predict(const double* x, double* y, double* work, const double* offsets) const override;
   [[nodiscard]] int Gradient(const double* dy, double* work, double* dparam, double* dx) const override;
+  // Output weights w = f * w + step with f = 1 - decay (a bias takes its step
+  // without decay); with adapt_width the width factor alike, then kept within its
+  // bounds.
   void Update(const double* step, double decay) override;
+  // The step with the decay given: Update with the decay rate * decay. Every kind
+  // of network has this call with this meaning.
+  void Step(const double* step, double rate, double decay);
   double WeightNorm() const override;
   int MemSize() const override;
   int ToMem(void* buffer) const override;

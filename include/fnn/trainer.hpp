@@ -6,10 +6,11 @@
 // deterministic: the same data, settings and seed give the same model bytes,
 // whatever the thread count.
 //
-// Process-wide state: training seeds the library's random generator (RandSeed)
-// and sets the loss kind (SetLoss) for its duration, restoring the previous kind
-// afterwards. So two trainings must not run at the same time in one process, and
-// nothing else may draw from the generator meanwhile.
+// State: a training draws from a generator of its own (seeded with
+// settings.seed, or the one passed in) and takes its loss from the settings; it
+// neither reads nor changes the process-wide default generator or loss setting.
+// Any number of trainings may run at once in one process, each giving the bytes
+// it gives alone.
 //
 // Every default lives in the member initialisers below; the `fnn train` command
 // and the language bindings read them from a default-constructed record, and the
@@ -27,6 +28,7 @@
 
 #include <fnn/loss.hpp>
 #include <fnn/mlp.hpp>
+#include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 
 namespace fnn {
@@ -86,7 +88,7 @@ struct CommonSettings {
   double loss_param = 1.0;       // Huber threshold or pseudo-Huber scale, in scaled output units
   double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)
   int patience = 20;             // epochs without a better validation loss before stopping (0: never stop early)
-  std::uint32_t seed = 1;        // seed of the random generator: split, weights, batch order
+  std::uint32_t seed = 1;        // seed of the training's generator: split, weights, batch order
   int threads = 1;               // most threads per mini-batch, 0 .. 256 (0: one per core); no effect on results
   std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest
   std::vector<Transform> output_transforms;  // per output; empty or shorter: kNone for the rest
@@ -137,6 +139,11 @@ struct TrainReport {
 // message names the epoch). Fills *report when it is not null.
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings,
                                   TrainReport* report = nullptr);
+// As TrainMlp, every draw (split, weights, batch order) taken from generator as
+// it stands; settings.seed is not read. The generator serves this call alone
+// while it runs.
+std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, RandomGenerator& generator,
+                                  TrainReport* report = nullptr);
 
 // Trains an RBF network on data: the centres are placed by k-means on the scaled
 // training rows, then the output weights (and the width factor when adapt_width
@@ -144,6 +151,16 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settin
 // report as TrainMlp.
 std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings,
                                   TrainReport* report = nullptr);
+// As TrainRbf, every draw (split, k-means seeding, weights, batch order) taken
+// from generator as it stands; settings.seed is not read.
+std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings, RandomGenerator& generator,
+                                  TrainReport* report = nullptr);
+
+// One parameter step of an MLP or RBF network, with one meaning for both kinds:
+// every decaying parameter p becomes (1 - rate * decay) * p + step, a bias p +
+// step, then the kind's limits apply (MLP_FNN::Step, RBF_FNN::Step). Throws
+// TrainError for any other kind of model.
+void StepModel(Base_FNN& model, const double* step, double rate, double decay);
 
 // The loss kind of a name ("squared", "absolute", "huber", "pseudo-huber") or of
 // its number as text ("0" .. "3"); -1 for anything else.

@@ -460,5 +460,26 @@ TEST(KMeansRunTest, NoRowsOrNoCentresReadNothing) {
   KMeansFree(nullptr);
 }
 
+TEST(KMeansBestTest, AGeneratorObjectGivesTheClusteringOfTheDefaultAndLeavesTheDefaultAlone) {
+  const Rows rows = Blobs(12, 606u);
+  RandSeed(31u);
+  const KMeansResultPtr by_default = KMeansBest(2, rows.n(), 5, rows.get());
+  const std::uint32_t default_next = RandUInt32();
+
+  RandSeed(8u);
+  RandomGenerator generator(31u);
+  const KMeansResultPtr by_object = KMeansBest(2, rows.n(), 5, rows.get(), generator);
+  ASSERT_EQ(by_object->ncenter, by_default->ncenter);
+  EXPECT_EQ(by_object->assign, by_default->assign);
+  EXPECT_EQ(by_object->count, by_default->count);
+  ASSERT_EQ(by_object->values.size(), by_default->values.size());
+  for (std::size_t i = 0; i < by_default->values.size(); ++i) {
+    EXPECT_EQ(Bits(by_object->values[i]), Bits(by_default->values[i])) << i;
+  }
+  EXPECT_EQ(generator.UInt32(), default_next) << "the same number of draws";
+  RandomGenerator untouched(8u);
+  EXPECT_EQ(RandUInt32(), untouched.UInt32()) << "the default generator was not drawn from";
+}
+
 }  // namespace
 }  // namespace fnn

@@ -166,5 +166,35 @@ TEST_F(LossTest, RootIsIdentityOnlyForAbsoluteError) {
   EXPECT_EQ(LossRoot(-4.0), -4.0);
 }
 
+TEST_F(LossTest, ALossValueComputesWhatTheSettingComputesAndIgnoresTheSetting) {
+  const double residuals[][2] = {{1.0, 4.0}, {4.0, 1.0}, {0.3, 0.3}, {-2.5, 0.125}, {1e10, -1e10}};
+  for (std::int32_t kind : {LOSS_SQUARED, LOSS_ABSOLUTE, LOSS_HUBER, LOSS_PSEUDO_HUBER, 17}) {
+    for (double p : {0.5, 1.0, 3.0}) {
+      SCOPED_TRACE(testing::Message() << "kind " << kind << " p " << p);
+      const LossFunction loss{kind, p};
+      for (const auto& ab : residuals) {
+        SetLoss(kind, p);
+        double expect_slope = 0.0;
+        const double expect = LossValue(ab[0], ab[1], &expect_slope);
+        const double expect_root = LossRoot(expect);
+        // Another process-wide setting changes nothing for the value.
+        SetLoss(kind == LOSS_ABSOLUTE ? LOSS_SQUARED : LOSS_ABSOLUTE, p * 7.0);
+        double slope = 0.0;
+        EXPECT_EQ(Bits(loss.Value(ab[0], ab[1], &slope)), Bits(expect));
+        EXPECT_EQ(Bits(slope), Bits(expect_slope));
+        EXPECT_EQ(Bits(loss.Root(expect)), Bits(expect_root));
+      }
+    }
+  }
+  SetLoss(LOSS_HUBER, 0.25);
+  const LossFunction current = CurrentLoss();
+  EXPECT_EQ(current.kind, LOSS_HUBER);
+  EXPECT_EQ(current.param, 0.25);
+  // A default value is the squared error with parameter 1.
+  double slope = 0.0;
+  EXPECT_EQ(LossFunction{}.Value(1.0, 4.0, &slope), 9.0);
+  EXPECT_EQ(slope, 6.0);
+}
+
 }  // namespace
 }  // namespace fnn

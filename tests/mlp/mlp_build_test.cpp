@@ -405,5 +405,34 @@ TEST(Builder, SavedNetworkLoadsAndPredictsBitForBit) {
   EXPECT_EQ(std::vector<unsigned char>(file.begin() + 4, file.end()), blob);
 }
 
+TEST(Builder, AGeneratorObjectGivesTheWeightsOfTheDefaultAndLeavesTheDefaultAlone) {
+  auto build = [](RandomGenerator* generator) {
+    MLP_FNN net(3, 2, 3);
+    net.AddLayer(7, kActTanh, 0.0);
+    net.AddLayer(5, kActRectifier, 0.0);
+    net.AddLayer(2, kActLinear, 0.0);
+    if (generator != nullptr) {
+      net.MLP_Finish(*generator);
+    } else {
+      net.MLP_Finish();
+    }
+    std::vector<double> weights;
+    for (int k = 0; k < net.nparam; ++k) weights.push_back(*net.ParamPtr(k));
+    return weights;
+  };
+  RandSeed(4321u);
+  const std::vector<double> by_default = build(nullptr);
+  const std::uint32_t default_next = RandUInt32();
+
+  RandSeed(99u);
+  RandomGenerator generator(4321u);
+  const std::vector<double> by_object = build(&generator);
+  ASSERT_EQ(by_object.size(), by_default.size());
+  for (std::size_t k = 0; k < by_default.size(); ++k) EXPECT_EQ(Bits(by_object[k]), Bits(by_default[k])) << k;
+  EXPECT_EQ(generator.UInt32(), default_next) << "the same number of draws";
+  RandomGenerator untouched(99u);
+  EXPECT_EQ(RandUInt32(), untouched.UInt32()) << "the default generator was not drawn from";
+}
+
 }  // namespace
 }  // namespace fnn_test

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fnn/fnn.h>
@@ -48,6 +50,107 @@ TEST(LoadModelTest, FileAndBlobGiveTheSameModelAsTheCEntryPoints) {
       EXPECT_EQ(Bits(yb[j]), Bits(yc[j]));
     }
     FNN_Delete(handle);
+  }
+}
+
+// Every way a load fails: the reason form hands back the one line the logging
+// form writes (without its prefix and newline), and logs and counts nothing.
+TEST(LoadModelTest, AFailureHandsBackTheReasonTheLogWouldGet) {
+  fnn_test::TempDir dir;
+  const std::vector<unsigned char> mlp = fnn_test::ReadFile(kMlpExample);
+  const std::vector<unsigned char> mlp_blob(mlp.begin() + 4, mlp.end());
+  auto file_of = [](std::vector<unsigned char> blob, int stated) {
+    fnn_test::BlobWriter w;
+    w.Int(stated);
+    std::vector<unsigned char> file = w.bytes();
+    file.insert(file.end(), blob.begin(), blob.end());
+    return file;
+  };
+  std::vector<unsigned char> unknown = mlp_blob;
+  unknown[0] = 9;
+  std::vector<unsigned char> longer = mlp_blob;
+  longer.insert(longer.end(), {0, 0, 0, 0});
+  const std::vector<unsigned char> cut(mlp_blob.begin(), mlp_blob.end() - 8);
+
+  struct FileCase {
+    const char* name;
+    std::vector<unsigned char> bytes;  // written to the file unless `none`
+    bool none;
+  };
+  const std::vector<FileCase> files = {
+      {"missing", {}, true},
+      {"no length word", {1, 0}, false},
+      {"length below a header", file_of(mlp_blob, 8), false},
+      {"length past the file", file_of(mlp_blob, static_cast<int>(mlp_blob.size()) + 1), false},
+      {"unknown kind", file_of(unknown, static_cast<int>(unknown.size())), false},
+      {"cut short", file_of(cut, static_cast<int>(cut.size())), false},
+      {"bytes left over", file_of(longer, static_cast<int>(longer.size())), false},
+  };
+  struct Attempt {
+    std::string name;
+    std::function<std::unique_ptr<Base_FNN>(std::string*)> load;  // null: the logging form
+  };
+  std::vector<Attempt> attempts;
+  for (const FileCase& f : files) {
+    const std::string path = dir.File(std::string(f.name) + ".fnn");
+    if (!f.none) fnn_test::WriteFile(path, f.bytes);
+    attempts.push_back({f.name, [path](std::string* why) {
+                          return why == nullptr ? LoadModel(path.c_str()) : LoadModel(path.c_str(), why);
+                        }});
+  }
+  attempts.push_back(
+      {"empty path", [](std::string* why) { return why == nullptr ? LoadModel("") : LoadModel("", why); }});
+  attempts.push_back({"a folder", [&dir](std::string* why) {
+                        return why == nullptr ? LoadModel(dir.path().c_str()) : LoadModel(dir.path().c_str(), why);
+                      }});
+  const std::vector<std::pair<const char*, std::vector<unsigned char>>> blobs = {
+      {"blob of unknown kind", unknown}, {"blob cut short", cut}, {"blob with bytes left over", longer}};
+  for (const auto& b : blobs) {
+    const std::vector<unsigned char> bytes = b.second;
+    attempts.push_back({b.first, [bytes](std::string* why) {
+                          const int size = static_cast<int>(bytes.size());
+                          return why == nullptr ? LoadModel(bytes.data(), size) : LoadModel(bytes.data(), size, why);
+                        }});
+  }
+  attempts.push_back({"null blob", [](std::string* why) {
+                        return why == nullptr ? LoadModel(nullptr, 16) : LoadModel(nullptr, 16, why);
+                      }});
+
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.name);
+    std::string logged;
+    {
+      fnn_test::CapturedLog log;
+      EXPECT_EQ(a.load(nullptr), nullptr);
+      logged = log.Text();
+      EXPECT_EQ(log.Errors(), 1);
+    }
+    ASSERT_GE(logged.size(), 4u);
+    ASSERT_EQ(logged.substr(0, 2), "!!");
+    ASSERT_EQ(logged.find('\n'), logged.size() - 1) << "one line";
+    fnn_test::CapturedLog log;
+    std::string why = "stale";
+    EXPECT_EQ(a.load(&why), nullptr);
+    EXPECT_EQ(why, logged.substr(2, logged.size() - 3));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(log.Errors(), 0);
+  }
+}
+
+TEST(LoadModelTest, TheReasonFormLoadsWhatTheOtherFormsLoad) {
+  const std::vector<unsigned char> file = fnn_test::ReadFile(kRbfExample);
+  std::string why = "stale";
+  std::unique_ptr<Base_FNN> from_file = LoadModel(kRbfExample.c_str(), &why);
+  ASSERT_NE(from_file, nullptr);
+  EXPECT_EQ(why, "");
+  why = "stale";
+  std::unique_ptr<Base_FNN> from_blob = LoadModel(file.data() + 4, static_cast<int>(file.size() - 4), &why);
+  ASSERT_NE(from_blob, nullptr);
+  EXPECT_EQ(why, "");
+  for (const Base_FNN* m : {from_file.get(), from_blob.get()}) {
+    std::vector<unsigned char> blob(static_cast<std::size_t>(m->MemSize()));
+    ASSERT_EQ(m->ToMem(blob.data()), m->MemSize());
+    EXPECT_EQ(blob, std::vector<unsigned char>(file.begin() + 4, file.end()));
   }
 }
 

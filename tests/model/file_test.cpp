@@ -77,6 +77,42 @@ TEST(ToFile, UnwritablePathIsMinusTwo) {
   EXPECT_EQ(log.Errors(), 1);
 }
 
+// The reason of a failed save comes back as the text the log would get, and
+// nothing is logged or counted.
+TEST(ToFile, TheReasonFormHandsBackWhatTheLogWouldGet) {
+  TempDir dir;
+  FakeModel m(3);
+  const std::string missing_folder = dir.File("no-such-folder/m.fnn");
+  struct Case {
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {{nullptr, -1}, {"", -1}, {missing_folder.c_str(), -2}, {dir.path().c_str(), -2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path == nullptr ? "(null)" : c.path);
+    std::string logged;
+    {
+      CapturedLog log;
+      EXPECT_EQ(m.ToFile(c.path), c.status);
+      logged = log.Text();
+    }
+    ASSERT_EQ(logged.substr(0, 2), "!!");
+    ASSERT_EQ(logged.back(), '\n');
+    CapturedLog log;
+    std::string why = "stale";
+    EXPECT_EQ(m.ToFile(c.path, &why), c.status);
+    EXPECT_EQ(why, logged.substr(2, logged.size() - 3));
+    EXPECT_EQ(m.ToFile(c.path, nullptr), c.status);
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(log.Errors(), 0);
+  }
+  const std::string good = dir.File("m.fnn");
+  std::string why = "stale";
+  EXPECT_EQ(m.ToFile(good.c_str(), &why), 0);
+  EXPECT_EQ(why, "");
+  EXPECT_EQ(ReadFile(good), m.File());
+}
+
 TEST(ToFile, FailedSaveKeepsThePreviousFile) {
   TempDir dir;
   std::string path = dir.File("m.fnn");

@@ -265,5 +265,105 @@ TEST(RandShuffleTest, TwoElementsExchangeExactlyWhenTheUniformReachesOneHalf) {
   }
 }
 
+// Every kind of draw, mixed, from one source: the words it used show as the
+// sequence of results.
+template <typename Source>
+std::vector<double> MixedDraws(Source&& source, int rounds) {
+  std::vector<double> out;
+  for (int r = 0; r < rounds; ++r) {
+    out.push_back(static_cast<double>(source.word()));
+    out.push_back(static_cast<double>(source.int31()));
+    out.push_back(source.closed());
+    out.push_back(source.uniform());
+    out.push_back(source.open());
+    out.push_back(source.uniform53());
+    out.push_back(source.normal());
+    std::int32_t values[5] = {0, 1, 2, 3, 4};
+    source.shuffle(5, values);
+    for (std::int32_t v : values) out.push_back(v);
+  }
+  return out;
+}
+
+struct ObjectSource {
+  RandomGenerator& g;
+  std::uint32_t word() { return g.UInt32(); }
+  std::int32_t int31() { return g.Int31(); }
+  double closed() { return g.UniformClosed(); }
+  double uniform() { return g.Uniform(); }
+  double open() { return g.UniformOpen(); }
+  double uniform53() { return g.Uniform53(); }
+  double normal() { return g.Normal(); }
+  void shuffle(std::int32_t n, std::int32_t* v) { g.Shuffle(n, v); }
+};
+
+struct FreeSource {
+  std::uint32_t word() { return RandUInt32(); }
+  std::int32_t int31() { return RandInt31(); }
+  double closed() { return RandUniformClosed(); }
+  double uniform() { return RandUniform(); }
+  double open() { return RandUniformOpen(); }
+  double uniform53() { return RandUniform53(); }
+  double normal() { return RandNormal(); }
+  void shuffle(std::int32_t n, std::int32_t* v) { RandShuffle(n, v); }
+};
+
+// 300 rounds draw well over 624 words, so regeneration is crossed several times.
+constexpr int kRounds = 300;
+
+TEST(RandomGeneratorTest, AnObjectDrawsWhatTheFreeFunctionsDrawAfterTheSameSeed) {
+  for (std::uint32_t seed : {0u, 1u, 5489u, 4294967295u}) {
+    SCOPED_TRACE(seed);
+    RandSeed(seed);
+    const std::vector<double> free_draws = MixedDraws(FreeSource{}, kRounds);
+    RandomGenerator g(seed);
+    EXPECT_EQ(MixedDraws(ObjectSource{g}, kRounds), free_draws);
+  }
+  const std::uint32_t key[] = {0x123u, 0x234u, 0x345u, 0x456u};
+  RandSeedArray(key, 4);
+  const std::vector<double> free_draws = MixedDraws(FreeSource{}, kRounds);
+  RandomGenerator g;
+  g.SeedArray(key, 4);
+  EXPECT_EQ(MixedDraws(ObjectSource{g}, kRounds), free_draws);
+}
+
+TEST(RandomGeneratorTest, AnUnseededObjectStartsAsSeed5489) {
+  RandomGenerator g;
+  std::mt19937 reference(5489u);
+  for (int i = 0; i < kWords; ++i) ASSERT_EQ(g.UInt32(), reference()) << "word " << i;
+}
+
+TEST(RandomGeneratorTest, GeneratorsDoNotDisturbEachOtherOrTheDefault) {
+  RandomGenerator alone_a(7u);
+  RandomGenerator alone_b(8u);
+  RandSeed(9u);
+  const std::vector<double> expect_a = MixedDraws(ObjectSource{alone_a}, kRounds);
+  const std::vector<double> expect_b = MixedDraws(ObjectSource{alone_b}, kRounds);
+  const std::vector<double> expect_default = MixedDraws(FreeSource{}, kRounds);
+
+  // The same draws, one round of each in turn.
+  RandomGenerator a(7u);
+  RandomGenerator b(8u);
+  RandSeed(9u);
+  std::vector<double> got_a, got_b, got_default;
+  for (int r = 0; r < kRounds; ++r) {
+    for (double v : MixedDraws(ObjectSource{a}, 1)) got_a.push_back(v);
+    for (double v : MixedDraws(FreeSource{}, 1)) got_default.push_back(v);
+    for (double v : MixedDraws(ObjectSource{b}, 1)) got_b.push_back(v);
+  }
+  EXPECT_EQ(got_a, expect_a);
+  EXPECT_EQ(got_b, expect_b);
+  EXPECT_EQ(got_default, expect_default);
+}
+
+TEST(RandomGeneratorTest, TheDefaultGeneratorIsTheOneTheFreeFunctionsUse) {
+  DefaultRandomGenerator().Seed(123u);
+  std::mt19937 reference(123u);
+  EXPECT_EQ(RandUInt32(), reference());
+  RandSeed(321u);
+  reference.seed(321u);
+  EXPECT_EQ(DefaultRandomGenerator().UInt32(), reference());
+}
+
 }  // namespace
 }  // namespace fnn

@@ -456,5 +456,31 @@ TEST(RbfFinishTest, FinishedNetworkSavesLoadsAndPredictsTheSame) {
   FNN_Delete(h);
 }
 
+TEST(RbfFinishTest, AGeneratorObjectGivesTheNetworkOfTheDefaultAndLeavesTheDefaultAlone) {
+  // Clustered on inputs with targets: the k-means seeding and the weights both draw.
+  Rows rows({{0, 0, 1}, {1, 0, 2}, {0, 1, 3}, {5, 5, 4}, {5, 6, 5}, {6, 5, 6}, {9, 0, 7}, {9, 1, 8}, {8, 1, 9}});
+  auto finish = [&rows](RandomGenerator* generator) {
+    auto net = Create(2, 1, 4, Opts(1, 1, 1, 0, 4));
+    if (generator != nullptr) {
+      net->Finish(rows.n(), 3, rows.get(), *generator);
+    } else {
+      net->Finish(rows.n(), 3, rows.get());
+    }
+    std::vector<unsigned char> blob(static_cast<std::size_t>(net->MemSize()));
+    EXPECT_EQ(net->ToMem(blob.data()), net->MemSize());
+    return blob;
+  };
+  RandSeed(2718u);
+  const std::vector<unsigned char> by_default = finish(nullptr);
+  const std::uint32_t default_next = RandUInt32();
+
+  RandSeed(5u);
+  RandomGenerator generator(2718u);
+  EXPECT_EQ(finish(&generator), by_default);
+  EXPECT_EQ(generator.UInt32(), default_next) << "the same number of draws";
+  RandomGenerator untouched(5u);
+  EXPECT_EQ(RandUInt32(), untouched.UInt32()) << "the default generator was not drawn from";
+}
+
 }  // namespace
 }  // namespace fnn

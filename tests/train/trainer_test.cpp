@@ -1,16 +1,19 @@
 // The trainers: loss goes down, runs repeat bit for bit for any thread count, early
 // stopping keeps the best weights, divergence is refused.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fnn/fnn.hpp>
 
+#include "tests/support/fake_model.hpp"
 #include "train/engine_internal.hpp"
 
 namespace fnn_test {
@@ -18,8 +21,7 @@ using namespace fnn;  // the interface under test
 namespace {
 
 // y0 = sin(x0) * x1 + noise-free second output y1 = x0 - x1, on a fixed grid-like
-// sample drawn from a small generator of our own (not the library's, which the
-// trainer reseeds).
+// sample drawn from a small generator of our own.
 fnn::DataSet Wave(int rows, int outputs = 1) {
   fnn::DataSet d(2, outputs);
   std::uint32_t s = 12345;
@@ -283,10 +285,10 @@ TEST(Trainer, TwoOptimiserStepsFollowTheirFormulas) {
     fnn::LoopSettings loop;
     loop.optimizer = c.optimizer;
     loop.momentum = 0.9;
-    loop.update_arg = [](double rate) { return rate; };
     fnn::Split split;
     split.train = {0, 1};
-    fnn::RunTraining(net, data, split, s, loop, nullptr);
+    fnn::RandomGenerator generator(1);
+    fnn::RunTraining(net, data, split, s, loop, generator, nullptr);
     double b = b0, w = w0;
     c.expected(&b, &w);
     // The first step alone, or a step without its correction or velocity,
@@ -349,6 +351,158 @@ TEST(Trainer, LogAndSqrtTransformsAreStoredInTheModel) {
   EXPECT_EQ(net->output_scalers[0].type, 2);
   const std::vector<fnn::OutputFit> fit = fnn::EvaluateFit(*net, d);
   EXPECT_GT(fit[0].r2, 0.95);
+}
+
+// Trainings of both kinds with different losses, optimizers, decays and thread
+// counts: what each gives alone is what it must give among the others.
+struct Job {
+  const char* name;
+  std::function<std::vector<unsigned char>()> train;
+};
+
+std::vector<Job> MixedJobs(const fnn::DataSet& data) {
+  auto mlp = [&data](std::uint32_t seed, int loss, double param, const char* optimizer, double decay, int threads) {
+    return [=, &data] {
+      fnn::MlpSettings s = SmallMlp();
+      s.seed = seed;
+      s.loss = loss;
+      s.loss_param = param;
+      s.optimizer = optimizer;
+      s.decay = decay;
+      s.threads = threads;
+      if (s.optimizer == "sgd") s.rate = 0.05;
+      return Blob(*fnn::TrainMlp(data, s));
+    };
+  };
+  auto rbf = [&data](std::uint32_t seed, int loss, double param, double decay, int threads) {
+    return [=, &data] {
+      fnn::RbfSettings s = SmallRbf();
+      s.seed = seed;
+      s.loss = loss;
+      s.loss_param = param;
+      s.decay = decay;
+      s.threads = threads;
+      return Blob(*fnn::TrainRbf(data, s));
+    };
+  };
+  return {
+      {"mlp squared adam", mlp(1, LOSS_SQUARED, 1.0, "adam", 0.0, 1)},
+      {"mlp huber sgd decay", mlp(2, LOSS_HUBER, 0.5, "sgd", 0.1, 2)},
+      {"mlp absolute adam", mlp(3, LOSS_ABSOLUTE, 1.0, "adam", 0.01, 1)},
+      {"rbf pseudo-huber", rbf(4, LOSS_PSEUDO_HUBER, 0.7, 0.0, 1)},
+      {"rbf squared decay", rbf(5, LOSS_SQUARED, 1.0, 0.05, 2)},
+      {"mlp squared adam, seed 6", mlp(6, LOSS_SQUARED, 1.0, "adam", 0.0, 1)},
+  };
+}
+
+TEST(Trainer, TrainingsAtOnceGiveTheBytesEachGivesAlone) {
+  const fnn::DataSet data = Wave(200);
+  const std::vector<Job> jobs = MixedJobs(data);
+  std::vector<std::vector<unsigned char>> alone;
+  for (const Job& job : jobs) alone.push_back(job.train());
+
+  // Every job twice at once, while another thread draws from the default
+  // generator and changes the process-wide loss setting.
+  const std::size_t copies = 2;
+  std::vector<std::vector<unsigned char>> together(jobs.size() * copies);
+  std::atomic<bool> done{false};
+  std::thread meddler([&done] {
+    std::uint32_t sink = 0;
+    for (std::int32_t i = 0; !done.load(); ++i) {
+      sink ^= RandUInt32();
+      SetLoss(i % 4, 0.125 * (i % 7 + 1));
+    }
+    SetLoss(LOSS_SQUARED, 1.0);
+    EXPECT_GE(sink, 0u);
+  });
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < together.size(); ++t) {
+      threads.emplace_back([&, t] { together[t] = jobs[t % jobs.size()].train(); });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  done = true;
+  meddler.join();
+  for (std::size_t t = 0; t < together.size(); ++t) {
+    EXPECT_EQ(together[t], alone[t % jobs.size()]) << jobs[t % jobs.size()].name << ", copy " << t / jobs.size();
+  }
+  // Different settings give different models: the comparison above can fail.
+  EXPECT_NE(alone[0], alone[5]);
+}
+
+TEST(Trainer, LeavesTheDefaultGeneratorAndTheLossSettingAsTheyWere) {
+  const fnn::DataSet data = Wave(100);
+  const std::vector<unsigned char> plain = Blob(*fnn::TrainMlp(data, SmallMlp()));
+  RandSeed(55u);
+  SetLoss(LOSS_ABSOLUTE, 3.0);
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, SmallMlp())), plain) << "the process-wide setting is not read";
+  EXPECT_EQ(Blob(*fnn::TrainRbf(data, SmallRbf())), Blob(*fnn::TrainRbf(data, SmallRbf())));
+  RandomGenerator fresh(55u);
+  EXPECT_EQ(RandUInt32(), fresh.UInt32()) << "the default generator was not drawn from";
+  std::int32_t kind = -1;
+  double p = 0;
+  GetLoss(&kind, &p);
+  EXPECT_EQ(kind, LOSS_ABSOLUTE);
+  EXPECT_EQ(p, 3.0);
+  SetLoss(LOSS_SQUARED, 1.0);
+}
+
+TEST(Trainer, AGeneratorPassedInIsDrawnFromAsItStands) {
+  const fnn::DataSet data = Wave(100);
+  fnn::MlpSettings mlp = SmallMlp();
+  fnn::RbfSettings rbf = SmallRbf();
+  mlp.seed = rbf.seed = 31;
+  const std::vector<unsigned char> mlp_seeded = Blob(*fnn::TrainMlp(data, mlp));
+  const std::vector<unsigned char> rbf_seeded = Blob(*fnn::TrainRbf(data, rbf));
+  mlp.seed = rbf.seed = 1;  // not read when a generator is passed in
+  RandomGenerator a(31u);
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, mlp, a)), mlp_seeded);
+  RandomGenerator b(31u);
+  EXPECT_EQ(Blob(*fnn::TrainRbf(data, rbf, b)), rbf_seeded);
+  // The same generator, drawn further, gives another model.
+  EXPECT_NE(Blob(*fnn::TrainMlp(data, mlp, a)), mlp_seeded);
+}
+
+TEST(Trainer, OneStepCallMeansTheSameForBothKinds) {
+  // A parameter p with decay becomes (1 - rate * decay) * p + step; the MLP's
+  // Update gets that from an attached record, the RBF's from its argument.
+  const fnn::DataSet data = Wave(60);
+  fnn::MlpSettings ms = SmallMlp();
+  ms.epochs = 2;
+  ms.max_norm = 1e6;
+  fnn::RbfSettings rs = SmallRbf();
+  rs.epochs = 2;
+  const double rate = 0.3, decay = 0.2;
+  {
+    std::unique_ptr<MLP_FNN> stepped = fnn::TrainMlp(data, ms);
+    std::unique_ptr<MLP_FNN> updated = fnn::TrainMlp(data, ms);
+    std::vector<double> step(static_cast<std::size_t>(stepped->nparam));
+    for (std::size_t k = 0; k < step.size(); ++k) step[k] = 0.01 * static_cast<double>(k % 7) - 0.03;
+    fnn::StepModel(*stepped, step.data(), rate, decay);
+    TrainSettings record{};
+    record.weight_decay = decay;
+    record.decay_divisor = 1.0;
+    record.max_norm = 1e6;
+    updated->SetTrainSettings(&record);
+    updated->Update(step.data(), rate);
+    updated->SetTrainSettings(nullptr);
+    EXPECT_EQ(Blob(*stepped), Blob(*updated));
+    EXPECT_NE(Blob(*stepped), Blob(*fnn::TrainMlp(data, ms)));
+  }
+  {
+    std::unique_ptr<RBF_FNN> stepped = fnn::TrainRbf(data, rs);
+    std::unique_ptr<RBF_FNN> updated = fnn::TrainRbf(data, rs);
+    std::vector<double> step(static_cast<std::size_t>(stepped->nparam));
+    for (std::size_t k = 0; k < step.size(); ++k) step[k] = 0.01 * static_cast<double>(k % 5) - 0.02;
+    fnn::StepModel(*stepped, step.data(), rate, decay);
+    updated->Update(step.data(), rate * decay);
+    EXPECT_EQ(Blob(*stepped), Blob(*updated));
+    EXPECT_NE(Blob(*stepped), Blob(*fnn::TrainRbf(data, rs)));
+  }
+  FakeModel other(2);
+  const double step[1] = {0.0};
+  EXPECT_THROW(fnn::StepModel(other, step, rate, decay), fnn::TrainError);
 }
 
 }  // namespace

@@ -123,9 +123,11 @@ std::string ShownPath(const std::string& path);
 int TrainCommand(const std::vector<std::string>& args);
 int EvalCommand(const std::vector<std::string>& args);
 int PredictDataCommand(const std::vector<std::string>& args);
+int ExportCommand(const std::vector<std::string>& args);
 void PrintTrainHelp(std::FILE* out);
 void PrintEvalHelp(std::FILE* out);
 void PrintPredictHelp(std::FILE* out);
+void PrintExportHelp(std::FILE* out);
 
 }  // namespace cli
 }  // namespace fnn

@@ -5,6 +5,7 @@
 //   fnn predict MODEL --data FILE|-         evaluates every row of a table
 //   fnn eval MODEL --data FILE              RMSE, MAE and R^2 per output
 //   fnn train mlp|rbf --data FILE -o MODEL  trains a network on a table
+//   fnn export MODEL --onnx OUT.onnx        writes the model as an ONNX graph
 //   fnn help | --help                       the usage, on standard output
 //   fnn --version                           the library's version
 //
@@ -38,6 +39,7 @@ void Usage(std::FILE* out) {
                "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
                "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS] [--threads N]\n"
                "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
+               "       fnn export MODEL --onnx OUT.onnx [options]\n"
                "       fnn help | fnn COMMAND --help\n"
                "       fnn --version\n"
                "\n"
@@ -159,11 +161,13 @@ int Run(int argc, char** argv) {
     if (!args.empty() && args[0] == "train") PrintTrainHelp(stdout);
     else if (!args.empty() && args[0] == "eval") PrintEvalHelp(stdout);
     else if (!args.empty() && args[0] == "predict") PrintPredictHelp(stdout);
+    else if (!args.empty() && args[0] == "export") PrintExportHelp(stdout);
     else Usage(stdout);
     return kExitOk;
   }
   if (command == "train") return TrainCommand(args);
   if (command == "eval") return EvalCommand(args);
+  if (command == "export") return ExportCommand(args);
   if (command == "info") {
     if (WantsHelp(args)) {
       Usage(stdout);

@@ -100,3 +100,60 @@ def mlp_blob(layers, input_scalers=None, output_scalers=None):
         parts.append(layer.params.tobytes())
         parts.append(layer.weights.tobytes())
     return b"".join(parts)
+
+
+RBF_TYPE = 2
+
+
+class _Reader:
+    def __init__(self, data):
+        self.data = memoryview(bytes(data))
+        self.pos = 0
+
+    def take(self, fmt, count=None):
+        if count is None:
+            size = struct.calcsize(fmt)
+            values = struct.unpack_from(fmt, self.data, self.pos)
+            self.pos += size
+            return values
+        dtype = np.dtype(fmt)
+        array = np.frombuffer(self.data, dtype=dtype, count=count, offset=self.pos).astype(dtype.newbyteorder("="))
+        self.pos += dtype.itemsize * count
+        return array
+
+
+def read_blob(data):
+    """The contents of a blob the engine loaded (Model.to_bytes()), as a dict:
+    fnn_type, ninp, noutp, input_scalers and output_scalers (lists of (type,
+    offset, scale)), then for an MLP "layers" (a list of Layer), for an RBF
+    network nbasis, normalized, has_bias, has_linear, width_factor, centres
+    (nbasis x ninp), widths (nbasis) and weights (noutp x nrowlen)."""
+    r = _Reader(data)
+    fnn_type, _version, ninp, noutp = r.take("<iiii")
+    out = {"fnn_type": fnn_type, "ninp": ninp, "noutp": noutp}
+    out["input_scalers"] = [r.take("<idd") for _ in range(ninp)]
+    out["output_scalers"] = [r.take("<idd") for _ in range(noutp)]
+    if fnn_type == MLP_TYPE:
+        (nlayer,) = r.take("<i")
+        layers = []
+        for _ in range(nlayer):
+            nin, nneuron = r.take("<ii")
+            codes = r.take("<i4", nneuron)
+            params = r.take("<f8", nneuron)
+            weights = r.take("<f8", nneuron * (nin + 1)).reshape(nneuron, nin + 1)
+            layers.append(Layer(weights, codes, params))
+        out["layers"] = layers
+    elif fnn_type == RBF_TYPE:
+        nbasis, normalized, has_bias, has_linear = r.take("<iiii")
+        r.take("<iiii")   # training settings and the spare option
+        (width_factor,) = r.take("<d")
+        r.take("<dd")
+        _nterm, nrowlen = r.take("<ii")
+        out.update(nbasis=nbasis, normalized=normalized, has_bias=has_bias, has_linear=has_linear,
+                   width_factor=width_factor)
+        out["centres"] = r.take("<f8", nbasis * ninp).reshape(nbasis, ninp)
+        out["widths"] = r.take("<f8", nbasis)
+        out["weights"] = r.take("<f8", noutp * nrowlen).reshape(noutp, nrowlen)
+    else:
+        raise ValueError(f"unknown model kind {fnn_type}")
+    return out

@@ -239,6 +239,31 @@ def _torch_activation(module, name, width):
     return None
 
 
+def _torch_batch_norm(module, name, kind, width):
+    """(factors, shifts) of an eval-mode BatchNorm1d as y = factors * x + shifts."""
+    import torch.nn as nn
+
+    if not isinstance(module, nn.BatchNorm1d):
+        raise ConversionError(f"layer {name} ({kind}): only BatchNorm1d normalises rows")
+    if module.training:
+        raise ConversionError(
+            f"layer {name} ({kind}): in training mode it normalises by each batch's statistics; call module.eval() "
+            "first")
+    if module.running_mean is None or module.running_var is None:
+        raise ConversionError(
+            f"layer {name} ({kind}): track_running_stats=False normalises by each batch's statistics, also in eval "
+            "mode")
+    n = module.num_features
+    if width is not None and n != width:
+        raise ConversionError(f"layer {name} ({kind}): {n} features after {width} values")
+    mean = _torch_weights(module.running_mean, name, kind)
+    var = _torch_weights(module.running_var, name, kind)
+    gamma = _torch_weights(module.weight, name, kind) if module.weight is not None else np.ones(n)
+    beta = _torch_weights(module.bias, name, kind) if module.bias is not None else np.zeros(n)
+    factors = gamma / np.sqrt(var + float(module.eps))
+    return factors, beta - mean * factors
+
+
 def _torch_weights(tensor, name, kind):
     import torch
 
@@ -251,12 +276,15 @@ def from_torch(module, example_input=None):
     """An fnn model computing what a torch.nn.Sequential computes.
 
     The layers may be Linear, ReLU, LeakyReLU, PReLU, ELU, Sigmoid, Tanh,
-    Softplus with beta 1 (and a threshold of 20 or more), Identity, Flatten and
-    dropout layers in eval mode (nested Sequentials are
+    Softplus with beta 1 (and a threshold of 20 or more), Identity, Flatten,
+    BatchNorm1d and dropout layers in eval mode (nested Sequentials are
     flattened), in float32 (widened to float64; the model then computes what the
     module computes in float64) or float64. A Linear without an activation after
     it is a linear layer; an activation without a Linear before it gets an exact
-    identity layer.
+    identity layer. A BatchNorm1d folds into the Linear right before it (k·(Wx + b)
+    + s) or, where an activation stands before it, into the one right after it
+    (W·(k·x + s) + b); one with an activation on both sides folds into nothing
+    and is refused.
 
     example_input: optional rows (array or tensor); when given, the model's
     outputs are checked against the module's (in float64) on them, and the input
@@ -267,7 +295,8 @@ def from_torch(module, example_input=None):
 
     Raises fnn.ConversionError naming the layer and the reason for anything the
     engine cannot represent exactly (SELU, Softplus with beta other than 1,
-    Dropout in training mode, any other layer).
+    Dropout or BatchNorm1d in training mode, a BatchNorm1d without running
+    statistics or without a Linear beside it, any other layer).
     """
     import torch
     import torch.nn as nn
@@ -288,6 +317,7 @@ def from_torch(module, example_input=None):
 
     layers = []
     pending = None  # (matrix, bias) of a Linear whose activation is not known yet
+    norm = None     # (factors, shifts, name, kind) of a BatchNorm1d for the next Linear
     width = None if example is None else example.shape[1]
     for name, m in _torch_modules(module):
         kind = type(m).__name__
@@ -298,8 +328,28 @@ def from_torch(module, example_input=None):
                 layers.append(Layer.dense(*pending, CODE_LINEAR, 0.0))
             matrix = _torch_weights(m.weight, name, kind)
             bias = _torch_weights(m.bias, name, kind) if m.bias is not None else np.zeros(m.out_features)
+            if norm is not None:
+                # W (k x + s) + b = (W k) x + (b + W s)
+                factors, shifts, _, _ = norm
+                bias = bias + matrix @ shifts
+                matrix = matrix * factors[None, :]
+                norm = None
             pending = (matrix, bias)
             width = m.out_features
+            continue
+        if isinstance(m, nn.modules.batchnorm._BatchNorm):
+            factors, shifts = _torch_batch_norm(m, name, kind, width)
+            width = factors.size
+            if pending is not None:
+                # k (W x + b) + s
+                matrix, bias = pending
+                pending = (matrix * factors[:, None], bias * factors + shifts)
+            elif norm is not None:
+                raise ConversionError(
+                    f"layer {name} ({kind}): a second normalisation in a row after layer {norm[2]}; only one folds "
+                    "into a linear layer")
+            else:
+                norm = (factors, shifts, name, kind)
             continue
         if isinstance(m, (nn.Identity,)):
             continue
@@ -316,6 +366,10 @@ def from_torch(module, example_input=None):
         if activation is None:
             raise ConversionError(f"layer {name} ({kind}): no engine layer computes {kind}")
         code, param = activation
+        if norm is not None:
+            raise ConversionError(
+                f"layer {norm[2]} ({norm[3]}): layer {name} ({kind}) follows it, not a Linear, and an activation "
+                "between them keeps it from folding into a linear layer")
         if pending is None:
             if width is None:
                 raise ConversionError(
@@ -324,6 +378,10 @@ def from_torch(module, example_input=None):
             pending = (np.eye(width), np.zeros(width))
         layers.append(Layer.dense(*pending, code, param))
         pending = None
+    if norm is not None:
+        raise ConversionError(
+            f"layer {norm[2]} ({norm[3]}): no Linear follows it and none stands right before it, so it folds "
+            "into no linear layer")
     if pending is not None:
         layers.append(Layer.dense(*pending, CODE_LINEAR, 0.0))
     if not layers:

@@ -4,8 +4,10 @@
 //
 // Threads: loops over rows run with the GIL released on the process's shared pool
 // of threads, each thread through its own Evaluator on the one shared, read-only
-// model. The process-wide message log is
-// redirected to a temporary stream only around loads and saves, under a lock.
+// model. Loads and saves hand their reasons back as values and trainings hold no
+// process-wide state, so none of them takes a lock and trainings in several
+// Python threads run at once (a training that finds the pool serving another
+// call runs its batches on its own thread).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -20,7 +22,6 @@
 #include <exception>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -77,57 +78,6 @@ DoubleArray AsDoubles(const py::object& obj, const std::string& what) {
   if (!out) throw py::type_error(what + " must hold numbers, not " + std::string(py::str(raw.dtype())));
   return out;
 }
-
-// Everything the message log writes while the capture lives goes to a temporary
-// stream; the previous stream comes back afterwards. The log is process-wide, so
-// captures are serialised.
-class LogCapture {
- public:
-  LogCapture() : lock_(Mutex()), file_(std::tmpfile()) { previous_ = MsgSetStream(file_); }
-  ~LogCapture() {
-    MsgSetStream(previous_);
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  // The captured messages, one per line, without the error prefix "!!" and joined
-  // with "; ".
-  std::string Text() {
-    if (file_ == nullptr) return {};
-    MsgFlush();
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string raw;
-    char chunk[512];
-    std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) raw.append(chunk, got);
-    std::string text;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-      std::size_t end = raw.find('\n', start);
-      if (end == std::string::npos) end = raw.size();
-      std::string line = raw.substr(start, end - start);
-      if (line.rfind("!!", 0) == 0) line.erase(0, 2);
-      if (!line.empty()) {
-        if (!text.empty()) text += "; ";
-        text += line;
-      }
-      start = end + 1;
-    }
-    return text;
-  }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
-  }
-
-  std::lock_guard<std::mutex> lock_;
-  std::FILE* file_;
-  std::FILE* previous_ = nullptr;
-};
 
 // A path argument (str, bytes or os.PathLike) in the file system's encoding.
 std::string PathBytes(const py::object& path) {
@@ -342,9 +292,8 @@ class Model {
     std::string text;
     int status;
     {
-      LogCapture capture;
-      status = model->ToFile(file.c_str());
-      if (status != 0) text = capture.Text();
+      py::gil_scoped_release release;
+      status = model->ToFile(file.c_str(), &text);
     }
     if (status != 0) {
       if (text.empty()) text = "Base_FNN::ToFile - write to " + file;
@@ -431,9 +380,8 @@ std::unique_ptr<Model> LoadFile(const py::object& path) {
   std::unique_ptr<Base_FNN> model;
   std::string text;
   {
-    LogCapture capture;
-    model = LoadModel(file.c_str());
-    if (!model) text = capture.Text();
+    py::gil_scoped_release release;
+    model = LoadModel(file.c_str(), &text);
   }
   if (!model) Raise(Errors().load, text.empty() ? "cannot load " + file : text);
   return std::make_unique<Model>(std::move(model));
@@ -461,9 +409,8 @@ std::unique_ptr<Model> LoadBytes(const py::object& data) {
   std::unique_ptr<Base_FNN> model;
   std::string text;
   {
-    LogCapture capture;
-    model = LoadModel(blob, static_cast<int>(size));
-    if (!model) text = capture.Text();
+    py::gil_scoped_release release;
+    model = LoadModel(blob, static_cast<int>(size), &text);
   }
   if (!model) Raise(Errors().load, text.empty() ? std::string("the blob does not load") : text);
   return std::make_unique<Model>(std::move(model));
@@ -586,13 +533,6 @@ py::dict ReportDict(const TrainReport& r) {
   return d;
 }
 
-// Training uses the process-wide random generator and loss setting: one run at
-// a time.
-std::mutex& TrainMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
 // Trains kind ("mlp" or "rbf") on rows x (n x ninp) and targets y (n x noutp).
 // progress, when not None, is called with a dict after every epoch; a false
 // result stops training (the best weights are kept). Returns (model, report).
@@ -652,8 +592,9 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   std::string failure, thread_failure;
   std::exception_ptr other;
   {
+    // A training holds no process-wide state: trainings in other threads run
+    // meanwhile.
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(TrainMutex());
     try {
       if (kind == "mlp") {
         model = TrainMlp(data, mlp, &report);

@@ -141,6 +141,20 @@ def refused_modules():
          r"layer 1\.1 \(Softmax\)"),
         ("float16", nn.Sequential(nn.Linear(2, 2).half()), r"float16"),
         ("custom module", Custom(), "own forward"),
+        ("batch norm training", nn.Sequential(nn.Linear(2, 3), nn.BatchNorm1d(3)).train(),
+         r"layer 1 \(BatchNorm1d\): in training mode"),
+        ("batch norm without running statistics",
+         nn.Sequential(nn.Linear(2, 3), nn.BatchNorm1d(3, track_running_stats=False)).eval(),
+         r"layer 1 \(BatchNorm1d\): track_running_stats=False"),
+        ("batch norm between activations",
+         nn.Sequential(nn.Linear(2, 3), nn.ReLU(), nn.BatchNorm1d(3), nn.Tanh(), nn.Linear(3, 1)).eval(),
+         r"layer 2 \(BatchNorm1d\): layer 3 \(Tanh\) follows it"),
+        ("batch norm last behind an activation", nn.Sequential(nn.Linear(2, 3), nn.ReLU(), nn.BatchNorm1d(3)).eval(),
+         r"layer 2 \(BatchNorm1d\): no Linear follows it"),
+        ("batch norm features", nn.Sequential(nn.Linear(2, 3), nn.BatchNorm1d(4)).eval(),
+         r"layer 1 \(BatchNorm1d\): 4 features after 3 values"),
+        ("batch norm of images", nn.Sequential(nn.Linear(2, 3), nn.BatchNorm2d(3)).eval(),
+         r"layer 1 \(BatchNorm2d\): only BatchNorm1d"),
     ]
 
 
@@ -161,3 +175,64 @@ def test_a_converted_model_gives_the_c_library_the_same_bits(clib, tmp_path):
     assert not status.any()
     assert fnn.load(path).predict(X).tobytes() == c_y.tobytes()
     assert_same_outputs(c_y, reference(module, X))
+
+
+def random_batch_norm(rng, n):
+    norm = nn.BatchNorm1d(n, eps=float(rng.choice([1e-5, 1e-3])), affine=bool(rng.integers(4)))
+    with torch.no_grad():
+        norm.running_mean.copy_(torch.as_tensor(rng.normal(size=n)))
+        norm.running_var.copy_(torch.as_tensor(rng.uniform(0.2, 3.0, size=n)))
+        if norm.affine:
+            norm.weight.copy_(torch.as_tensor(rng.uniform(-2.0, 2.0, size=n)))
+            norm.bias.copy_(torch.as_tensor(rng.normal(size=n)))
+    return norm
+
+
+def random_sequential_with_batch_norm(rng, ninp):
+    """Linear layers with a BatchNorm1d where one folds: at the start, behind a
+    Linear, or between an activation and the next Linear."""
+    layers = [random_batch_norm(rng, ninp)] if rng.integers(2) else []
+    width = ninp
+    nlinear = int(rng.integers(1, 4))
+    for i in range(nlinear):
+        out = int(rng.integers(1, 8))
+        layers.append(nn.Linear(width, out))
+        width = out
+        if rng.integers(2):
+            layers.append(random_batch_norm(rng, width))
+        if i < nlinear - 1:
+            layers.append(ACTIVATIONS[int(rng.integers(len(ACTIVATIONS)))](rng))
+            if rng.integers(2):
+                layers.append(random_batch_norm(rng, width))
+    return nn.Sequential(*layers), nlinear
+
+
+@pytest.mark.parametrize("dtype", [torch.float64, torch.float32])
+def test_eval_mode_batch_norm_folds_into_the_linear_layer_beside_it(dtype):
+    rng = np.random.default_rng(11)
+    torch.manual_seed(11)
+    folded = 0
+    for trial in range(25):
+        ninp = int(rng.integers(1, 6))
+        module, nlinear = random_sequential_with_batch_norm(rng, ninp)
+        module = module.to(dtype).eval()
+        folded += sum(isinstance(m, nn.BatchNorm1d) for m in module)
+        model = fnn.from_torch(module)
+        # Folded, not a layer of its own (a last tanh may add one).
+        assert model.info()["nlayer"] in (nlinear, nlinear + 1)
+        X = rng.normal(scale=2.0, size=(50, ninp))
+        assert_same_outputs(model.predict(X), reference(module, X))
+    assert folded > 20
+
+
+def test_batch_norm_folds_before_the_linear_layer_after_an_activation():
+    """Linear, ReLU, BatchNorm1d, Linear: the normalisation scales the second
+    layer's inputs (its columns), not the first layer's neurons."""
+    torch.manual_seed(12)
+    norm = random_batch_norm(np.random.default_rng(12), 4)
+    module = nn.Sequential(nn.Linear(3, 4), nn.ReLU(), norm, nn.Linear(4, 2)).double().eval()
+    model = fnn.from_torch(module)
+    assert model.info()["nlayer"] == 2
+    # Rows that drive some neurons below zero, where folding into the first layer would differ.
+    X = np.random.default_rng(13).normal(scale=3.0, size=(40, 3))
+    assert_same_outputs(model.predict(X), reference(module, X))

@@ -6,6 +6,7 @@ import pickle
 import re
 import struct
 import subprocess
+import sys
 import threading
 import time
 
@@ -107,6 +108,51 @@ def test_load_raises_with_the_loaders_reason(tmp_path):
     short.write_bytes(struct.pack("<i", 400) + b"\1\0\0\0")
     with pytest.raises(fnn.LoadError, match="holds 8 bytes, too few for its blob length 400"):
         fnn.load(short)
+
+
+def test_load_and_save_reasons_come_back_without_touching_the_log(tmp_path):
+    # A process whose log goes to a file: the reasons reach Python, the log stays
+    # empty.
+    log = tmp_path / "fnn.log"
+    script = "\n".join([
+        "import sys, fnn",
+        "for call in (lambda: fnn.load(sys.argv[1]), lambda: fnn.loads(b'\\x09' * 20),",
+        "             lambda: fnn.loads(open(sys.argv[2], 'rb').read()).save(sys.argv[1] + '/x/y.fnn')):",
+        "    try:",
+        "        call()",
+        "    except (fnn.LoadError, fnn.SaveError) as e:",
+        "        print(type(e).__name__, e)",
+    ])
+    env = dict(os.environ, FNN_LOG=str(log))
+    done = subprocess.run([sys.executable, "-c", script, str(tmp_path / "missing"),
+                           str(SOURCE_DIR / "examples" / "mlp_example.fnn")],
+                          env=env, capture_output=True, text=True, check=True)
+    lines = done.stdout.splitlines()
+    assert len(lines) == 3, done.stdout + done.stderr
+    assert lines[0].startswith("LoadError RestoreFNNFromFile - unable to open ") and "missing" in lines[0]
+    assert lines[1] == "LoadError RestoreFNNFromMem: unknown fnn_type 151587081"
+    assert lines[2].startswith("SaveError Base_FNN::ToFile - write to ")
+    assert not log.exists() or log.read_text() == ""
+
+
+def test_loads_in_threads_each_get_their_own_reason(tmp_path):
+    paths = [tmp_path / f"missing{i}.fnn" for i in range(8)]
+    reasons = [None] * len(paths)
+
+    def run(i):
+        for _ in range(20):
+            try:
+                fnn.load(paths[i])
+            except fnn.LoadError as e:
+                reasons[i] = str(e)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(paths))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for i, reason in enumerate(reasons):
+        assert reason is not None and reason.endswith(f"missing{i}.fnn"), reason
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")

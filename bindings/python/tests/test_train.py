@@ -5,6 +5,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
 import warnings
 
 import numpy as np
@@ -71,6 +72,57 @@ def test_training_is_deterministic_and_independent_of_threads():
     b = fnn.train_mlp(X, y, hidden=[6], epochs=10, seed=5, threads=3)
     c = fnn.train_mlp(X, y, hidden=[6], epochs=10, seed=6)
     assert a.to_bytes() == b.to_bytes() != c.to_bytes()
+
+
+def test_trainings_in_threads_run_at_once_and_give_the_bytes_each_gives_alone():
+    X, y = table(4)
+    jobs = [(fnn.train_mlp, dict(hidden=[6], epochs=8, seed=11, loss="huber", loss_param=0.5)),
+            (fnn.train_rbf, dict(centres=8, epochs=8, seed=12, loss="absolute", decay=0.05)),
+            (fnn.train_mlp, dict(hidden=[5, 4], epochs=8, seed=13, optimizer="sgd", rate=0.02, threads=2))]
+    alone = [trainer(X, y, **options).to_bytes() for trainer, options in jobs]
+
+    # Each training's first epoch waits until every other training has finished
+    # an epoch too: only trainings that run at the same time get past it.
+    started = [threading.Event() for _ in jobs]
+    together = [None] * len(jobs)
+    errors = []
+
+    def run(i):
+        trainer, options = jobs[i]
+
+        def meet(p):
+            if p["epoch"] == 1:
+                started[i].set()
+                if not all(e.wait(timeout=30) for e in started):
+                    raise RuntimeError("the trainings did not run at once")
+            return True
+
+        try:
+            together[i] = trainer(X, y, progress=meet, **options).to_bytes()
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(jobs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert errors == []
+    assert together == alone
+    assert len(set(alone)) == len(alone)
+
+
+def test_cross_validation_with_threads_gives_the_scores_of_one_job():
+    pytest.importorskip("sklearn")
+    from joblib import parallel_backend
+    from sklearn.model_selection import cross_val_score
+
+    X, y = table(8)
+    est = fnn.MLPRegressor(hidden=(6,), epochs=10)
+    one = cross_val_score(est, X, y[:, 0], cv=4)
+    with parallel_backend("threading"):
+        four = cross_val_score(est, X, y[:, 0], cv=4, n_jobs=4)
+    assert np.array_equal(one, four)
 
 
 def test_a_trained_model_fits_and_takes_raw_values():
