@@ -3,7 +3,7 @@
 // Each pool thread waits on a word of its own, so a call wakes only the threads
 // it uses. A waiting thread first polls its word with the CPU's pause
 // instruction for a short, bounded time (calls of a training run follow one
-// another within microseconds), then sleeps in the operating system until the
+// another within microseconds), then sleeps on a condition variable until the
 // word changes. Tasks are claimed from one counter, in order, and a call ends
 // when its tasks are done: the calling thread never waits for a pool thread
 // that was woken but has not run yet (on a busy machine it may not get a core
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -44,24 +45,38 @@ void CpuPause() noexcept {
 // How long a waiting thread polls before it sleeps.
 constexpr std::chrono::microseconds kPollTime{20};
 
-// Waits until word no longer holds old and returns what it holds then.
-int AwaitChange(const std::atomic<int>& word, int old) noexcept {
-  int now = word.load(std::memory_order_acquire);
-  if (now != old) return now;
-  const auto until = std::chrono::steady_clock::now() + kPollTime;
-  do {
-    for (int i = 0; i < 32; ++i) {
-      CpuPause();
-      now = word.load(std::memory_order_acquire);
-      if (now != old) return now;
-    }
-  } while (std::chrono::steady_clock::now() < until);
-  for (;;) {
-    word.wait(old, std::memory_order_acquire);
-    now = word.load(std::memory_order_acquire);
-    if (now != old) return now;
+// A word that threads wait on for a change: polled first, then slept on with a
+// condition variable (portable, and free of lost wake-ups: a change is made
+// before the mutex is taken to wake the sleeper, and a sleeper checks the word
+// under that mutex).
+struct Signal {
+  alignas(64) std::atomic<int> word{0};
+  std::mutex mutex;
+  std::condition_variable changed;
+
+  // Wakes a thread sleeping in AwaitChange; call after changing the word.
+  void Wake() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    changed.notify_one();
   }
-}
+
+  // Waits until the word no longer holds old and returns what it holds then.
+  int AwaitChange(int old) {
+    int now = word.load(std::memory_order_acquire);
+    if (now != old) return now;
+    const auto until = std::chrono::steady_clock::now() + kPollTime;
+    do {
+      for (int i = 0; i < 32; ++i) {
+        CpuPause();
+        now = word.load(std::memory_order_acquire);
+        if (now != old) return now;
+      }
+    } while (std::chrono::steady_clock::now() < until);
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return (now = word.load(std::memory_order_acquire)) != old; });
+    return now;
+  }
+};
 
 }  // namespace
 
@@ -85,7 +100,7 @@ int ThreadsFor(int threads, std::size_t ntasks, double task_work) noexcept {
 
 struct WorkerPool::State {
   struct Helper {
-    alignas(64) std::atomic<int> go{0};  // changed once for every call this thread is woken for
+    Signal go;  // changed once for every call this thread is woken for
     std::atomic<bool> stop{false};
     std::thread thread;
   };
@@ -113,7 +128,7 @@ struct WorkerPool::State {
   std::exception_ptr error;  // guarded by error_mutex
   std::mutex error_mutex;
   alignas(64) std::atomic<std::uint64_t> claim{0};
-  alignas(64) std::atomic<int> done{0};  // groups of the current call done
+  Signal done;  // groups of the current call done
 
   // Claims and runs groups of the open call until none is left.
   void Work(int worker) {
@@ -134,7 +149,7 @@ struct WorkerPool::State {
           if (!error) error = std::current_exception();
         }
       }
-      if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(groups)) done.notify_one();
+      if (done.word.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(groups)) done.Wake();
       word = claim.load(std::memory_order_acquire);
     }
   }
@@ -142,7 +157,7 @@ struct WorkerPool::State {
   void Loop(Helper& helper, int worker) {
     int seen = 0;
     for (;;) {
-      seen = AwaitChange(helper.go, seen);
+      seen = helper.go.AwaitChange(seen);
       if (helper.stop.load(std::memory_order_acquire)) return;
       Work(worker);
     }
@@ -152,8 +167,8 @@ struct WorkerPool::State {
   void StopFrom(std::size_t first) {
     for (std::size_t i = first; i < helpers.size(); ++i) {
       helpers[i]->stop.store(true, std::memory_order_release);
-      helpers[i]->go.fetch_add(1, std::memory_order_release);
-      helpers[i]->go.notify_one();
+      helpers[i]->go.word.fetch_add(1, std::memory_order_release);
+      helpers[i]->go.Wake();
     }
     for (std::size_t i = first; i < helpers.size(); ++i) helpers[i]->thread.join();
     helpers.resize(first);
@@ -236,16 +251,16 @@ void WorkerPool::Run(int ntasks, int threads, const std::function<void(int, int)
   s.group = (ntasks + static_cast<int>(State::kMostGroups) - 1) / static_cast<int>(State::kMostGroups);
   const auto groups = static_cast<std::uint32_t>((ntasks + s.group - 1) / s.group);
   s.error = nullptr;
-  s.done.store(0, std::memory_order_relaxed);
+  s.done.word.store(0, std::memory_order_relaxed);
   s.claim.store(State::Pack(++s.calls, static_cast<std::uint32_t>(use), groups, 0), std::memory_order_release);
   for (std::size_t i = 0; i < helpers; ++i) {
-    s.helpers[i]->go.fetch_add(1, std::memory_order_release);
-    s.helpers[i]->go.notify_one();
+    s.helpers[i]->go.word.fetch_add(1, std::memory_order_release);
+    s.helpers[i]->go.Wake();
   }
   s.Work(0);
-  for (int d = s.done.load(std::memory_order_acquire); d != static_cast<int>(groups);
-       d = s.done.load(std::memory_order_acquire)) {
-    AwaitChange(s.done, d);
+  for (int d = s.done.word.load(std::memory_order_acquire); d != static_cast<int>(groups);
+       d = s.done.word.load(std::memory_order_acquire)) {
+    s.done.AwaitChange(d);
   }
   if (s.error) std::rethrow_exception(s.error);
 }
