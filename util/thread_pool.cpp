@@ -42,8 +42,12 @@ void CpuPause() noexcept {
 #endif
 }
 
-// How long a waiting thread polls before it sleeps.
-constexpr std::chrono::microseconds kPollTime{20};
+// How long a waiting thread polls before it sleeps: longer than the serial part
+// between two mini-batches of a training (the optimiser's step, the sum of the
+// chunks), so that the threads of a run stay awake from batch to batch. With 20
+// µs they fell asleep there, and waking them made batches of 32 rows slower on
+// four threads than on one (bench/README.md).
+constexpr std::chrono::microseconds kPollTime{200};
 
 // A word that threads wait on for a change: polled first, then slept on with a
 // condition variable (portable, and free of lost wake-ups: a change is made
