@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The 64-bit Windows build: cross-compiles fnn.dll and the whole test suite with
 # mingw-w64, checks the DLL's export and import tables, runs the suite under wine
-# (headless, in a fresh wine prefix) and runs the C and Fortran hosts on Linux and
-# on Windows against the same values file.
+# (headless, in a fresh wine prefix), runs the C and Fortran hosts on Linux and
+# on Windows against the same values file, and tries the README's wine commands
+# as written (scripts/check-readme-wine.sh).
 #
 # Environment:
 #   FNN_NATIVE_BUILD_DIR  a configured native build tree to take libfnn.so and
@@ -186,5 +187,8 @@ if ((${#present[@]})); then
       || fail "the Fortran host under wine on $(basename "$model")"
   done
 fi
+
+step "the README's wine commands"
+bash "$root/scripts/check-readme-wine.sh" "$win" || fail "the README's wine commands"
 
 step "done"

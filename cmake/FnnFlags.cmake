@@ -8,9 +8,15 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # another and no implicit conversion loses a value. -Wsign-conversion is not on:
   # the index arithmetic mixes int counts and size_t offsets on purpose (clang
   # counts it under -Wconversion, hence the explicit -Wno-sign-conversion).
-  target_compile_options(fnn_build_flags INTERFACE
-    -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion -ffp-contract=off -fno-fast-math
-    $<$<BOOL:${FNN_WERROR}>:-Werror>)
+  # The warning flags are the C and C++ compilers' own (gfortran, which builds the
+  # Fortran host, warns that -Wshadow is not for Fortran); the arithmetic flags go
+  # to every language.
+  set(fnn_warnings -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+  if(FNN_WERROR)
+    list(APPEND fnn_warnings -Werror)
+  endif()
+  target_compile_options(fnn_build_flags INTERFACE "$<$<COMPILE_LANGUAGE:C,CXX>:${fnn_warnings}>"
+    -ffp-contract=off -fno-fast-math)
   if(FNN_SANITIZE)
     target_compile_options(fnn_build_flags INTERFACE
       -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

@@ -47,7 +47,9 @@ void DecideStream() {
   static const bool decided = [] {
     const char* value = platform::GetEnv(kLogVariable);
     if (!g_decided.load(std::memory_order_acquire) && value != nullptr && value[0] != '\0') {
-      std::FILE* stream = std::strcmp(value, "stderr") == 0 ? stderr : std::fopen(value, "a");
+      // A FIFO, device or link at the name is not opened: the log never waits for a
+      // reader and never writes through a link planted at its name.
+      std::FILE* stream = std::strcmp(value, "stderr") == 0 ? stderr : platform::OpenLogForAppend(value);
       // Unbuffered: every message is in the file at once, also when the host ends
       // abruptly, and lines of several processes appending do not tear.
       if (stream != nullptr && stream != stderr) std::setvbuf(stream, nullptr, _IONBF, 0);

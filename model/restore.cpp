@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
@@ -79,6 +80,18 @@ int ContentsLength(int type, int size, const void* blob) {
 
 void CloseFile(std::FILE* file) { std::fclose(file); }
 
+// The system's text for an error number on one line (Windows texts end in a line
+// break of their own); empty when the system has none.
+std::string SystemText(int error_number) {
+  std::string text;
+  if (char* system_text = MsgSystemErrorText(error_number)) {
+    text = system_text;
+    MsgFreeText(system_text);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
 }  // namespace
 
 const char* ModelKindName(std::int32_t type) noexcept {
@@ -143,18 +156,26 @@ Base_FNN* RestoreFromFile(const char* path, std::string* why_not) {
     return nullptr;
   }
   // Only a regular file is read: a FIFO, device or folder at the path (or at the
-  // per-user name) is refused at once instead of blocking or reading forever.
-  platform::FileKind kind = platform::FileKind::kNone;
+  // per-user name) is refused at once instead of blocking or reading forever. The
+  // per-user folder is looked in only when nothing is at the path: a file that is
+  // there but cannot be opened (no permission, held open without sharing) is
+  // refused with the reason, never stood in for by another file.
+  platform::FileKind kind = platform::FileKind::kMissing;
+  int error = 0;
   const char* opened = path;
   char fallback[kPathBufferSize];
-  std::unique_ptr<std::FILE, decltype(&CloseFile)> file(platform::OpenForReading(path, &kind), &CloseFile);
-  if (kind == platform::FileKind::kNone && UserFolderName(path, fallback)) {
-    file.reset(platform::OpenForReading(fallback, &kind));
-    if (kind != platform::FileKind::kNone) opened = fallback;
+  std::unique_ptr<std::FILE, decltype(&CloseFile)> file(platform::OpenForReading(path, &kind, &error), &CloseFile);
+  if (kind == platform::FileKind::kMissing && UserFolderName(path, fallback)) {
+    file.reset(platform::OpenForReading(fallback, &kind, &error));
+    if (kind != platform::FileKind::kMissing) opened = fallback;
   }
   const LoggedName name(opened);
   if (kind == platform::FileKind::kOther) {
     FNN_REPORT(why_not, "RestoreFNNFromFile - %s is not a regular file\n", name.c_str());
+    return nullptr;
+  }
+  if (kind == platform::FileKind::kRefused) {
+    FNN_REPORT(why_not, "RestoreFNNFromFile - cannot open %s: %s\n", name.c_str(), SystemText(error).c_str());
     return nullptr;
   }
   if (!file) {

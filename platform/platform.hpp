@@ -1,7 +1,7 @@
 // The platform layer: every operating-system and run-time call the library makes
 // that differs between POSIX and Windows. On Windows these map to the run-time and
 // system functions (_splitpath_s, _makepath_s, strncpy_s, strcat_s, _strnicmp,
-// _heapchk, GetLastError, FormatMessageA, LocalFree, CreateFileA, MoveFileExA); on POSIX the
+// _heapchk, GetLastError, FormatMessageA, LocalFree, CreateFileA/W, MoveFileExW); on POSIX the
 // project supplies its own equivalents. No other file tests the platform.
 #ifndef FNN_PLATFORM_PLATFORM_HPP_
 #define FNN_PLATFORM_PLATFORM_HPP_
@@ -59,7 +59,10 @@ int LastError();
 char* ErrorText(int error_number);
 void FreeErrorText(char* text);
 
-// The value of an environment variable, or null when it is not set.
+// The value of an environment variable, or null when it is not set. Where the C
+// library has secure_getenv, a set-user-ID or set-group-ID process (or one with
+// file capabilities) sees every variable as unset, so that whoever starts it
+// cannot point it at another user's files.
 const char* GetEnv(const char* name);
 
 // The calling process's id: a child made by fork sees a different one, which
@@ -78,16 +81,30 @@ void AdviseFilledSoon(void* block, std::size_t bytes);
 
 // What OpenForReading found at a path.
 enum class FileKind {
-  kNone,     // nothing that could be opened
+  kMissing,  // nothing there: the file, a folder on its way (or on Windows its
+             // drive or share) does not exist, or no file can have the name
+             // (too long, characters the system refuses)
   kRegular,  // a regular file, opened
   kOther,    // a directory, FIFO, device or other non-regular file: not read
+  kRefused,  // something is there but could not be opened (no permission, held
+             // open without sharing, a loop of links, ...): *error tells why
 };
 
 // Opens path for binary reading when it names a regular file. The open itself
 // never blocks (a FIFO without a writer is seen and refused, not waited for), and
 // the kind is told from the opened file, so it cannot change between the check
-// and the read. Returns the stream (kind kRegular) or null with *kind telling why.
-std::FILE* OpenForReading(const char* path, FileKind* kind);
+// and the read. Returns the stream (kind kRegular) or null with *kind telling
+// why; for kRefused *error is the system's error number (errno, or GetLastError
+// on Windows), otherwise 0.
+std::FILE* OpenForReading(const char* path, FileKind* kind, int* error);
+
+// Opens path for appending text, creating it (mode 0666 under the umask) when it
+// does not exist, for a log that must never hold its process up: the open does
+// not wait (a FIFO, with or without a reader, is refused, not waited for), a
+// symbolic link at the name itself is not followed, and anything that is not a
+// regular file once opened (a FIFO, device or folder) is closed again. Null when
+// the file cannot be opened or is not a regular file.
+std::FILE* OpenLogForAppend(const char* path);
 
 // Replaces the file at path with size bytes so that a reader or a crash sees the
 // old file or the new one, never a mix: the bytes go to a new temporary file in
@@ -100,13 +117,20 @@ std::FILE* OpenForReading(const char* path, FileKind* kind);
 // when the process runs as root). A target that exists and is not a regular file,
 // or that the process may not write, is refused. On Windows a replacement that
 // meets a sharing violation (a reader or another save holding the file) is
-// retried for a bounded time. Returns 0, or a nonzero error number; the temporary
-// file never outlives a failure.
+// retried for a bounded time. The temporary file is named ".fnn-" and ten
+// characters from [a-z0-9] and is made inside the target's folder without
+// spelling out the folder again (POSIX: relative to an open handle of the folder;
+// Windows: through the system's long-path form), so a save works wherever the
+// target itself could be created, however short its name and however long its
+// path. Returns 0, or a nonzero error number; the temporary file never outlives a
+// failure, except when the process is killed outright (SIGKILL, a power cut)
+// between its creation and the rename: then the temporary file stays behind and
+// is the caller's to remove.
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size);
 
 // Test seam: when set, hook is called with every name ReplaceFileContents is about
-// to create, just before it does; a test plants files or links there. Null
-// removes it.
+// to create (the folder's path and the temporary name), just before it does; a
+// test plants files or links there. Null removes it.
 using CreateHook = void (*)(const char* name);
 void TEST_SetCreateHook(CreateHook hook);
 

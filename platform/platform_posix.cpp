@@ -149,7 +149,15 @@ char* ErrorText(int error_number) {
 
 void FreeErrorText(char* text) { std::free(text); }
 
-const char* GetEnv(const char* name) { return std::getenv(name); }
+const char* GetEnv(const char* name) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 17))
+  return secure_getenv(name);
+#elif defined(__APPLE__) || defined(__FreeBSD__) || defined(__OpenBSD__) || defined(__NetBSD__)
+  return issetugid() ? nullptr : std::getenv(name);
+#else
+  return std::getenv(name);
+#endif
+}
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(getpid()); }
 
@@ -165,9 +173,10 @@ void AdviseFilledSoon(void* block, std::size_t bytes) {
   const auto start = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
   const std::uintptr_t end = (start + bytes) & ~(kLargePage - 1);
-  // Only a block that holds at least one whole large page; errors are ignored.
+  // Only a block that holds at least one whole large page; errors are ignored. The
+  // aligned start is reached from the block's own pointer, not made from a number.
   if (bytes >= kLargePage && end > first) {
-    madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    madvise(static_cast<char*>(block) + (first - start), end - first, MADV_HUGEPAGE);
   }
 #else
   (void)block;
@@ -225,8 +234,9 @@ int ResolveTarget(const char* path, std::string* resolved, struct stat* st, bool
   }
 }
 
-// Ten characters from [a-z0-9], different at every call.
-std::string TempName(const std::string& folder) {
+// ".fnn-" and ten characters from [a-z0-9], different at every call: a name
+// inside the folder, without the folder.
+std::string TempName() {
   std::uint64_t seed = common::NextTempCounter();
   try {
     std::random_device device;
@@ -237,9 +247,36 @@ std::string TempName(const std::string& folder) {
   }
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  return common::TempNameFrom(folder + "/", seed, static_cast<std::uint64_t>(now.tv_nsec),
+  return common::TempNameFrom(std::string(), seed, static_cast<std::uint64_t>(now.tv_nsec),
                               static_cast<std::uint64_t>(getpid()));
 }
+
+std::string NameOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A descriptor of a folder that serves only as the base of the names the save
+// makes in it (no read permission on the folder is needed), closed on every path.
+class FolderHandle {
+ public:
+  explicit FolderHandle(const std::string& folder) {
+#if defined(O_PATH)
+    fd_ = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  }
+  ~FolderHandle() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
 
 bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
   while (size > 0) {
@@ -269,18 +306,30 @@ int FillTemporary(int fd, const unsigned char* bytes, std::size_t size, const st
 
 }  // namespace
 
-std::FILE* OpenForReading(const char* path, FileKind* kind) {
-  *kind = FileKind::kNone;
+std::FILE* OpenForReading(const char* path, FileKind* kind, int* error) {
+  *kind = FileKind::kMissing;
+  *error = 0;
+  // Only "not there" lets a caller look elsewhere (nothing at the name, a folder
+  // on its way missing or a file, a name too long for any file to have); any
+  // other failure is told.
+  auto failed = [kind, error]() -> std::FILE* {
+    const int number = ErrnoOr(EIO);
+    if (number != ENOENT && number != ENOTDIR && number != ENAMETOOLONG) {
+      *kind = FileKind::kRefused;
+      *error = number;
+    }
+    return nullptr;
+  };
   // A device is not even opened (opening some has effects of its own); the kind is
   // checked again on the opened file, which may have been swapped meanwhile.
   struct stat st;
-  if (stat(path, &st) != 0) return nullptr;
+  if (stat(path, &st) != 0) return failed();
   if (!S_ISREG(st.st_mode)) {
     *kind = FileKind::kOther;
     return nullptr;
   }
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return failed();
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *kind = FileKind::kOther;
     close(fd);
@@ -292,42 +341,67 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
   return common::StreamOfRegularFile(fd, kind, fdopen, close);
 }
 
+std::FILE* OpenLogForAppend(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // Without O_NONBLOCK a FIFO would hold the open until a reader comes; with it,
+  // a FIFO without a reader fails at once and one with a reader is refused below.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "a");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {
   if (path == nullptr || path[0] == '\0') return EINVAL;
   std::string target;
   struct stat st;
   bool exists = false;
   if (int error = ResolveTarget(path, &target, &st, &exists)) return error;
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    // Renaming ignores the target's own mode: a file that may not be written is
-    // refused here, as opening it for writing would be.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return ErrnoOr(EACCES);
-  }
+  if (exists && !S_ISREG(st.st_mode)) return EINVAL;
   const std::string folder = FolderOf(target);
+  const std::string name = NameOf(target);
+  if (name.empty()) return EINVAL;
+  // Every name of the save is taken relative to the folder's handle: the temporary
+  // name never has to fit behind the folder's path, only the target's does.
+  const FolderHandle dir(folder);
+  if (dir.fd() < 0) return ErrnoOr(EIO);
+  // Renaming ignores the target's own mode: a file that may not be written is
+  // refused here, as opening it for writing would be.
+  if (exists && faccessat(dir.fd(), name.c_str(), W_OK, AT_EACCESS) != 0) return ErrnoOr(EACCES);
 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kCreateAttempts && fd < 0; ++attempt) {
-    temp = TempName(folder);
-    if (CreateHook hook = g_create_hook.load()) hook(temp.c_str());
+    temp = TempName();
+    if (CreateHook hook = g_create_hook.load()) hook((folder + "/" + temp).c_str());
     // A new file only: an existing name, a link included, is never opened. A
     // file that replaces nothing gets the usual mode under the umask.
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
+    fd = openat(dir.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, exists ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) return ErrnoOr(EIO);
   }
   if (fd < 0) return EEXIST;
 
   int error = FillTemporary(fd, bytes, size, exists ? &st : nullptr);
   if (close(fd) != 0 && error == 0) error = ErrnoOr(EIO);
-  if (error == 0 && rename(temp.c_str(), target.c_str()) != 0) error = ErrnoOr(EIO);
+  if (error == 0 && renameat(dir.fd(), temp.c_str(), dir.fd(), name.c_str()) != 0) error = ErrnoOr(EIO);
   if (error != 0) {
-    unlink(temp.c_str());
+    unlinkat(dir.fd(), temp.c_str(), 0);
     return error;
   }
   // The rename is on the disk only once the folder is; opened read-only for the
   // flush alone. A folder that cannot be flushed leaves the save done.
-  int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder_fd = openat(dir.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd >= 0) {
     fsync(folder_fd);
     close(folder_fd);

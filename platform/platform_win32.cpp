@@ -4,7 +4,7 @@
 // so the run time's invalid-parameter handler (which ends the process by default)
 // is never reached: each wrapper measures first and reports EINVAL or ERANGE
 // itself, with the same effect on the destination as the run-time function has.
-// Model files are read through CreateFileA and replaced through MoveFileExA.
+// Model files are read through CreateFileA and replaced through MoveFileExW.
 // rand_s, the system's random source, is declared only when this comes first.
 #define _CRT_RAND_S
 #include "platform/platform.hpp"
@@ -181,17 +181,57 @@ bool ResolveTarget(const char* path, std::string* resolved, DWORD* attributes) {
   return *attributes != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string TempName(const std::string& folder) {
+// ".fnn-" and ten characters from [a-z0-9], different at every call: a name
+// inside the folder, without the folder.
+std::string TempName() {
   std::uint64_t seed = common::NextTempCounter();
   unsigned int word = 0;
   if (rand_s(&word) == 0) seed ^= static_cast<std::uint64_t>(word) << 32;
   if (rand_s(&word) == 0) seed ^= word;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  std::string name = folder;
-  if (!name.empty() && name.back() != '\\' && name.back() != '/' && name.back() != ':') name += '\\';
-  return common::TempNameFrom(std::move(name), seed, static_cast<std::uint64_t>(now.QuadPart),
+  return common::TempNameFrom(std::string(), seed, static_cast<std::uint64_t>(now.QuadPart),
                               static_cast<std::uint64_t>(GetCurrentProcessId()));
+}
+
+// A name in the wide characters of the system's file functions, converted as the
+// ANSI functions convert it.
+std::wstring Widen(const std::string& text) {
+  const UINT code_page = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+  int n = MultiByteToWideChar(code_page, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  if (MultiByteToWideChar(code_page, 0, text.c_str(), -1, wide.data(), n) != n) return std::wstring();
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+// The long-path form ("\\?\C:\..." or "\\?\UNC\server\...") of a folder, with a
+// separator at its end: names below it may pass the 260-character limit of the
+// ordinary form. Empty when the folder cannot be told.
+std::wstring LongFolder(const std::string& folder) {
+  const std::wstring wide = Widen(folder);
+  if (wide.empty()) return std::wstring();
+  std::wstring full;
+  if (wide.rfind(L"\\\\?\\", 0) == 0) {
+    full = wide;  // already in the long form (a resolved link)
+  } else {
+    DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::wstring();
+    full.assign(n, L'\0');
+    DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n) return std::wstring();
+    full.resize(got);
+    if (full.rfind(L"\\\\.\\", 0) == 0) {
+      full = L"\\\\?\\" + full.substr(4);  // a device path: the same object
+    } else if (full.rfind(L"\\\\", 0) == 0) {
+      full = L"\\\\?\\UNC\\" + full.substr(2);
+    } else {
+      full = L"\\\\?\\" + full;
+    }
+  }
+  if (full.back() != L'\\') full += L'\\';
+  return full;
 }
 
 DWORD FillTemporary(HANDLE h, const unsigned char* bytes, std::size_t size) {
@@ -206,17 +246,35 @@ DWORD FillTemporary(HANDLE h, const unsigned char* bytes, std::size_t size) {
   return 0;
 }
 
+// The errors of an open that mean no file is at the name: it, a folder on its
+// way, its drive or its share does not exist, or the name is one no file can have
+// (too long, characters the system refuses in names).
+bool IsNothingThere(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool IsSharingError(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
 // Moves from over to; a file held open by a reader or by another save is waited
 // for, with growing pauses, up to the retry time.
-DWORD MoveOver(const char* from, const char* to) {
+DWORD MoveOver(const wchar_t* from, const wchar_t* to) {
   DWORD waited = 0;
   DWORD pause = 1;
   for (;;) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    if (MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
     DWORD error = GetLastError();
     if (!IsSharingError(error) || waited >= kRetryMilliseconds) return error != 0 ? error : ERROR_GEN_FAILURE;
     Sleep(pause);
@@ -227,8 +285,19 @@ DWORD MoveOver(const char* from, const char* to) {
 
 }  // namespace
 
-std::FILE* OpenForReading(const char* path, FileKind* kind) {
-  *kind = FileKind::kNone;
+std::FILE* OpenForReading(const char* path, FileKind* kind, int* error) {
+  *kind = FileKind::kMissing;
+  *error = 0;
+  // Only "not there" lets a caller look elsewhere; any other failure (a file held
+  // open without sharing, no permission) is told.
+  auto failed = [kind, error]() -> std::FILE* {
+    const DWORD number = GetLastError();
+    if (!IsNothingThere(number)) {
+      *kind = FileKind::kRefused;
+      *error = ErrorOr(number, ERROR_GEN_FAILURE);
+    }
+    return nullptr;
+  };
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     *kind = FileKind::kOther;
@@ -238,7 +307,7 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
   // is read.
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) return failed();
   // Consoles, pipes and devices (CON, NUL, \\.\pipe\...) are not disk files.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
@@ -251,6 +320,30 @@ std::FILE* OpenForReading(const char* path, FileKind* kind) {
     return nullptr;
   }
   return common::StreamOfRegularFile(fd, kind, _fdopen, _close);
+}
+
+std::FILE* OpenLogForAppend(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  // Append-only access: every write goes to the end, also with several processes.
+  // A reparse point (a symbolic link or junction) at the name is opened itself,
+  // not followed, and then refused below; pipes and devices are not disk files.
+  HANDLE h = CreateFileA(path, FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_APPEND | _O_TEXT);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "a");
+  if (file == nullptr) _close(fd);
+  return file;
 }
 
 int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_t size) {
@@ -266,13 +359,28 @@ int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_
     return ErrorOr(GetLastError(), ERROR_PATH_NOT_FOUND);
   }
 
-  std::string temp;
+  // The temporary file is named in the folder's long form, so that its name never
+  // has to fit within 260 characters behind the folder's path; the target is
+  // named in the same form.
+  const std::string folder = FolderOf(target);
+  const std::wstring long_folder = LongFolder(folder);
+  const std::size_t name_start = target.find_last_of("/\\:");
+  const std::wstring target_name = Widen(name_start == std::string::npos ? target : target.substr(name_start + 1));
+  if (long_folder.empty() || target_name.empty()) return ERROR_INVALID_NAME;
+  const std::wstring long_target = long_folder + target_name;
+
+  std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kCreateAttempts && h == INVALID_HANDLE_VALUE; ++attempt) {
-    temp = TempName(FolderOf(target));
-    if (CreateHook hook = g_create_hook.load()) hook(temp.c_str());
+    const std::string name = TempName();
+    temp = long_folder + Widen(name);
+    if (CreateHook hook = g_create_hook.load()) {
+      std::string shown = folder;
+      if (!shown.empty() && shown.back() != '\\' && shown.back() != '/' && shown.back() != ':') shown += '\\';
+      hook((shown + name).c_str());
+    }
     // CREATE_NEW fails on any existing name, a link included.
-    h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return ErrorOr(error, ERROR_GEN_FAILURE);
@@ -282,9 +390,9 @@ int ReplaceFileContents(const char* path, const unsigned char* bytes, std::size_
 
   DWORD error = FillTemporary(h, bytes, size);
   if (!CloseHandle(h) && error == 0) error = ErrorOr(GetLastError(), ERROR_GEN_FAILURE);
-  if (error == 0) error = MoveOver(temp.c_str(), target.c_str());
+  if (error == 0) error = MoveOver(temp.c_str(), long_target.c_str());
   if (error != 0) {
-    DeleteFileA(temp.c_str());
+    DeleteFileW(temp.c_str());
     return ErrorOr(error, ERROR_GEN_FAILURE);
   }
   return 0;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the native suite (g++), the suite built
-# with clang under AddressSanitizer + UndefinedBehaviorSanitizer (which also keeps
-# the build warning-free under clang), the Windows suite under wine, the bounded
-# fuzz runs and the ThreadSanitizer run. Installs the Debian packages a fresh
-# machine lacks.
+# Builds everything and runs every test: the native suite (g++), the static checks
+# of what changed (clang-format of the changed lines, clang-tidy of the changed
+# sources: scripts/check-static.sh), the suite built with clang under
+# AddressSanitizer + UndefinedBehaviorSanitizer (which also keeps the build
+# warning-free under clang), the Windows suite under wine (with the README's wine
+# commands), the bounded fuzz runs and the ThreadSanitizer run. Installs the Debian
+# packages a fresh machine lacks.
 #
 #   scripts/run-all-tests.sh                everything
 #   FNN_QUICK=1 scripts/run-all-tests.sh    the native g++ suite only
@@ -18,8 +20,8 @@ root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${FNN_BUILD_ROOT:-$root/build-all}
 
-need=(cmake ninja-build g++ clang libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libclang-rt-14-dev binutils pkg-config git locales)
+need=(cmake ninja-build g++ clang clang-tidy clang-format libgtest-dev libgmock-dev googletest
+      libbenchmark-dev libclang-rt-14-dev binutils pkg-config git locales)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -71,11 +73,13 @@ run_suite() {  # run_suite NAME CMAKE-ARGS...
 # a quarter of the build's time and serves no test.
 no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
                -DCMAKE_Fortran_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+# The compile commands serve the static checks.
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  "${no_debug_info[@]}" "${python_args[@]}"
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${no_debug_info[@]}" "${python_args[@]}"
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
+FNN_JOBS="$jobs" bash scripts/check-static.sh "$build/gcc"
 echo "== quick start"
 FNN_JOBS="$jobs" bash scripts/check-quick-start.sh
 if [[ "${FNN_CLANG:-0}" == 1 ]]; then

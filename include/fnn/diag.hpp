@@ -14,7 +14,11 @@
 // through the environment: when FNN_LOG is set at the library's first write and
 // MsgSetStream has not been called, "FNN_LOG=stderr" writes to standard error and
 // any other value names a file the log appends to (opened once, kept open to the
-// end of the process). Unset or empty, nothing is written.
+// end of the process). Only a regular file is written: a FIFO, device or folder
+// at that name, or a symbolic link at the name itself, is not used (the first
+// write neither waits for a reader nor writes through a planted link), and then,
+// as when the variable is unset or empty, nothing is written. A set-user-ID or
+// set-group-ID host does not read the variable at all (on systems that tell).
 #ifndef FNN_DIAG_HPP_
 #define FNN_DIAG_HPP_
 

@@ -38,8 +38,10 @@
  * Messages. Load failures are written to the library's message log, which is
  *   silent unless a program linking the C++ interface sets a stream, or the
  *   environment variable FNN_LOG is set when the library first writes a message:
- *   FNN_LOG=stderr writes to standard error, any other value names a file the
- *   messages are appended to. Unset or empty, nothing is written.
+ *   FNN_LOG=stderr writes to standard error, any other value names a regular
+ *   file the messages are appended to (a FIFO, device or symbolic link at that
+ *   name is not used, so the first message never waits). Unset or empty, or a
+ *   set-user-ID host, nothing is written.
  *
  * Damaged files. No model file ends or blocks the host: a file that is not a
  *   regular file (a FIFO, device or folder), shorter than its length word, or
@@ -77,8 +79,9 @@ extern "C" {
 /* Opaque model handle: a restored model together with its work buffer. */
 typedef struct FNN_Handle FNN_Handle;
 
-/* Loads the model file at path (NUL-terminated). A file that is not found there
- * is looked up by its file name in the per-user model folder. Returns a new
+/* Loads the model file at path (NUL-terminated). A file that does not exist there
+ * is looked up by its file name in the per-user model folder (a file that exists
+ * but cannot be opened is not: it is refused with its reason). Returns a new
  * handle, or null when no model could be loaded (the log holds the reason). */
 FNN_API FNN_Handle* FNN_FromFile(const char* path);
 

@@ -231,7 +231,12 @@ class Base_FNN {
   // the link and the file it names gets the model; anyone else's link, a target
   // that is not a regular file and one the process may not write are refused.
   // The replaced file's permission bits (and owner, for a save run as root) are
-  // kept.
+  // kept. The new file's name is ".fnn-" and ten characters from [a-z0-9]; it is
+  // made so that a save works wherever the target could be created, whatever the
+  // length of the target's name and path. A process killed outright during a save
+  // (SIGKILL, a power cut) leaves that file behind, holding up to the model's
+  // bytes; nothing removes it later (it could be another save's, still running),
+  // so a folder where that happened is the user's to clear.
   [[nodiscard]] int ToFile(const char* path) const;
   // As ToFile, the reason of a failure handed back in *why_not (one line, the
   // text ToFile would log) instead of logged; emptied on success. A null why_not
@@ -245,8 +250,11 @@ class Base_FNN {
 
 // Loads a model file; a file not found at path is looked up by its file name and
 // extension in the per-user folder $LOCALAPPDATA/Quorvane/AIModeling/TessalyFiles/
-// (an empty LOCALAPPDATA counts as unset). Only a regular file is read: a FIFO,
-// device or folder is refused at once. Returns a new model (release with delete)
+// (an empty LOCALAPPDATA counts as unset). Only a path where nothing exists is
+// looked up there: a file that exists but cannot be opened (no permission; on
+// Windows, held open without sharing) is refused with a message naming the
+// reason ("RestoreFNNFromFile - cannot open <path>: <system text>"). Only a
+// regular file is read: a FIFO, device or folder is refused at once. Returns a new model (release with delete)
 // or null; failures are logged at level 3, and no file ends the process.
 // fnn::LoadModel (fnn/evaluator.hpp) returns the same model owned.
 [[nodiscard]] Base_FNN* RestoreFNNFromFile(const char* path);

@@ -1,8 +1,17 @@
 // The message log: prefixes, counting, resets, number lists, fatal exits.
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -339,6 +348,39 @@ TEST(MsgFatalPaths, FatalCountsBeforeExiting) {
       },
       ::testing::ExitedWithCode(1), "^counted$");
 }
+
+#if !defined(_WIN32)
+// FNN_LOG naming a FIFO (with no reader, where opening it for writing would wait
+// forever) or a symbolic link planted at its name: the first message returns at
+// once and nothing is written through the link. The log reads the variable once
+// per process, so each case runs in a freshly started child, which makes its own
+// folder and checks the link's file itself.
+TEST(FnnLog, AFifoOrAPlantedLinkIsNotUsed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  fnn_test::TempDir dir;
+  const std::string fifo = dir.File("log.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string victim = dir.File("victim");
+  fnn_test::WriteFile(victim, {'k'});
+  const std::string link = dir.File("planted.log");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  for (const std::string& name : {fifo, link}) {
+    EXPECT_EXIT(
+        {
+          fnn_test::SetEnv("FNN_LOG", name.c_str());
+          auto logged = std::async(std::launch::async, [] { MsgPrint(3, "to the log\n"); });
+          const bool in_time = logged.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+          if (!in_time) _exit(2);  // still blocked: the thread is left behind
+          const bool kept = fnn_test::ReadFile(victim) == std::vector<unsigned char>{'k'};
+          std::error_code ignored;
+          std::filesystem::remove_all(dir.path(), ignored);
+          _exit(kept && MsgCounts(0, nullptr) == 1 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << name;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace fnn

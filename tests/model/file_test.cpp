@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <fnn/diag.hpp>
+#include <fnn/evaluator.hpp>
 #include <fnn/model.hpp>
 
 #include "tests/support/fake_model.hpp"
@@ -372,6 +378,57 @@ TEST_F(UserFolder, AFifoInTheUserFolderGivesNullAtOnce) {
   EXPECT_EQ(text, "!!RestoreFNNFromFile - " + fifo + " is not a regular file\n");
 }
 #endif
+
+// A model file that is there but cannot be opened is refused with its reason: the
+// per-user file of the same name is not loaded in its place. On POSIX the file may
+// not be read (the load runs in a child, which a root run first drops to an
+// unprivileged user, since root reads anything); on Windows another program holds
+// it open without sharing.
+TEST_F(UserFolder, AFileThatCannotBeOpenedIsNotStoodInFor) {
+  ScopedEnv env("LOCALAPPDATA", base_.path().c_str());
+  WriteFile(folder_ + "/m1.dat", UnknownKindFile(9));
+  TempDir dir;
+  const std::string path = dir.File("m1.dat");
+  WriteFile(path, UnknownKindFile(7));
+#if defined(_WIN32)
+  const std::wstring wide(path.begin(), path.end());
+  int held = -1;
+  ASSERT_EQ(_wsopen_s(&held, wide.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYRW, _S_IREAD), 0);
+  CapturedLog log;
+  EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr);
+  _close(held);
+  const std::string text = log.Text();
+  EXPECT_EQ(text.rfind("!!RestoreFNNFromFile - cannot open " + path + ": ", 0), 0u) << text;
+  EXPECT_EQ(log.Errors(), 1);
+  // Once free, the file itself is what loads.
+  CapturedLog again;
+  EXPECT_EQ(RestoreFNNFromFile(path.c_str()), nullptr);
+  EXPECT_EQ(again.Text(), "!!RestoreFNNFromMem: unknown fnn_type 7\n");
+#else
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  std::filesystem::permissions(base_.path(), std::filesystem::perms::all);
+  for (std::string folder = folder_; folder.size() > base_.path().size();
+       folder = std::filesystem::path(folder).parent_path().string()) {
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+  }
+  std::filesystem::permissions(folder_ + "/m1.dat", std::filesystem::perms::all);
+  const std::string refusal = "RestoreFNNFromFile - cannot open " + path + ": Permission denied";
+  EXPECT_EXIT(
+      {
+        if (!fnn_test::DropRootPrivileges()) _exit(3);
+        MsgSetStream(stderr);
+        MsgCounts(1, nullptr);
+        if (RestoreFNNFromFile(path.c_str()) != nullptr || MsgCounts(0, nullptr) != 1) _exit(2);
+        // The form that hands the reason back gets the same text and logs nothing.
+        std::string why_not;
+        if (LoadModel(path.c_str(), &why_not) != nullptr || MsgCounts(0, nullptr) != 1) _exit(4);
+        std::fputs(why_not.c_str(), stderr);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^!!" + refusal + "\n" + refusal + "$");
+#endif
+}
 
 #if defined(__linux__)
 // An empty LOCALAPPDATA names no folder: it is not taken as the root of the file

@@ -4,18 +4,32 @@
 // and are compared after mapping '\' to '/'.
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <sys/auxv.h>
 #endif
 
 #include "platform/platform.hpp"
@@ -345,6 +359,47 @@ TEST(GetEnv, SeesSetAndRemovedVariables) {
   EXPECT_EQ(platform::GetEnv(name), nullptr);
 }
 
+#if defined(__linux__)
+// A set-user-ID program does not take its environment from whoever starts it: a
+// copy of this test program, set-user-ID root, is started by an unprivileged user
+// with a variable set, and runs this test again as the probe, which sees the
+// variable through the C library but not through GetEnv.
+TEST(GetEnv, ASetUserIdProcessSeesNoVariables) {
+  constexpr char kProbe[] = "FNN_TEST_SET_USER_ID_PROBE";
+  if (std::getenv(kProbe) != nullptr) {
+    // The probe: 4 when the system did not run it as set-user-ID (a folder on a
+    // file system mounted nosuid), 0 when GetEnv hid the variable.
+    if (getauxval(AT_SECURE) == 0) _exit(4);
+    _exit(platform::GetEnv(kProbe) == nullptr ? 0 : 5);
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "making a set-user-ID root program needs root";
+  fnn_test::TempDir dir;
+  const std::string copy = dir.File("probe");
+  std::filesystem::copy_file("/proc/self/exe", copy);
+  ASSERT_EQ(chown(copy.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  const std::string filter = "--gtest_filter=GetEnv.ASetUserIdProcessSeesNoVariables";
+  const std::string variable = std::string(kProbe) + "=1";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd < 0 || dup2(null_fd, 1) < 0 || dup2(null_fd, 2) < 0) _exit(6);
+    if (!fnn_test::DropRootPrivileges()) _exit(7);
+    char* argv[] = {const_cast<char*>(copy.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
+    execve(copy.c_str(), argv, envp);
+    _exit(8);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "the temporary folder does not run set-user-ID programs";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "5: GetEnv gave the variable; 6-8: the probe did not start";
+}
+#endif
+
 TEST(FileSize, TellsTheSizeOfAnOpenFile) {
   fnn_test::TempDir dir;
   for (std::size_t size : {0u, 1u, 70000u}) {
@@ -443,32 +498,192 @@ TEST(ReplaceFileContents, LongTargetNamesSave) {
   EXPECT_NE(created[0], created[1]);
 }
 
+// A folder below base whose path is length characters long, made of folders of
+// up to 200 characters each.
+std::string DeepFolder(const std::string& base, std::size_t length) {
+  std::string folder = base;
+  while (folder.size() + 1 < length) {
+    const std::size_t room = length - folder.size() - 1;  // behind the next separator
+    std::size_t part = std::min<std::size_t>(200, room);
+    if (room - part == 1) --part;  // a single character left could not be a folder
+    folder += "/" + std::string(part, 'd');
+    std::filesystem::create_directory(folder);
+  }
+  return folder;
+}
+
+// A save works wherever the target itself can be created: the temporary name is
+// never spelt behind the folder's path, so a target of a short name at the longest
+// path the system takes (Linux: 4,095 characters; Windows: 259) still saves.
+TEST(ReplaceFileContents, ShortNamesSaveAtTheLongestPaths) {
+  fnn_test::TempDir dir;
+#if defined(_WIN32)
+  const std::size_t path_length = 253;
+#else
+  const std::size_t path_length = 4091;
+#endif
+  const unsigned char bytes[] = {9, 8, 7};
+  for (const std::string name : {"m", "m.fnn"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = DeepFolder(dir.path(), path_length - name.size() - 1);
+    const std::string path = folder + "/" + name;
+    ASSERT_EQ(path.size(), path_length);
+    ASSERT_EQ(platform::ReplaceFileContents(path.c_str(), bytes, sizeof bytes), 0);
+    EXPECT_EQ(fnn_test::ReadFile(path), (std::vector<unsigned char>{9, 8, 7}));
+    // Replacing it works the same way and leaves no temporary file.
+    ASSERT_EQ(platform::ReplaceFileContents(path.c_str(), bytes, 1), 0);
+    EXPECT_EQ(fnn_test::ReadFile(path), (std::vector<unsigned char>{9}));
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{name});
+    std::filesystem::remove(path);
+  }
+}
+
+struct KindCase {
+  const char* name;  // what is at the path
+  std::string path;
+  platform::FileKind kind;
+};
+
 TEST(OpenForReading, OpensOnlyRegularFiles) {
   fnn_test::TempDir dir;
   const std::string file = dir.File("m.fnn");
   fnn_test::WriteFile(file, {1, 2, 3});
-  platform::FileKind kind = platform::FileKind::kNone;
-  std::FILE* f = platform::OpenForReading(file.c_str(), &kind);
+  platform::FileKind kind = platform::FileKind::kMissing;
+  int error = -1;
+  std::FILE* f = platform::OpenForReading(file.c_str(), &kind, &error);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(kind, platform::FileKind::kRegular);
+  EXPECT_EQ(error, 0);
   unsigned char got[4] = {};
   EXPECT_EQ(std::fread(got, 1, 4, f), 3u);
   EXPECT_EQ(got[2], 3);
   std::fclose(f);
 
-  EXPECT_EQ(platform::OpenForReading(dir.File("absent").c_str(), &kind), nullptr);
-  EXPECT_EQ(kind, platform::FileKind::kNone);
-  EXPECT_EQ(platform::OpenForReading(dir.path().c_str(), &kind), nullptr);
-  EXPECT_EQ(kind, platform::FileKind::kOther);
+  std::vector<KindCase> cases = {
+      {"nothing", dir.File("absent"), platform::FileKind::kMissing},
+      {"a missing folder on the way", dir.File("no-such-folder/m.fnn"), platform::FileKind::kMissing},
+      {"a folder", dir.path(), platform::FileKind::kOther},
+  };
 #if !defined(_WIN32)
-  EXPECT_EQ(platform::OpenForReading("/dev/null", &kind), nullptr);
-  EXPECT_EQ(kind, platform::FileKind::kOther);
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(platform::OpenForReading(fifo.c_str(), &kind), nullptr);  // no writer: would block
-  EXPECT_EQ(kind, platform::FileKind::kOther);
+  cases.push_back({"a device", "/dev/null", platform::FileKind::kOther});
+  cases.push_back({"a FIFO without a writer, which would block", fifo, platform::FileKind::kOther});
+  cases.push_back({"a file where a folder should be", file + "/m.fnn", platform::FileKind::kMissing});
+#endif
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    error = -1;
+    EXPECT_EQ(platform::OpenForReading(c.path.c_str(), &kind, &error), nullptr);
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(error, 0);
+  }
+}
+
+// A file that is there but may not be opened is told apart from a missing one,
+// with the system's reason: on POSIX a file the process may not read (a root run
+// drops to an unprivileged user in a child first, since root reads anything); on
+// Windows a file another program holds open without sharing.
+TEST(OpenForReading, AFileThatCannotBeOpenedIsRefusedWithItsReason) {
+  fnn_test::TempDir dir;
+  const std::string file = dir.File("m.fnn");
+  fnn_test::WriteFile(file, {1, 2, 3});
+#if defined(_WIN32)
+  HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  platform::FileKind kind = platform::FileKind::kMissing;
+  int error = 0;
+  EXPECT_EQ(platform::OpenForReading(file.c_str(), &kind, &error), nullptr);
+  CloseHandle(held);
+  EXPECT_EQ(kind, platform::FileKind::kRefused);
+  EXPECT_EQ(error, static_cast<int>(ERROR_SHARING_VIOLATION));
+#else
+  ASSERT_EQ(chmod(file.c_str(), 0), 0);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  EXPECT_EXIT(
+      {
+        if (!fnn_test::DropRootPrivileges()) _exit(3);
+        platform::FileKind kind = platform::FileKind::kMissing;
+        int error = 0;
+        std::FILE* f = platform::OpenForReading(file.c_str(), &kind, &error);
+        _exit(f == nullptr && kind == platform::FileKind::kRefused && error == EACCES ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 #endif
 }
+
+TEST(OpenLogForAppend, AppendsToARegularFileAndCreatesAMissingOne) {
+  fnn_test::TempDir dir;
+  const std::string existing = dir.File("old.log");
+  fnn_test::WriteFile(existing, {'a', '\n'});
+  for (const std::string& path : {existing, dir.File("new.log")}) {
+    std::FILE* log = platform::OpenLogForAppend(path.c_str());
+    ASSERT_NE(log, nullptr) << path;
+    EXPECT_GE(std::fputs("b\n", log), 0);
+    EXPECT_EQ(std::fclose(log), 0);
+  }
+  const auto text = [](const std::string& path) {
+    std::string t;
+    for (unsigned char c : fnn_test::ReadFile(path)) {
+      if (c != '\r') t += static_cast<char>(c);
+    }
+    return t;
+  };
+  EXPECT_EQ(text(existing), "a\nb\n");
+  EXPECT_EQ(text(dir.File("new.log")), "b\n");
+  EXPECT_EQ(platform::OpenLogForAppend(dir.path().c_str()), nullptr);
+  EXPECT_EQ(platform::OpenLogForAppend(dir.File("no-such-folder/x.log").c_str()), nullptr);
+  EXPECT_EQ(platform::OpenLogForAppend(""), nullptr);
+}
+
+#if !defined(_WIN32)
+// Opens path with OpenLogForAppend on another thread; false when that has not
+// returned within a second (a FIFO's open is then freed by opening its reading
+// end, so that the test ends either way).
+bool LogOpenReturnsWithinASecond(const std::string& path, std::FILE** opened) {
+  auto open_log = std::async(std::launch::async, [&path]() { return platform::OpenLogForAppend(path.c_str()); });
+  const bool in_time = open_log.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  if (!in_time) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  *opened = open_log.get();
+  return in_time;
+}
+
+// A FIFO at the log's name is refused at once, whether a reader holds it or not,
+// and a symbolic link at the name is not followed: the file it names stays as it
+// was.
+TEST(OpenLogForAppend, NeitherWaitsOnAFifoNorFollowsALink) {
+  fnn_test::TempDir dir;
+  const std::string fifo = dir.File("log.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string victim = dir.File("victim");
+  fnn_test::WriteFile(victim, {'k'});
+  const std::string link = dir.File("planted.log");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  const std::string dangling = dir.File("dangling.log");
+  ASSERT_EQ(symlink(dir.File("would-be-created").c_str(), dangling.c_str()), 0);
+
+  for (bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a FIFO with a reader" : "a FIFO without a reader");
+    const int reader = with_reader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::FILE* log = nullptr;
+    EXPECT_TRUE(LogOpenReturnsWithinASecond(fifo, &log));
+    EXPECT_EQ(log, nullptr);
+    if (log != nullptr) std::fclose(log);
+    if (reader >= 0) close(reader);
+  }
+  for (const std::string& path : {link, dangling}) {
+    SCOPED_TRACE(path);
+    std::FILE* log = platform::OpenLogForAppend(path.c_str());
+    EXPECT_EQ(log, nullptr);
+    if (log != nullptr) std::fclose(log);
+  }
+  EXPECT_EQ(fnn_test::ReadFile(victim), std::vector<unsigned char>{'k'});
+  EXPECT_FALSE(fnn_test::FileExists(dir.File("would-be-created")));
+}
+#endif
 
 }  // namespace
 }  // namespace fnn

@@ -184,9 +184,10 @@ int EvalCommand(const std::vector<std::string>& args) {
     }
     throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
   }
-  Print("rows %zu\n", data.rows());
+  // %llu, not %zu: the Windows C run time's printf has no z.
+  Print("rows %llu\n", static_cast<unsigned long long>(data.rows()));
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    Print("output %zu (%s): rmse %s mae %s r2 %s\n", j,
+    Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
           Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
   }

@@ -161,7 +161,8 @@ int Run(int argc, char** argv) {
     if (!args.empty() && args[0] == "train") PrintTrainHelp(stdout);
     else if (!args.empty() && args[0] == "eval") PrintEvalHelp(stdout);
     else if (!args.empty() && args[0] == "predict") PrintPredictHelp(stdout);
-    else if (!args.empty() && args[0] == "export") PrintExportHelp(stdout);
+    else if (!args.empty() && args[0] == "export")
+      PrintExportHelp(stdout);
     else Usage(stdout);
     return kExitOk;
   }

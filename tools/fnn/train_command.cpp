@@ -231,7 +231,8 @@ void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const
   if (d.rows() == 0) return;
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
-    Print("%s output %zu (%s): rmse %s mae %s r2 %s\n", label, j,
+    // %llu, not %zu: the Windows C run time's printf has no z.
+    Print("%s output %llu (%s): rmse %s mae %s r2 %s\n", label, static_cast<unsigned long long>(j),
           Shown(t.names[static_cast<std::size_t>(c.outputs[j])]).c_str(), cli::Num(fits[j].rmse, 6).c_str(),
           cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
   }
@@ -367,8 +368,9 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
-  Print("trained %s on %zu rows (%zu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
-        report.train_rows, report.valid_rows, report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
+  Print("trained %s on %llu rows (%llu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
+        static_cast<unsigned long long>(report.train_rows), static_cast<unsigned long long>(report.valid_rows),
+        report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
   if (report.valid_rows > 0) {
     Print("loss (standardised units): training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
           cli::Num(report.valid_loss, 6).c_str());

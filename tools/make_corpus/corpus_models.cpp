@@ -71,7 +71,6 @@ double ActParam(std::int32_t code) {
   }
 }
 
-
 void PutScaler(PackBuffer& out, const ScalerShape& s) {
   out.PutInt(s.type);
   out.PutDouble(s.offset);
