@@ -68,6 +68,7 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
     const char* name;
     std::function<std::unique_ptr<Base_FNN>(int threads, fnn::TrainReport*)> train;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"mlp adam", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
@@ -78,6 +79,7 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
       {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {64, 64}; s.batch = 64; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf wide", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.centres = 150; s.batch = 128; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<double> first_losses;
     fnn::TrainReport report;

@@ -33,10 +33,8 @@ struct Function {
 };
 
 const Function kFunctions[] = {
-    {"Exp", fnn::Exp, fnn::detail::ExpAvx2},
-    {"Log", fnn::Log, fnn::detail::LogAvx2},
-    {"Log1p", fnn::Log1p, fnn::detail::Log1pAvx2},
-    {"Atan", fnn::Atan, fnn::detail::AtanAvx2},
+    {"Exp", fnn::Exp, fnn::detail::ExpAvx2},       {"Log", fnn::Log, fnn::detail::LogAvx2},
+    {"Log1p", fnn::Log1p, fnn::detail::Log1pAvx2}, {"Atan", fnn::Atan, fnn::detail::AtanAvx2},
     {"Tan", fnn::Tan, fnn::detail::TanAvx2},
 };
 

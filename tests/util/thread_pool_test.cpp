@@ -3,8 +3,8 @@
 // that gives an error and no hang, and threads only where the work pays for them.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <string>

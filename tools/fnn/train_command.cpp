@@ -33,6 +33,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const RbfSettings r;
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
+  // clang-format off
   std::vector<OptionDef> defs = {
       {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
@@ -52,6 +53,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"threads", K::kInteger, std::to_string(c.threads), 0, 256, "most threads sharing each mini-batch, used where a batch is worth them (0: one per core; the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
+  // clang-format on
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
         {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},

@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-#include <fnn/diag.hpp>
 #include <fnn/fnn.h>
+#include <fnn/diag.hpp>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -635,8 +635,8 @@ PYBIND11_MODULE(_fnn, m) {
   fp::Errors().thread = py::object(errors.attr("ThreadError")).release();
 
   py::class_<Model>(m, "Model", "A restored model. Made by fnn.load, fnn.loads and the converters.")
-      .def_property_readonly("kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); },
-                             "\"MLP\" or \"RBF\".")
+      .def_property_readonly(
+          "kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); }, "\"MLP\" or \"RBF\".")
       .def_property_readonly("ninp", &Model::ninp, "Number of inputs.")
       .def_property_readonly("noutp", &Model::noutp, "Number of outputs.")
       .def_property_readonly("nparam", &Model::nparam, "Number of trainable parameters.")
