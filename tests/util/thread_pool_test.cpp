@@ -183,14 +183,19 @@ TEST(WorkerPool, AChildMadeByForkStartsThreadsOfItsOwn) {
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    alarm(20);  // a hang ends the child by a signal
+    alarm(30);  // a hang ends the child by a signal
+    // The calling thread's task waits (a bounded while) for a thread of the
+    // pool to take one of the others: only live threads can.
     std::atomic<int> ran{0}, helped{0};
-    WorkerPool::Shared().Run(30, 4, [&](int, int w) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // long enough for the others to join in
+    WorkerPool::Shared().Run(8, 4, [&](int, int w) {
       ++ran;
-      if (w != 0) ++helped;
+      if (w != 0) {
+        ++helped;
+        return;
+      }
+      for (int i = 0; i < 2000 && helped.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    _exit(ran.load() == 30 && helped.load() > 0 ? 0 : 1);
+    _exit(ran.load() == 8 && helped.load() > 0 ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
