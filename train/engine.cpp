@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include <fnn/compiled.hpp>
 #include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
 #include <fnn/mlp.hpp>
@@ -42,15 +45,20 @@ void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double
   const std::size_t n = data.rows();
   if (n == 0) throw TrainError("the data hold no rows");
   const int most = ResolveThreads(threads);
-  // One evaluator per worker, made when the worker first gets rows.
+  // The model as it is now, compiled once for every worker: its rows go side by
+  // side with each row's bits. One evaluator per worker, made when the worker
+  // first gets rows.
+  const std::shared_ptr<const CompiledModel> compiled = Compile(model);
   std::vector<std::unique_ptr<Evaluator>> evaluators(static_cast<std::size_t>(most));
+  std::vector<std::int32_t> status(n);
   std::atomic<std::size_t> refused{n};  // the first refused row
   const std::size_t nout = static_cast<std::size_t>(model.noutp);
   ForRowRanges(n, most, RowWork(model), [&](std::size_t first, std::size_t last, int w) {
     std::unique_ptr<Evaluator>& evaluator = evaluators[static_cast<std::size_t>(w)];
-    if (!evaluator) evaluator = std::make_unique<Evaluator>(Borrow(model));
+    if (!evaluator) evaluator = std::make_unique<Evaluator>(compiled);
+    (void)evaluator->PredictRows(data.inputs(first), last - first, out + first * nout, status.data() + first);
     for (std::size_t r = first; r < last; ++r) {
-      if (evaluator->Predict(data.inputs(r), out + r * nout) != 0) {
+      if (status[r] != 0) {
         std::size_t seen = refused.load();
         while (r < seen && !refused.compare_exchange_weak(seen, r)) {
         }

@@ -4,15 +4,16 @@
 //
 // Threads: loops over rows run with the GIL released on the process's shared pool
 // of threads, each thread through its own Evaluator on the one shared, read-only
-// model. Loads and saves hand their reasons back as values and trainings hold no
-// process-wide state, so none of them takes a lock and trainings in several
-// Python threads run at once (a training that finds the pool serving another
-// call runs its batches on its own thread).
+// model (predictions on its compiled form). Loads and saves hand their reasons
+// back as values and trainings hold no process-wide state, so none of them takes
+// a lock and trainings in several Python threads run at once (a training that
+// finds the pool serving another call runs its batches on its own thread).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -27,8 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include <fnn/fnn.h>
+#include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
+#include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -111,11 +113,11 @@ int ResolvePythonThreads(int threads) {
 // (evaluator, begin, end) for each range of rows. Every row is evaluated on its
 // own, so the results do not depend on how the rows are split. Called with the
 // GIL released; a failure to start threads comes back as its message.
-template <typename Work>
-std::string ForRows(const std::shared_ptr<const Base_FNN>& model, std::size_t n, int threads, Work work) {
+template <typename ModelPtr, typename Work>
+std::string ForRows(const ModelPtr& model, double row_work, std::size_t n, int threads, Work work) {
   std::vector<std::unique_ptr<Evaluator>> evaluators(static_cast<std::size_t>(threads));
   try {
-    ForRowRanges(n, threads, RowWork(*model), [&](std::size_t begin, std::size_t end, int worker) {
+    ForRowRanges(n, threads, row_work, [&](std::size_t begin, std::size_t end, int worker) {
       std::unique_ptr<Evaluator>& evaluator = evaluators[static_cast<std::size_t>(worker)];
       if (!evaluator) evaluator = std::make_unique<Evaluator>(model);
       work(*evaluator, begin, end);
@@ -129,6 +131,7 @@ std::string ForRows(const std::shared_ptr<const Base_FNN>& model, std::size_t n,
 // A loaded model as Python sees it. The engine's parameters are spread over
 // several arrays, so .params is a numpy view of a buffer of this object, written
 // into the model (through ParamPtr) before every operation that reads the model.
+// Predictions run on the compiled model, compiled again after a parameter changed.
 class Model {
  public:
   explicit Model(std::unique_ptr<Base_FNN> model) : model_(std::move(model)) {}
@@ -143,10 +146,20 @@ class Model {
     if (params_) {
       for (int k = 0; k < model_->nparam; ++k) {
         double* p = model_->ParamPtr(k);
-        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) *p = params_[k];
+        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) {
+          *p = params_[k];
+          compiled_.reset();
+        }
       }
     }
     return model_;
+  }
+
+  // The compiled form of the synced model. Called with the GIL held.
+  std::shared_ptr<const CompiledModel> Compiled() {
+    Synced();
+    if (!compiled_) compiled_ = Compile(*model_);
+    return compiled_;
   }
 
   // The parameter buffer, filled from the model the first time it is asked for.
@@ -197,21 +210,23 @@ class Model {
     py::array_t<std::int32_t> status(std::vector<py::ssize_t>{n});
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
-    std::shared_ptr<const Base_FNN> model = Synced();
+    std::shared_ptr<const CompiledModel> model = Compiled();
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
-    const std::size_t ninp = static_cast<std::size_t>(model->ninp), noutp = static_cast<std::size_t>(model->noutp);
+    const std::size_t ninp = static_cast<std::size_t>(this->ninp()), noutp = static_cast<std::size_t>(this->noutp());
     std::string failure;
     {
       py::gil_scoped_release release;
-      failure = ForRows(
-          model, static_cast<std::size_t>(n), nthreads, [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-              const double* off = off_data == nullptr ? nullptr : offsets_per_row ? off_data + i * noutp : off_data;
-              status_data[i] = evaluator.Predict(x_data + i * ninp, y_data + i * noutp, off);
-            }
-          });
+      failure = ForRows(model, RowWork(*model_), static_cast<std::size_t>(n), nthreads,
+                        [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
+                          const double* off = off_data == nullptr ? nullptr
+                                              : offsets_per_row   ? off_data + begin * noutp
+                                                                  : off_data;
+                          static_cast<void>(evaluator.PredictRows(x_data + begin * ninp, end - begin,
+                                                                  y_data + begin * noutp, status_data + begin, off,
+                                                                  offsets_per_row));
+                        });
     }
     if (!failure.empty()) Raise(Errors().thread, failure);
     if (!return_status) return std::move(y);
@@ -254,7 +269,7 @@ class Model {
     std::string failure;
     {
       py::gil_scoped_release release;
-      failure = ForRows(model, static_cast<std::size_t>(n), nthreads,
+      failure = ForRows(model, RowWork(*model), static_cast<std::size_t>(n), nthreads,
                         [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
                           const std::size_t ni = static_cast<std::size_t>(model->ninp);
                           const std::size_t no = static_cast<std::size_t>(model->noutp);
@@ -370,7 +385,8 @@ class Model {
 
  private:
   std::shared_ptr<Base_FNN> model_;
-  std::unique_ptr<double[]> params_;  // the buffer .params views; empty until asked for
+  std::unique_ptr<double[]> params_;               // the buffer .params views; empty until asked for
+  std::shared_ptr<const CompiledModel> compiled_;  // the compiled model; null until needed or after a change
 };
 
 std::unique_ptr<Model> LoadFile(const py::object& path) {
