@@ -2,6 +2,7 @@
 // stopping keeps the best weights, divergence is refused.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -552,9 +553,12 @@ TEST(FitSums, BlocksGiveTheBitsOfTheWholeTableSums) {
     const std::vector<fnn::OutputFit> fits = sums.Figures();
     ASSERT_EQ(fits.size(), nout);
     for (std::size_t j = 0; j < nout; ++j) {
-      EXPECT_EQ(std::memcmp(&fits[j].rmse, &expected[j].rmse, sizeof(double)), 0) << block << " " << j;
-      EXPECT_EQ(std::memcmp(&fits[j].mae, &expected[j].mae, sizeof(double)), 0) << block << " " << j;
-      EXPECT_EQ(std::memcmp(&fits[j].r2, &expected[j].r2, sizeof(double)), 0) << block << " " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fits[j].rmse), std::bit_cast<std::uint64_t>(expected[j].rmse))
+          << block << " " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fits[j].mae), std::bit_cast<std::uint64_t>(expected[j].mae))
+          << block << " " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fits[j].r2), std::bit_cast<std::uint64_t>(expected[j].r2))
+          << block << " " << j;
     }
     EXPECT_TRUE(std::isnan(fits[2].r2));
   }

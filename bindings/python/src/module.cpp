@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include <fnn/fnn.h>
 #include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
-#include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -218,15 +218,13 @@ class Model {
     std::string failure;
     {
       py::gil_scoped_release release;
-      failure = ForRows(model, RowWork(*model_), static_cast<std::size_t>(n), nthreads,
-                        [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
-                          const double* off = off_data == nullptr ? nullptr
-                                              : offsets_per_row   ? off_data + begin * noutp
-                                                                  : off_data;
-                          static_cast<void>(evaluator.PredictRows(x_data + begin * ninp, end - begin,
-                                                                  y_data + begin * noutp, status_data + begin, off,
-                                                                  offsets_per_row));
-                        });
+      failure = ForRows(
+          model, RowWork(*model_), static_cast<std::size_t>(n), nthreads,
+          [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
+            const double* off = off_data == nullptr ? nullptr : offsets_per_row ? off_data + begin * noutp : off_data;
+            static_cast<void>(evaluator.PredictRows(x_data + begin * ninp, end - begin, y_data + begin * noutp,
+                                                    status_data + begin, off, offsets_per_row));
+          });
     }
     if (!failure.empty()) Raise(Errors().thread, failure);
     if (!return_status) return std::move(y);
