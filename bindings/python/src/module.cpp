@@ -469,6 +469,7 @@ void VisitMlp(Settings& s, const Visit& visit) {
   visit("optimizer", s.optimizer);
   visit("momentum", s.momentum);
   visit("max_norm", s.max_norm);
+  visit("members", s.members);
 }
 
 template <typename Settings, typename Visit>
@@ -542,6 +543,8 @@ py::dict ReportDict(const TrainReport& r) {
   d["valid_rows"] = r.valid_rows;
   d["seconds"] = r.seconds;
   d["stopped_early"] = r.stopped_early;
+  d["interrupted"] = r.interrupted;
+  d["members"] = r.members;
   d["valid_indices"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(r.valid_indices.size()),
                                                  r.valid_indices.data());
   return d;
@@ -590,6 +593,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
         d["valid_loss"] = p.valid_loss;
         d["best_epoch"] = p.best_epoch;
         d["seconds"] = p.seconds;
+        d["member"] = p.member;
+        d["members"] = p.members;
         py::object result = progress(d);
         go_on = result.is_none() || py::bool_(result);
       }
