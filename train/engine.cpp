@@ -318,7 +318,10 @@ class Loop {
     const std::size_t ninp = static_cast<std::size_t>(model_.ninp);
     predicted_.resize(count * noutp_);
     std::vector<std::int32_t> status(count, 0);
-    pool_.Run(ChunkCount(count, kBlockRows), [&](int b, int) {
+    const int nblocks = ChunkCount(count, kBlockRows);
+    const int use =
+        ThreadsFor(threads_, static_cast<std::size_t>(nblocks), static_cast<double>(kBlockRows) * row_work_);
+    WorkerPool::Shared().Run(nblocks, use, [&](int b, int) {
       const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
       const std::size_t n = std::min(count, first + kBlockRows) - first;
       std::vector<double> x(n * ninp);

@@ -643,7 +643,8 @@ int InterruptedRun(const TempDir& dir, const std::string& args, const std::strin
 std::string Bigger() {
   std::string text = "x0,x1,y\n";
   for (int r = 0; r < 3000; ++r) {
-    const double x0 = (r % 50) * 0.1, x1 = (r / 50) * 0.05;
+    const int column = r % 50, row = r / 50;  // a grid 50 wide
+    const double x0 = column * 0.1, x1 = row * 0.05;
     char line[96];
     std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, std::sin(x0) + x1 * x1);
     text += line;

@@ -53,7 +53,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
       {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
       {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
-      {"threads", K::kInteger, std::to_string(c.threads), 0, 256, "most threads sharing each mini-batch, used where a batch is worth them (0: one per core; the model does not depend on it)", double(c.threads)},
+      {"threads", K::kInteger, std::to_string(c.threads), 0, 256, "threads sharing each mini-batch (0: one per core; the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
   // clang-format on
