@@ -36,6 +36,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const RbfSettings r;
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
+  // clang-format off
   std::vector<OptionDef> defs = {
       {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
@@ -52,9 +53,10 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
       {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
       {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
-      {"threads", K::kInteger, std::to_string(c.threads), 1, 256, "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
+      {"threads", K::kInteger, std::to_string(c.threads), 0, 256, "threads sharing each mini-batch (0: one per core; the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
+  // clang-format on
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
         {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
