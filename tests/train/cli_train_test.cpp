@@ -356,14 +356,19 @@ TEST_F(FnnTrainTool, AFullDiskIsAnErrorForEveryCommandThatPrints) {
       "train --help",
       "--version",
   };
-  for (const std::string& command : commands) {
-    const std::string err = dir_.File("err");
-    const std::string line =
-        "cd '" + dir_.path() + "' && '" + std::string(FNN_CLI) + "' " + command + " >/dev/full 2>'" + err + "'";
-    const int raw = std::system(line.c_str());
-    ASSERT_TRUE(WIFEXITED(raw)) << command;
-    EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
-    EXPECT_EQ(Text(ReadFile(err)), "fnn: writing the output failed: No space left on device\n") << command;
+  // Unbuffered (stdbuf -o0), every write reaches the disk at once, so a text
+  // longer than the stream's buffer fails in its first write, not at the close.
+  const std::vector<std::string> prefixes = {"", "stdbuf -o0 "};
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& command : commands) {
+      const std::string err = dir_.File("err");
+      const std::string line = "cd '" + dir_.path() + "' && " + prefix + "'" + std::string(FNN_CLI) + "' " + command +
+                               " >/dev/full 2>'" + err + "'";
+      const int raw = std::system(line.c_str());
+      ASSERT_TRUE(WIFEXITED(raw)) << prefix << command;
+      EXPECT_EQ(WEXITSTATUS(raw), 1) << prefix << command;
+      EXPECT_EQ(Text(ReadFile(err)), "fnn: writing the output failed: No space left on device\n") << prefix << command;
+    }
   }
   EXPECT_FALSE(FileExists(dir_.File("again.fnn"))) << "a model written although its report was lost";
 }

@@ -219,7 +219,7 @@ class TargetSpill {
 }  // namespace
 
 void PrintEvalHelp(std::FILE* out) {
-  std::fprintf(out,
+  PrintTo(out,
                "usage: fnn eval MODEL --data FILE [options]\n"
                "\n"
                "Prints RMSE, MAE and R^2 of every output over the rows of FILE, in the outputs'\n"
@@ -229,7 +229,7 @@ void PrintEvalHelp(std::FILE* out) {
 }
 
 void PrintPredictHelp(std::FILE* out) {
-  std::fprintf(out,
+  PrintTo(out,
                "usage: fnn predict MODEL X0 X1 ...\n"
                "       fnn predict MODEL --data FILE|- [options]\n"
                "\n"

@@ -127,7 +127,7 @@ int RunAndWait(const std::vector<std::string>& argv) {
 }  // namespace
 
 void PrintExportHelp(std::FILE* out) {
-  std::fprintf(out,
+  PrintTo(out,
                "usage: fnn export MODEL --onnx OUT.onnx [options]\n"
                "\n"
                "Writes the model as an ONNX graph (opset 13) computing what the engine computes:\n"

@@ -35,7 +35,7 @@ namespace cli {
 namespace {
 
 void Usage(std::FILE* out) {
-  std::fprintf(out,
+  PrintTo(out,
                "usage: fnn info MODEL\n"
                "       fnn predict MODEL X0 X1 ...\n"
                "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
@@ -203,12 +203,12 @@ int Finish(int code) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("fnn %s\n", FNN_VERSION_STRING);
-    return Finish(fnn::cli::kExitOk);
-  }
   fnn::MsgSetStream(stderr);
   try {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      fnn::cli::Print("fnn %s\n", FNN_VERSION_STRING);
+      return Finish(fnn::cli::kExitOk);
+    }
     return Finish(fnn::cli::Run(argc, argv));
   } catch (const fnn::cli::ToolError& e) {
     std::fprintf(stderr, "fnn: %s\n", e.what());

@@ -291,7 +291,7 @@ void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const
 }  // namespace
 
 void PrintTrainHelp(std::FILE* out) {
-  std::fprintf(out,
+  PrintTo(out,
                "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
                "\n"
                "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
@@ -310,13 +310,13 @@ void PrintTrainHelp(std::FILE* out) {
     return static_cast<std::ptrdiff_t>(i);
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
-  std::fprintf(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
+  PrintTo(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
                rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
                rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
-  std::fprintf(out, "\nrbf options:\n");
+  PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
-  std::fprintf(out,
+  PrintTo(out,
                "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
                "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
                "Progress goes to standard error; the final figures to standard output.\n"
