@@ -220,24 +220,24 @@ class TargetSpill {
 
 void PrintEvalHelp(std::FILE* out) {
   PrintTo(out,
-               "usage: fnn eval MODEL --data FILE [options]\n"
-               "\n"
-               "Prints RMSE, MAE and R^2 of every output over the rows of FILE, in the outputs'\n"
-               "raw units. By default the first columns are the model's inputs and the columns\n"
-               "right after them its targets, and the table holds nothing else.\n\n");
+          "usage: fnn eval MODEL --data FILE [options]\n"
+          "\n"
+          "Prints RMSE, MAE and R^2 of every output over the rows of FILE, in the outputs'\n"
+          "raw units. By default the first columns are the model's inputs and the columns\n"
+          "right after them its targets, and the table holds nothing else.\n\n");
   PrintOptions(out, DataOptionDefs(true));
 }
 
 void PrintPredictHelp(std::FILE* out) {
   PrintTo(out,
-               "usage: fnn predict MODEL X0 X1 ...\n"
-               "       fnn predict MODEL --data FILE|- [options]\n"
-               "\n"
-               "The first form evaluates one input vector and prints y0, y1, ... and the status\n"
-               "the library returned. The second prints one line per row of FILE (or of standard\n"
-               "input for -), the outputs separated by commas with 17 significant digits; the\n"
-               "file holds the model's inputs (a header row allowed), other columns only with\n"
-               "--inputs. Exit status 2 when the model gives a non-zero status for some input.\n\n");
+          "usage: fnn predict MODEL X0 X1 ...\n"
+          "       fnn predict MODEL --data FILE|- [options]\n"
+          "\n"
+          "The first form evaluates one input vector and prints y0, y1, ... and the status\n"
+          "the library returned. The second prints one line per row of FILE (or of standard\n"
+          "input for -), the outputs separated by commas with 17 significant digits; the\n"
+          "file holds the model's inputs (a header row allowed), other columns only with\n"
+          "--inputs. Exit status 2 when the model gives a non-zero status for some input.\n\n");
   PrintOptions(out, DataOptionDefs(false));
 }
 

@@ -292,16 +292,16 @@ void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const
 
 void PrintTrainHelp(std::FILE* out) {
   PrintTo(out,
-               "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
-               "\n"
-               "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
-               "The table: comma- or white-space-separated fields, double-quoted fields allowed,\n"
-               "an optional header row (taken as one when its first row is not all numbers).\n"
-               "Every column is standardised with the mean and standard deviation of the\n"
-               "training rows; the scalers are stored in the model, which takes raw values.\n"
-               "Options may be abbreviated (--hid 16 for --hidden 16).\n"
-               "\n"
-               "Options of both kinds:\n");
+          "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
+          "\n"
+          "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
+          "The table: comma- or white-space-separated fields, double-quoted fields allowed,\n"
+          "an optional header row (taken as one when its first row is not all numbers).\n"
+          "Every column is standardised with the mean and standard deviation of the\n"
+          "training rows; the scalers are stored in the model, which takes raw values.\n"
+          "Options may be abbreviated (--hid 16 for --hidden 16).\n"
+          "\n"
+          "Options of both kinds:\n");
   const std::vector<OptionDef> mlp = TrainOptionDefs(false);
   const std::vector<OptionDef> rbf = TrainOptionDefs(true);
   auto index = [](const std::vector<OptionDef>& defs, const char* name) {
@@ -311,16 +311,16 @@ void PrintTrainHelp(std::FILE* out) {
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
   PrintTo(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
-               rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
-               rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
+          rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
+          rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
   PrintTo(out,
-               "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
-               "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
-               "Progress goes to standard error; the final figures to standard output.\n"
-               "Exit status: 0 model written, 1 any error (nothing is written then).\n");
+          "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
+          "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
+          "Progress goes to standard error; the final figures to standard output.\n"
+          "Exit status: 0 model written, 1 any error (nothing is written then).\n");
 }
 
 int TrainCommand(const std::vector<std::string>& args) {
