@@ -10,7 +10,7 @@ and the trainer; fnn.to_onnx writes a model as an ONNX graph.
 """
 
 from . import _card
-from ._errors import CardError, ConversionError, DomainError, Error, LoadError, SaveError, TrainError
+from ._errors import CardError, ConversionError, DomainError, Error, LoadError, SaveError, ThreadError, TrainError
 from ._fnn import Model, __version__, class_probabilities, loads
 from ._fnn import load as _load_model
 from ._convert import from_sklearn, from_torch
@@ -62,6 +62,7 @@ __all__ = [
     "RBFRegressor",
     "RBF_DEFAULTS",
     "SaveError",
+    "ThreadError",
     "TrainError",
     "class_probabilities",
     "from_onnx",

@@ -28,3 +28,8 @@ class TrainError(Error):
 class CardError(Error, ValueError):
     """A model card that is damaged, belongs to another model file or disagrees
     with its model; the message names the card."""
+
+
+class ThreadError(Error, RuntimeError):
+    """Threads a call asked for that could not be started (a process or thread
+    limit); the message names how many and the system's reason."""
