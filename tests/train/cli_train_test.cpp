@@ -136,6 +136,19 @@ TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
   EXPECT_NE(r.out.find("layer 2: nin 2 nneuron 1\n  codes: 0 (linear)\n"), std::string::npos) << r.out;
 }
 
+// The seed takes 32 unsigned bits: seeds past the range of int are whole
+// numbers that reach the trainer, each its own.
+TEST_F(FnnTrainTool, SeedsBeyondIntAreTakenWhole) {
+  std::vector<std::vector<unsigned char>> models;
+  for (const char* seed : {"4294967295", "4294967294", "2147483648"}) {
+    const ToolRun r = Fnn(dir_, std::string("train mlp --data plane.csv -o s.fnn --epochs 1 --quiet --seed ") + seed);
+    ASSERT_EQ(r.code, 0) << seed << ": " << r.err;
+    models.push_back(ReadFile(dir_.File("s.fnn")));
+  }
+  EXPECT_NE(models[0], models[1]);
+  EXPECT_NE(models[0], models[2]);
+}
+
 TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
   WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
