@@ -705,6 +705,8 @@ def test_the_command_says_what_is_missing(tool, examples, tmp_path):
         (dict(FNN_PYTHON=str(tmp_path / "no-python")), "cannot run the Python interpreter .*no-python.*FNN_PYTHON"),
         (dict(PYTHONPATH=hiding(tmp_path, "fnn")), "the Python package fnn does not import.*hidden by the test"),
         (dict(PYTHONPATH=hiding(tmp_path, "onnx")), "the onnx module does not import.*python3-onnx"),
+        # What the user gave is echoed with its control bytes escaped.
+        (dict(FNN_PYTHON=str(tmp_path / "no\x1b[2Jpython")), r"cannot run the Python interpreter .*no\\x1B\[2Jpython"),
     ]
     for env, message in cases:
         done = run_export(tool, [model_path, "--onnx", out], **env)
@@ -714,7 +716,13 @@ def test_the_command_says_what_is_missing(tool, examples, tmp_path):
     for args, message in [([model_path], "--onnx OUT.onnx"), ([model_path, "--onnx", out, "--dtype", "half"],
                                                                  "float64 or float32"),
                           ([str(tmp_path / "none.fnn"), "--onnx", out], "cannot load the model"),
-                          ([model_path, "--onnx", str(tmp_path / "no" / "m.onnx")], "cannot write")]:
+                          ([model_path, "--onnx", str(tmp_path / "no" / "m.onnx")], "cannot write"),
+                          ([model_path, "--onnx", out, "--dtype", "\x1b[2J"], "--dtype \\x1B[2J: float64"),
+                          ([str(tmp_path / "\x1b[31mnone.fnn"), "--onnx", out],
+                           "cannot load the model " + str(tmp_path) + "/\\x1B[31mnone.fnn"),
+                          ([model_path, "--onnx", str(tmp_path / "\x1b]0;t\x07" / "m.onnx")],
+                           "cannot write " + str(tmp_path) + "/\\x1B]0;t\\x07/m.onnx")]:
         done = run_export(tool, args)
         assert done.returncode == 1
         assert message in done.stderr, done.stderr
+        assert "\x1b" not in done.stderr, done.stderr
