@@ -178,6 +178,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
       {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
       {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},
+      // A read that fails says why (standard input a folder, or closed).
+      {"predict ok.fnn --data - < .", 1, "fnn: standard input: read error: Is a directory\n"},
+      {"predict ok.fnn --data - <&-", 1, "fnn: standard input: read error: Bad file descriptor\n"},
       {t + "--frob 1", 1, "fnn: train: unknown option --frob"},
       {t + "--o x", 1, "fnn: train: ambiguous option --o (--output, --outputs, --output-activation, --optimizer)"},
       {t + "-x 1", 1, "fnn: train: unknown option -x"},
