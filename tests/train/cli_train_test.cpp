@@ -346,6 +346,8 @@ TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
       {"@ train mlp --data sparse.csv -o out.fnn", "fnn: sparse.csv line 1: a zero byte; not a text table\n"},
       {"(echo x0,x1; yes 1, | tr -d '\\n') | @ predict ok.fnn --data -",
        "fnn: standard input line 2: longer than 16 MiB, the longest line a table may have\n"},
+      // Four million columns fit the line limit but not the address space.
+      {"(yes 1, | head -c 12000000 | tr -d '\\n'; echo 1) | @ predict ok.fnn --data -", "fnn: out of memory\n"},
   };
   const std::string tool = "'" + std::string(FNN_CLI) + "'";
   for (const Case& c : cases) {
