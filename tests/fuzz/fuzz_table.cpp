@@ -1,8 +1,8 @@
 // Arbitrary bytes as a table, as `fnn train --data -` reads them from standard
 // input. Either a table comes back whose counts agree (a name per column, a line
 // number per row, rising, every value finite), or a TrainError whose message is
-// one short line without control bytes (a tab aside): what the input holds is echoed escaped and
-// cut, whatever it is.
+// one short line without control characters (a tab aside): what the input holds
+// is echoed escaped and cut, whatever it is.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,14 @@ int OneInput(const std::uint8_t* data, std::size_t size) {
   } catch (const TrainError& e) {
     const std::string message = e.what();
     FUZZ_CHECK(!message.empty() && message.size() <= kLongestMessage);
-    for (char c : message) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20 || c == '\t');
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      const auto c = static_cast<unsigned char>(message[i]);
+      FUZZ_CHECK(c >= 0x20 || c == '\t');
+      // Nor a C1 control in UTF-8 (C2 80 .. C2 9F).
+      const bool c1 =
+          c == 0xC2 && i + 1 < message.size() && (static_cast<unsigned char>(message[i + 1]) & 0xE0u) == 0x80u;
+      FUZZ_CHECK(!c1);
+    }
   }
   return 0;
 }
@@ -53,6 +60,4 @@ int OneInput(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 }  // namespace fnn
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return fnn::OneInput(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { return fnn::OneInput(data, size); }
