@@ -6,9 +6,10 @@
 #include <memory>
 #include <utility>
 
-#include <fnn/api.hpp>
-#include <fnn/evaluator.hpp>
 #include <fnn/fnn.h>
+#include <fnn/api.hpp>
+#include <fnn/compiled.hpp>
+#include <fnn/evaluator.hpp>
 #include <fnn/model.hpp>
 
 #include "api/handle.hpp"
@@ -22,7 +23,7 @@ FNN_Handle* Load(const char* path) {
   try {
     std::unique_ptr<Base_FNN> model = LoadModel(path);
     if (!model) return nullptr;
-    return new FNN_Handle(std::move(model));
+    return new FNN_Handle(Compile(*model));
   } catch (...) {
     return nullptr;
   }
@@ -31,9 +32,8 @@ FNN_Handle* Load(const char* path) {
 int32_t Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp, double* y,
                 const double* offsets) {
   if (handle == nullptr) return -1;
-  const Base_FNN& model = handle->evaluator.model();
-  if (ninp != model.ninp) return -2;
-  if (noutp != model.noutp) return -3;
+  if (ninp != handle->evaluator.ninp()) return -2;
+  if (noutp != handle->evaluator.noutp()) return -3;
   // Every model has at least one input and one output, so a null array can never
   // hold them: refused instead of read or written.
   if (x == nullptr || y == nullptr) return -1;

@@ -5,14 +5,16 @@
 #include <memory>
 #include <utility>
 
-#include <fnn/evaluator.hpp>
 #include <fnn/fnn.h>
+#include <fnn/compiled.hpp>
+#include <fnn/evaluator.hpp>
 #include <fnn/model.hpp>
 
-// A handle is an evaluator: the model together with its own zero-filled work
-// buffer, so that one handle serves one thread at a time.
+// A handle is an evaluator: the compiled model together with its own zero-filled
+// work buffer, so that one handle serves one thread at a time. The restored
+// network is released once compiled: nothing changes a handle's model.
 struct FNN_Handle {
-  explicit FNN_Handle(std::unique_ptr<fnn::Base_FNN> model) : evaluator(std::move(model)) {}
+  explicit FNN_Handle(std::shared_ptr<const fnn::CompiledModel> model) : evaluator(std::move(model)) {}
 
   fnn::Evaluator evaluator;
 };

@@ -45,3 +45,20 @@ function(fnn_avx2_source)
     set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS "/arch:AVX2")
   endif()
 endfunction()
+
+# fnn_avx512_source(<file>...): sources of the current folder that hold an AVX-512
+# path (F, DQ, BW and VL), compiled as fnn_avx2_source compiles its files: never
+# with fused multiply-add (the project's -ffp-contract=off forbids it; g++ also
+# gets -mno-fma, which clang would take to turn AVX-512 off again), and run only
+# after the run-time check.
+function(fnn_avx512_source)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU")
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS
+      "-mavx2;-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;-mno-fma")
+  elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS
+      "-mavx2;-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl")
+  elseif(MSVC)
+    set_source_files_properties(${ARGN} TARGET_DIRECTORY fnn_objects PROPERTIES COMPILE_OPTIONS "/arch:AVX512")
+  endif()
+endfunction()

@@ -21,26 +21,57 @@ std::vector<OutputFit> EvaluateFit(const Base_FNN& model, const DataSet& data, i
                      " and gives " + std::to_string(model.noutp));
   }
   const std::size_t n = data.rows();
-  const int nout = data.noutp;
-  std::vector<double> predicted(n * static_cast<std::size_t>(nout));
+  const std::size_t nout = static_cast<std::size_t>(data.noutp);
+  std::vector<double> predicted(n * nout);
   PredictRows(model, data, threads, predicted.data());
-  std::vector<OutputFit> fits(static_cast<std::size_t>(nout));
-  for (int j = 0; j < nout; ++j) {
-    double mean = 0;
-    for (std::size_t r = 0; r < n; ++r) mean += data.targets(r)[j];
-    mean /= static_cast<double>(n);
-    double sse = 0, sae = 0, sst = 0;
-    for (std::size_t r = 0; r < n; ++r) {
-      const double t = data.targets(r)[j];
-      const double d = predicted[r * static_cast<std::size_t>(nout) + static_cast<std::size_t>(j)] - t;
-      sse += d * d;
-      sae += std::fabs(d);
-      sst += (t - mean) * (t - mean);
+  FitSums sums(data.noutp);
+  sums.AddRows(predicted.data(), data.y.data(), n);
+  sums.AddTargets(data.y.data(), n);
+  return sums.Figures();
+}
+
+FitSums::FitSums(int noutp)
+    : noutp_(noutp > 0 ? static_cast<std::size_t>(noutp) : 0),
+      target_sum_(noutp_),
+      mean_(noutp_),
+      sse_(noutp_),
+      sae_(noutp_),
+      sst_(noutp_) {}
+
+void FitSums::AddRows(const double* predicted, const double* targets, std::size_t rows) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t j = 0; j < noutp_; ++j) {
+      const double t = targets[r * noutp_ + j];
+      const double d = predicted[r * noutp_ + j] - t;
+      target_sum_[j] += t;
+      sse_[j] += d * d;
+      sae_[j] += std::fabs(d);
     }
-    OutputFit& f = fits[static_cast<std::size_t>(j)];
-    f.rmse = std::sqrt(sse / static_cast<double>(n));
-    f.mae = sae / static_cast<double>(n);
-    f.r2 = sst > 0 ? 1.0 - sse / sst : std::nan("");
+  }
+  rows_ += rows;
+}
+
+void FitSums::AddTargets(const double* targets, std::size_t rows) {
+  if (!second_pass_) {
+    second_pass_ = true;
+    for (std::size_t j = 0; j < noutp_; ++j) mean_[j] = target_sum_[j] / static_cast<double>(rows_);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t j = 0; j < noutp_; ++j) {
+      const double t = targets[r * noutp_ + j];
+      sst_[j] += (t - mean_[j]) * (t - mean_[j]);
+    }
+  }
+}
+
+std::vector<OutputFit> FitSums::Figures() const {
+  std::vector<OutputFit> fits(noutp_);
+  const double n = static_cast<double>(rows_);
+  for (std::size_t j = 0; j < noutp_; ++j) {
+    OutputFit& f = fits[j];
+    f.rmse = std::sqrt(sse_[j] / n);
+    f.mae = sae_[j] / n;
+    f.r2 = sst_[j] > 0 ? 1.0 - sse_[j] / sst_[j] : std::nan("");
   }
   return fits;
 }

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
+#include <fnn/compiled.hpp>
 #include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
 #include <fnn/mlp.hpp>
@@ -104,17 +107,25 @@ void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double
   const std::size_t n = data.rows();
   if (n == 0) throw TrainError("the data hold no rows");
   WorkerPool pool(threads);
+  // The model as it is now, compiled once for every worker: its rows go side by
+  // side with each row's bits.
+  const std::shared_ptr<const CompiledModel> compiled = Compile(model);
   std::vector<Evaluator> evaluators;
-  for (int w = 0; w < pool.size(); ++w) evaluators.emplace_back(Borrow(model));
-  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n, kChunkRows)), n);
+  for (int w = 0; w < pool.size(); ++w) evaluators.emplace_back(compiled);
+  // Chunks long enough for the blocks of rows the compiled model takes.
+  constexpr std::size_t kPredictChunk = 256;
+  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n, kPredictChunk)), n);
+  std::vector<std::int32_t> status(n);
   const std::size_t nout = static_cast<std::size_t>(model.noutp);
-  pool.Run(ChunkCount(n, kChunkRows), [&](int c, int w) {
-    const std::size_t first = static_cast<std::size_t>(c) * kChunkRows;
-    const std::size_t last = std::min(n, first + kChunkRows);
+  pool.Run(ChunkCount(n, kPredictChunk), [&](int c, int w) {
+    const std::size_t first = static_cast<std::size_t>(c) * kPredictChunk;
+    const std::size_t last = std::min(n, first + kPredictChunk);
+    (void)evaluators[static_cast<std::size_t>(w)].PredictRows(data.inputs(first), last - first, out + first * nout,
+                                                              status.data() + first);
     for (std::size_t r = first; r < last; ++r) {
-      if (evaluators[static_cast<std::size_t>(w)].Predict(data.inputs(r), out + r * nout) != 0 &&
-          refused[static_cast<std::size_t>(c)] == n) {
+      if (status[r] != 0) {
         refused[static_cast<std::size_t>(c)] = r;
+        break;
       }
     }
   });

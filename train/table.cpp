@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include <fnn/diag.hpp>
@@ -96,9 +97,11 @@ class LineReader {
   LineReader(std::FILE* stream, std::string label, std::int64_t first_line)
       : stream_(stream), label_(std::move(label)), next_(first_line) {}
 
-  // Reads the next line, without its end, into line; false at the end of the text.
-  bool Next(std::string& line) {
-    line.clear();
+  // Reads the next line, without its end; false at the end of the text. The
+  // line's bytes are at *text (length of them, no terminator) until the next
+  // call: in the reader's chunk when the line lies within it, else gathered.
+  bool Next(const char** text, std::size_t* length) {
+    line_.clear();
     number_ = next_;
     bool any = false;
     for (;;) {
@@ -114,6 +117,8 @@ class LineReader {
           }
           ended_ = true;
           if (any) ++next_;
+          *text = line_.data();
+          *length = line_.size();
           return any;
         }
       }
@@ -121,20 +126,30 @@ class LineReader {
       const char* begin = chunk_.data() + position_;
       const std::size_t left = filled_ - position_;
       const void* newline = std::memchr(begin, '\n', left);
-      const std::size_t length =
+      const std::size_t size =
           newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin) : left;
-      if (std::memchr(begin, '\0', length) != nullptr) {
+      if (std::memchr(begin, '\0', size) != nullptr) {
         throw TrainError(Where() + ": a zero byte; not a text table");
       }
-      if (length > kMaxTableLine - line.size()) {
+      if (size > kMaxTableLine - line_.size()) {
         throw TrainError(Where() + ": longer than " + std::to_string(kMaxTableLine >> 20) +
                          " MiB, the longest line a table may have");
       }
-      line.append(begin, length);
-      position_ += length;
+      position_ += size;
+      if (newline != nullptr && line_.empty()) {
+        // The whole line lies in the chunk: handed out where it is.
+        ++position_;
+        ++next_;
+        *text = begin;
+        *length = size;
+        return true;
+      }
+      line_.append(begin, size);
       if (newline != nullptr) {
         ++position_;
         ++next_;
+        *text = line_.data();
+        *length = line_.size();
         return true;
       }
     }
@@ -150,7 +165,8 @@ class LineReader {
   std::string label_;        // the name of the text, escaped for messages
   std::int64_t next_;        // number of the line Next reads next
   std::int64_t number_ = 0;  // number of the line Next read last
-  std::vector<char> chunk_ = std::vector<char>(std::size_t{1} << 16);
+  std::vector<char> chunk_ = std::vector<char>(std::size_t{1} << 18);
+  std::string line_;          // a line that spans chunks, gathered
   std::size_t position_ = 0;  // first unread byte of chunk_
   std::size_t filled_ = 0;    // bytes of chunk_ read from the stream
   bool ended_ = false;        // the stream has reached its end
@@ -249,105 +265,255 @@ bool BlankSplitsAField(const std::string& line) {
 
 }  // namespace
 
-Table TEST_ReadTableFromLine(std::FILE* stream, const std::string& name, std::int64_t first_line) {
-  Table table;
-  const std::string label = Shown(name, 0);
-  LineReader reader(stream, label, first_line);
-  std::string line;
-  std::vector<char*> fields;
+namespace {
+
+bool IsSpaceByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Reads [p, end) as a row of exactly columns plain decimal numbers into row:
+// fields of digits with an optional sign, point and exponent, between runs of
+// blanks holding at most one comma, with no comma before the first or after the
+// last. Each such field has no blank, so ParseDecimal would take it as it is:
+// the value is the one it gives. False for anything else (quotes, empty cells,
+// words, nan, a number out of range, another count of fields, bytes of any other
+// kind), which the general path then reads or refuses.
+bool ReadPlainRow(const char* p, const char* end, std::size_t columns, double* row) {
+  while (p < end && IsSpaceByte(*p)) ++p;
+  std::size_t column = 0;
+  while (p < end) {
+    if (column == columns) return false;
+    const char* field = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (p < end && IsDigit(*p)) ++p;
+    std::size_t count = static_cast<std::size_t>(p - digits);
+    if (p < end && *p == '.') {
+      const char* fraction = ++p;
+      while (p < end && IsDigit(*p)) ++p;
+      count += static_cast<std::size_t>(p - fraction);
+    }
+    if (count == 0) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      const char* exponent = p;
+      while (p < end && IsDigit(*p)) ++p;
+      if (p == exponent) return false;
+    }
+    if (p < end && *p != ',' && !IsSpaceByte(*p)) return false;
+    const NumberScan scan = ScanNumber(field, p, false);
+    if (scan.end != p || std::isinf(scan.value)) return false;
+    row[column++] = scan.value;
+    // The separator: blanks with at most one comma, and a field after a comma.
+    while (p < end && IsSpaceByte(*p)) ++p;
+    if (p < end && *p == ',') {
+      ++p;
+      while (p < end && IsSpaceByte(*p)) ++p;
+      if (p == end || *p == ',') return false;
+    }
+  }
+  return column == columns;
+}
+
+}  // namespace
+
+struct TableReader::State {
+  State(std::FILE* stream, const std::string& name, std::int64_t first_line)
+      : label(Shown(name, 0)), reader(stream, label, first_line), first_line_number(first_line) {}
+
+  std::string label;
+  LineReader reader;
+  std::int64_t first_line_number;
+  Table header;               // names, has_header and columns
   std::int64_t header_line = 0;
   bool header_blank = false;  // a blank in the header splits a name in two
-  bool first = true;
-  while (reader.Next(line)) {
-    // Spreadsheets write a UTF-8 byte-order mark first; it would make the first
-    // field of a header a name nobody can type, or a first row of numbers a header.
-    if (reader.number() == first_line && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    const std::string where = reader.Where();
-    const FieldCount count = CountFields(line);
-    if (count.unclosed >= 0) {
-      throw TrainError(where + ", column " + std::to_string(count.unclosed) +
-                       ": a quoted field without its closing quote");
+  bool first = true;          // no line with fields has been read yet
+  std::string line;           // a line the general path splits in place
+  std::vector<char*> fields;
+  std::vector<double> pending;         // the first row, read before any ReadRows
+  std::int64_t pending_line = 0;
+  bool has_pending = false;
+  bool any_row = false;                // a row of numbers has been read
+  bool ended = false;
+
+  // Reads the next row into row (header.columns values; the first row into
+  // pending, since the count is not known before it); false at the end.
+  bool NextRow(double* row, std::int64_t* line_number);
+  // The general path for one line: false for a blank line and the header.
+  bool ReadLine(const char* text, std::size_t length, double* row);
+};
+
+bool TableReader::State::NextRow(double* row, std::int64_t* line_number) {
+  const char* text = nullptr;
+  std::size_t length = 0;
+  while (reader.Next(&text, &length)) {
+    if (!first && row == nullptr) {
+      // The first row after the header goes into pending too.
+      pending.resize(header.columns);
+      row = pending.data();
     }
-    if (count.fields == 0) continue;  // a blank line
-    const int empty = EmptyCell(line);
-    if (empty >= 0) throw TrainError(where + ", column " + std::to_string(empty) + ": an empty cell");
-    // The count is checked before the line is split or its cells read, so a row
-    // of the wrong width costs nothing beyond its line.
-    if (!first && count.fields != table.columns) {
-      // A header name holding a blank splits in two (blanks separate fields as
-      // commas do), so the header's count is the likelier fault there; the hint
-      // is given only where such a blank gave the header its extra fields.
-      if (table.has_header && table.rows() == 0) {
-        const bool hint = header_blank && count.fields < table.columns;
-        throw TrainError(
-            where + ": " + Fields(count.fields) + ", but the header on line " + std::to_string(header_line) + " has " +
-            std::to_string(table.columns) +
-            (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)" : ""));
-      }
-      throw TrainError(where + ": " + Fields(count.fields) + ", " + std::to_string(table.columns) +
-                       " expected (a missing or extra cell)");
+    if (!first && ReadPlainRow(text, text + length, header.columns, row)) {
+      *line_number = reader.number();
+      return true;
     }
-    if (first) header_blank = BlankSplitsAField(line);
-    // Split in place: the fields point into the line, which holds them until the
-    // next one is read.
-    fields.assign(count.fields + 1, nullptr);
-    const int n = SplitFields(line.data(), fields.data(), static_cast<int>(fields.size()));
-    if (static_cast<std::size_t>(n) != count.fields) throw TrainError(where + ": the fields could not be told apart");
     if (first) {
-      first = false;
-      table.columns = count.fields;
-      bool numeric = true;
-      for (std::size_t i = 0; i < table.columns && numeric; ++i) {
-        double v = 0;
-        if (ParseDecimal(fields[i], &v) == NumberStatus::kNotNumber) numeric = false;
-      }
-      if (!numeric) {
-        table.has_header = true;
-        header_line = reader.number();
-        table.names.reserve(table.columns);
-        for (std::size_t i = 0; i < table.columns; ++i) table.names.emplace_back(fields[i]);
-        continue;
-      }
-      table.names.reserve(table.columns);
-      for (std::size_t i = 0; i < table.columns; ++i) table.names.push_back(std::to_string(i));
+      line.assign(text, length);
+      // Spreadsheets write a UTF-8 byte-order mark first; it would make the first
+      // field of a header a name nobody can type, or a first row of numbers a header.
+      if (reader.number() == first_line_number && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+      text = line.data();
+      length = line.size();
     }
-    // The row is read straight into the table's values and taken back when a cell
-    // is refused (the refusal ends the reading).
-    const std::size_t start = table.values.size();
-    table.values.resize(start + table.columns);
-    double* row = table.values.data() + start;
-    for (std::size_t i = 0; i < table.columns; ++i) {
-      const char* cell = fields[i];
-      const NumberStatus status = ParseDecimal(cell, &row[i]);
-      if (status == NumberStatus::kOk) continue;
-      table.values.resize(start);
-      std::string column = "column " + std::to_string(i);
-      if (table.has_header) column += " (" + Shown(table.names[i], kShownCell) + ")";
-      switch (status) {
-        case NumberStatus::kOk:
-        case NumberStatus::kNotNumber:
-          // Spreadsheets in many locales write semicolons between fields.
-          throw TrainError(
-              where + ", " + column + ": not a number: " + Quoted(cell) +
-              (std::strchr(cell, ';') != nullptr ? " (fields are separated by commas or blanks, not semicolons)" : ""));
-        case NumberStatus::kOutOfRange:
-          throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell));
-        case NumberStatus::kNotFinite:
-          throw TrainError(where + ", " + column + ": not finite (NaN and infinities are refused): " +
-                           Quoted(cell));
-      }
+    if (ReadLine(text, length, first ? nullptr : row)) {
+      *line_number = reader.number();
+      return true;
     }
-    table.lines.push_back(reader.number());
   }
-  if (table.rows() == 0) throw TrainError(label + ": no rows of numbers");
+  return false;
+}
+
+bool TableReader::State::ReadLine(const char* text, std::size_t length, double* row) {
+  if (text != line.data()) line.assign(text, length);
+  const std::string where = reader.Where();
+  const FieldCount count = CountFields(line);
+  if (count.unclosed >= 0) {
+    throw TrainError(where + ", column " + std::to_string(count.unclosed) +
+                     ": a quoted field without its closing quote");
+  }
+  if (count.fields == 0) return false;  // a blank line
+  const int empty = EmptyCell(line);
+  if (empty >= 0) throw TrainError(where + ", column " + std::to_string(empty) + ": an empty cell");
+  // The count is checked before the line is split or its cells read, so a row
+  // of the wrong width costs nothing beyond its line.
+  if (!first && count.fields != header.columns) {
+    // A header name holding a blank splits in two (blanks separate fields as
+    // commas do), so the header's count is the likelier fault there; the hint
+    // is given only where such a blank gave the header its extra fields.
+    if (header.has_header && !any_row) {
+      const bool hint = header_blank && count.fields < header.columns;
+      throw TrainError(where + ": " + Fields(count.fields) + ", but the header on line " +
+                       std::to_string(header_line) + " has " + std::to_string(header.columns) +
+                       (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)"
+                             : ""));
+    }
+    throw TrainError(where + ": " + Fields(count.fields) + ", " + std::to_string(header.columns) +
+                     " expected (a missing or extra cell)");
+  }
+  if (first) header_blank = BlankSplitsAField(line);
+  // Split in place: the fields point into the line, which holds them until the
+  // next one is read.
+  fields.assign(count.fields + 1, nullptr);
+  const int n = SplitFields(line.data(), fields.data(), static_cast<int>(fields.size()));
+  if (static_cast<std::size_t>(n) != count.fields) throw TrainError(where + ": the fields could not be told apart");
+  if (first) {
+    first = false;
+    header.columns = count.fields;
+    bool numeric = true;
+    for (std::size_t i = 0; i < header.columns && numeric; ++i) {
+      double v = 0;
+      if (ParseDecimal(fields[i], &v) == NumberStatus::kNotNumber) numeric = false;
+    }
+    header.names.reserve(header.columns);
+    if (!numeric) {
+      header.has_header = true;
+      header_line = reader.number();
+      for (std::size_t i = 0; i < header.columns; ++i) header.names.emplace_back(fields[i]);
+      return false;
+    }
+    for (std::size_t i = 0; i < header.columns; ++i) header.names.push_back(std::to_string(i));
+    pending.resize(header.columns);
+    row = pending.data();
+  }
+  for (std::size_t i = 0; i < header.columns; ++i) {
+    const char* cell = fields[i];
+    const NumberStatus status = ParseDecimal(cell, &row[i]);
+    if (status == NumberStatus::kOk) continue;
+    std::string column = "column " + std::to_string(i);
+    if (header.has_header) column += " (" + Shown(header.names[i], kShownCell) + ")";
+    switch (status) {
+      case NumberStatus::kOk:
+      case NumberStatus::kNotNumber:
+        // Spreadsheets in many locales write semicolons between fields.
+        throw TrainError(
+            where + ", " + column + ": not a number: " + Quoted(cell) +
+            (std::strchr(cell, ';') != nullptr ? " (fields are separated by commas or blanks, not semicolons)" : ""));
+      case NumberStatus::kOutOfRange:
+        throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell));
+      case NumberStatus::kNotFinite:
+        throw TrainError(where + ", " + column + ": not finite (NaN and infinities are refused): " + Quoted(cell));
+    }
+  }
+  return true;
+}
+
+TableReader::TableReader(std::FILE* stream, const std::string& name, std::int64_t first_line)
+    : state_(std::make_unique<State>(stream, name, first_line)) {
+  State& s = *state_;
+  std::int64_t line_number = 0;
+  if (!s.NextRow(nullptr, &line_number)) throw TrainError(s.label + ": no rows of numbers");
+  // The first row went into pending: the count of its fields fixed the width.
+  s.has_pending = true;
+  s.any_row = true;
+  s.pending_line = line_number;
+}
+
+TableReader::~TableReader() = default;
+TableReader::TableReader(TableReader&&) noexcept = default;
+TableReader& TableReader::operator=(TableReader&&) noexcept = default;
+
+const Table& TableReader::header() const { return state_->header; }
+
+std::size_t TableReader::ReadRows(std::size_t max_rows, std::vector<double>* values,
+                                  std::vector<std::int64_t>* lines) {
+  State& s = *state_;
+  const std::size_t columns = s.header.columns;
+  std::size_t count = 0;
+  if (s.has_pending && count < max_rows) {
+    values->insert(values->end(), s.pending.begin(), s.pending.end());
+    lines->push_back(s.pending_line);
+    s.has_pending = false;
+    ++count;
+  }
+  while (count < max_rows && !s.ended) {
+    // The row is read straight into the values and taken back at the end (or
+    // when a cell is refused, which ends the reading).
+    const std::size_t start = values->size();
+    values->resize(start + columns);
+    std::int64_t line_number = 0;
+    bool got = false;
+    try {
+      got = s.NextRow(values->data() + start, &line_number);
+    } catch (...) {
+      values->resize(start);
+      throw;
+    }
+    if (!got) {
+      values->resize(start);
+      s.ended = true;
+      break;
+    }
+    lines->push_back(line_number);
+    ++count;
+  }
+  return count;
+}
+
+Table TEST_ReadTableFromLine(std::FILE* stream, const std::string& name, std::int64_t first_line) {
+  TableReader reader(stream, name, first_line);
+  Table table = reader.header();
+  (void)reader.ReadRows(static_cast<std::size_t>(-1), &table.values, &table.lines);
   return table;
 }
 
 Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTableFromLine(stream, name, 1); }
 
-Table ReadTableFile(const std::string& path) {
+std::FILE* OpenTableFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw TrainError("cannot open " + Shown(path, 0) + ": " + std::strerror(errno));
+  return f;
+}
+
+Table ReadTableFile(const std::string& path) {
+  std::FILE* f = OpenTableFile(path);
   struct Closer {
     std::FILE* f;
     ~Closer() { std::fclose(f); }

@@ -154,5 +154,27 @@ bool CpuHasAvx2() {
   return has;
 }
 
+bool CpuHasAvx512() {
+  static const bool has = [] {
+    if (!CpuHasAvx2()) return false;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512dq") != 0 &&
+           __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#elif defined(_M_X64) && defined(_MSC_VER)
+    // The operating system must save the opmask and both halves of the 512-bit state.
+    if ((_xgetbv(0) & 0xe6) != 0xe6) return false;
+    int regs[4];
+    __cpuidex(regs, 7, 0);
+    const unsigned ebx = static_cast<unsigned>(regs[1]);
+    constexpr unsigned kNeed = (1u << 16) | (1u << 17) | (1u << 30) | (1u << 31);  // F, DQ, BW, VL
+    return (ebx & kNeed) == kNeed;
+#else
+    return false;
+#endif
+  }();
+  return has;
+}
+
 }  // namespace detail
 }  // namespace fnn

@@ -13,6 +13,10 @@ namespace fnn::detail {
 // True when the CPU and the operating system support AVX2 (checked once, then cached).
 bool CpuHasAvx2();
 
+// True when the CPU and the operating system support AVX-512 F, DQ, BW and VL
+// (checked once, then cached).
+bool CpuHasAvx512();
+
 // out[i] = f(in[i]) for i < n, one value at a time.
 void ExpPlain(const double* in, double* out, std::size_t n);
 void LogPlain(const double* in, double* out, std::size_t n);

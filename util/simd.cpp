@@ -10,33 +10,63 @@ namespace fnn::simd {
 
 namespace {
 
-std::atomic<bool> g_force_plain{false};
+constexpr int kNoCap = static_cast<int>(Level::kAvx512);
 
-// FNN_SIMD=off (or 0, plain, none) turns the vector path off for the process.
-bool EnvironmentAllows() {
+std::atomic<int> g_cap{kNoCap};
+
+// The cap FNN_SIMD sets: off (or 0, plain, none) the plain path, avx2 at most
+// AVX2, anything else none.
+int EnvironmentCap() {
   const char* value = std::getenv("FNN_SIMD");
-  if (value == nullptr) return true;
+  if (value == nullptr) return kNoCap;
   for (const char* off : {"off", "0", "plain", "none"}) {
-    if (std::strcmp(value, off) == 0) return false;
+    if (std::strcmp(value, off) == 0) return static_cast<int>(Level::kPlain);
   }
-  return true;
+  if (std::strcmp(value, "avx2") == 0) return static_cast<int>(Level::kAvx2);
+  return kNoCap;
 }
 
-bool Allowed() {
-  static const bool allowed = detail::CpuHasAvx2() && EnvironmentAllows();
+int Hardware() {
+  if (detail::CpuHasAvx512()) return static_cast<int>(Level::kAvx512);
+  if (detail::CpuHasAvx2()) return static_cast<int>(Level::kAvx2);
+  return static_cast<int>(Level::kPlain);
+}
+
+int Allowed() {
+  static const int allowed = [] {
+    const int hardware = Hardware();
+    const int cap = EnvironmentCap();
+    return hardware < cap ? hardware : cap;
+  }();
   return allowed;
+}
+
+int Current() {
+  const int allowed = Allowed();
+  const int cap = g_cap.load(std::memory_order_relaxed);
+  return allowed < cap ? allowed : cap;
 }
 
 }  // namespace
 
-bool UseAvx2() { return Allowed() && !g_force_plain.load(std::memory_order_relaxed); }
+Level CurrentLevel() { return static_cast<Level>(Current()); }
+
+bool UseAvx2() { return Current() >= static_cast<int>(Level::kAvx2); }
+
+bool UseAvx512() { return Current() >= static_cast<int>(Level::kAvx512); }
+
+Level AvailableLevel() { return static_cast<Level>(Hardware()); }
 
 bool Avx2Available() { return detail::CpuHasAvx2(); }
 
-void ForcePlainPath(bool force) { g_force_plain.store(force, std::memory_order_relaxed); }
+void ForceLevel(Level cap) { g_cap.store(static_cast<int>(cap), std::memory_order_relaxed); }
 
-ScopedPlainPath::ScopedPlainPath() : previous_(g_force_plain.load(std::memory_order_relaxed)) { ForcePlainPath(true); }
+void ForcePlainPath(bool force) { ForceLevel(force ? Level::kPlain : Level::kAvx512); }
 
-ScopedPlainPath::~ScopedPlainPath() { ForcePlainPath(previous_); }
+ScopedLevel::ScopedLevel(Level cap) : previous_(g_cap.load(std::memory_order_relaxed)) { ForceLevel(cap); }
+
+ScopedLevel::~ScopedLevel() { g_cap.store(previous_, std::memory_order_relaxed); }
+
+ScopedPlainPath::ScopedPlainPath() : level_(Level::kPlain) {}
 
 }  // namespace fnn::simd

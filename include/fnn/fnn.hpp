@@ -6,6 +6,7 @@
 
 #include <fnn/api.hpp>
 #include <fnn/cluster.hpp>
+#include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/elementary.hpp>
 #include <fnn/evaluator.hpp>

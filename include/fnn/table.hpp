@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,39 @@ struct Table {
 // the table itself takes its values (8 bytes a cell, up to twice that while the
 // array grows) and 8 bytes a row for its line number.
 Table ReadTable(std::FILE* stream, const std::string& name);
+
+// Reads a table a block of rows at a time, with the checks and messages of
+// ReadTable (which reads through it), so that a text of any length is read in
+// the memory of one block and one line: a chunk of 256 KiB, the line when it
+// spans chunks (at most kMaxTableLine), and the rows a call asks for.
+class TableReader {
+ public:
+  // Reads up to and with the first row of numbers (the header before it, if
+  // any); the lines are numbered from first_line. Throws TrainError as
+  // ReadTable does, and for a text without rows. The stream must stay open
+  // while the reader reads it.
+  TableReader(std::FILE* stream, const std::string& name, std::int64_t first_line = 1);
+  ~TableReader();
+  TableReader(TableReader&&) noexcept;
+  TableReader& operator=(TableReader&&) noexcept;
+
+  // The table's columns: names, has_header and columns (no rows).
+  const Table& header() const;
+
+  // Appends up to max_rows next rows to values (columns values each) and their
+  // line numbers to lines; returns how many, 0 once the text has ended. Throws
+  // TrainError for a refused line, with nothing of it appended (the rows before
+  // it in the same call stay).
+  std::size_t ReadRows(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Opens a table's file for reading (binary, for TableReader); throws TrainError
+// ("cannot open PATH: REASON") when it cannot. The caller closes it.
+std::FILE* OpenTableFile(const std::string& path);
 
 // Reads a table from a file; throws TrainError when it cannot be opened.
 Table ReadTableFile(const std::string& path);

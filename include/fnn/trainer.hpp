@@ -187,6 +187,32 @@ struct OutputFit {
 // the counts disagree or the model refuses a row (the message names the row).
 std::vector<OutputFit> EvaluateFit(const Base_FNN& model, const DataSet& data, int threads = 1);
 
+// The sums behind EvaluateFit's figures for rows handed in blocks: a first pass
+// over every row (its predictions and targets), then a second over the targets
+// alone, again in order, since the total sum of squares needs their mean. Each
+// sum runs row after row as EvaluateFit's do, so the figures have its bits for
+// the same rows in the same order, however they are cut into blocks.
+class FitSums {
+ public:
+  explicit FitSums(int noutp);
+
+  // First pass: rows rows of noutp predictions and noutp targets (row-major).
+  void AddRows(const double* predicted, const double* targets, std::size_t rows);
+  // Second pass: the same targets again, from the first row on; AddRows is not
+  // called after it.
+  void AddTargets(const double* targets, std::size_t rows);
+
+  std::size_t rows() const noexcept { return rows_; }
+  // The figures, once both passes have seen every row.
+  std::vector<OutputFit> Figures() const;
+
+ private:
+  std::size_t noutp_;
+  std::size_t rows_ = 0;
+  bool second_pass_ = false;
+  std::vector<double> target_sum_, mean_, sse_, sae_, sst_;
+};
+
 }  // namespace fnn
 
 #endif  // FNN_TRAINER_HPP_

@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <fnn/compiled.hpp>
 #include <fnn/fnn.h>
 #include <fnn/mlp.hpp>
+#include <fnn/rbf.hpp>
 
 #include "tests/support/test_support.hpp"
 
@@ -228,6 +233,109 @@ TEST(EvaluatorTest, OneEvaluatorPerThreadGivesTheSameBits) {
     ASSERT_EQ(Bits(serial[i]), Bits(t1[i]));
     ASSERT_EQ(Bits(serial[i]), Bits(t2[i]));
   }
+}
+
+// An evaluator of the compiled model gives each row the network's bits, one row
+// at a time and many at once (offsets of one row and of every row), and has no
+// gradient and no network to hand out.
+TEST(EvaluatorTest, CompiledModelGivesTheNetworkBits) {
+  for (const std::string& path : {kMlpExample, kRbfExample}) {
+    SCOPED_TRACE(path);
+    std::shared_ptr<const Base_FNN> model = LoadModel(path.c_str());
+    ASSERT_NE(model, nullptr);
+    Evaluator network(model);
+    Evaluator compiled(Compile(*model));
+    ASSERT_EQ(compiled.ninp(), model->ninp);
+    ASSERT_EQ(compiled.noutp(), model->noutp);
+    const std::size_t n = static_cast<std::size_t>(model->ninp), m = static_cast<std::size_t>(model->noutp);
+    constexpr std::size_t kRows = 37;
+    std::vector<double> x(kRows * n), offsets(kRows * m);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = 0.01 * static_cast<double>(i % 89) + 0.5;
+    for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = static_cast<double>(i) - 3.0;
+    for (const bool per_row : {false, true}) {
+      std::vector<double> want(kRows * m), got(kRows * m), rows(kRows * m);
+      std::vector<std::int32_t> status(kRows, 7);
+      for (std::size_t r = 0; r < kRows; ++r) {
+        const double* off = offsets.data() + (per_row ? r * m : 0);
+        ASSERT_EQ(network.Predict(&x[r * n], &want[r * m], off), 0);
+        ASSERT_EQ(compiled.Predict(&x[r * n], &got[r * m], off), 0);
+      }
+      ASSERT_EQ(compiled.PredictRows(x.data(), kRows, rows.data(), status.data(), offsets.data(), per_row), 0);
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+        ASSERT_EQ(Bits(rows[i]), Bits(want[i])) << i;
+      }
+      for (std::int32_t s : status) EXPECT_EQ(s, 0);
+    }
+    std::vector<double> dy(m, 1.0), dp(static_cast<std::size_t>(model->nparam)), dx(n);
+    EXPECT_THROW((void)compiled.Gradient(dy.data(), dp.data(), dx.data()), std::logic_error);
+    EXPECT_THROW((void)compiled.model(), std::logic_error);
+    EXPECT_EQ(compiled.shared_model(), nullptr);
+    EXPECT_EQ(compiled.nparam(), 0);
+  }
+}
+
+// A refused row (an input outside its scaler's domain) gets its status and keeps
+// its outputs as they were; the other rows are evaluated; the first refusal is
+// the result.
+TEST(EvaluatorTest, PredictRowsReportsEachRowsStatus) {
+  // One input under the logarithm: 0 and below lie outside its domain.
+  fnn_test::BlobWriter w;
+  w.Int(kModelMLP).Int(100).Int(1).Int(1).Scaler(kScaleLog, 0.0, 1.0).Scaler(0, 0.0, 1.0);
+  w.Int(1).Int(1).Int(1).Int(0).Double(0.0).Double(0.5).Double(2.0);
+  std::shared_ptr<const Base_FNN> model = LoadModel(w.bytes().data(), static_cast<int>(w.bytes().size()));
+  ASSERT_NE(model, nullptr);
+  const std::vector<double> x = {1.0, -1.0, 2.0, 0.0, 4.0};
+  for (const bool compiled_form : {false, true}) {
+    SCOPED_TRACE(compiled_form ? "compiled" : "network");
+    Evaluator ev = compiled_form ? Evaluator(Compile(*model)) : Evaluator(model);
+    std::vector<double> y(x.size(), -7.0);
+    std::vector<std::int32_t> status(x.size(), 7);
+    EXPECT_EQ(ev.PredictRows(x.data(), x.size(), y.data(), status.data()), -1);
+    EXPECT_EQ(status, (std::vector<std::int32_t>{0, -1, 0, -1, 0}));
+    // y = 0.5 + 2 ln x
+    EXPECT_EQ(y[0], 0.5);
+    EXPECT_EQ(y[1], -7.0);
+    EXPECT_DOUBLE_EQ(y[2], 0.5 + 2.0 * std::log(2.0));
+    EXPECT_EQ(y[3], -7.0);
+    EXPECT_DOUBLE_EQ(y[4], 0.5 + 2.0 * std::log(4.0));
+  }
+}
+
+// The compiled model is a copy: a network changed afterwards does not change it,
+// and compiling the changed network follows the change.
+TEST(EvaluatorTest, CompiledModelIsACopyCompiledAgainAfterAChange) {
+  std::shared_ptr<Base_FNN> model = LoadModel(kMlpExample.c_str());
+  ASSERT_NE(model, nullptr);
+  std::shared_ptr<const CompiledModel> before = Compile(*model);
+  const double x[2] = {1.0, 2.0};
+  double y_before[2], y_kept[2], y_after[2], y_network[2];
+  std::vector<double> work(before->work_size());
+  ASSERT_EQ(before->Predict(x, y_before, work.data(), nullptr), 0);
+  for (int k = 0; k < model->nparam; ++k) *model->ParamPtr(k) += 0.25;
+  ASSERT_EQ(before->Predict(x, y_kept, work.data(), nullptr), 0);
+  std::shared_ptr<const CompiledModel> after = Compile(*model);
+  work.resize(after->work_size());
+  ASSERT_EQ(after->Predict(x, y_after, work.data(), nullptr), 0);
+  ASSERT_EQ(Evaluator(std::shared_ptr<const Base_FNN>(model)).Predict(x, y_network), 0);
+  bool changed = false;
+  for (int j = 0; j < 2; ++j) {
+    EXPECT_EQ(Bits(y_kept[j]), Bits(y_before[j]));
+    EXPECT_EQ(Bits(y_after[j]), Bits(y_network[j]));
+    changed = changed || y_after[j] != y_before[j];
+  }
+  EXPECT_TRUE(changed);
+}
+
+TEST(EvaluatorTest, CompileRefusesAnUnfinishedNetwork) {
+  MLP_FNN mlp(3, 1, 2);
+  ASSERT_EQ(mlp.AddLayer(4, 6, 0.0), 0);  // the second layer is missing
+  EXPECT_THROW((void)Compile(mlp), std::invalid_argument);
+  RBF_Options options{};
+  std::unique_ptr<RBF_FNN> rbf(RBFN_Create(2, 1, 5, options));
+  ASSERT_NE(rbf, nullptr);
+  EXPECT_THROW((void)Compile(*rbf), std::invalid_argument);  // no centres placed yet
+  EXPECT_THROW((void)Evaluator(std::shared_ptr<const CompiledModel>()), std::invalid_argument);
 }
 
 TEST(EvaluatorTest, NullModelIsRefused) {

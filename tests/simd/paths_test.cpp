@@ -1,7 +1,10 @@
 // The AVX2 evaluation path gives exactly the bits of the plain path: outputs and
 // every value Predict leaves in the work buffer, over many random networks of both
 // kinds, every activation code (mixed within a layer and uniform), every scaler
-// type and layer widths that leave every remainder of the four-lane blocks.
+// type and layer widths that leave every remainder of the four-lane blocks. The
+// compiled models give the network's bits on every level (plain, AVX2, AVX-512),
+// one row at a time and many rows at once, at row counts that leave every
+// remainder of the batch blocks.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fnn/cluster.hpp>
+#include <fnn/compiled.hpp>
 #include <fnn/evaluator.hpp>
 #include <fnn/model.hpp>
 #include <fnn/random.hpp>
@@ -82,7 +86,8 @@ void PutScaler(BlobWriter& w, std::mt19937& gen) {
 
 // A random MLP; hidden holds the hidden layers' widths, or is empty for one to
 // three hidden layers of 1 to 40 neurons.
-std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp, std::vector<int> hidden = {}) {
+std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp, std::vector<int> hidden = {},
+                                         bool unit_scalers = false) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   if (hidden.empty()) {
     const int nhidden = static_cast<int>(gen() % 4);
@@ -91,7 +96,7 @@ std::unique_ptr<fnn::Base_FNN> RandomMlp(std::mt19937& gen, int ninp, int noutp,
   const int nlayer = static_cast<int>(hidden.size()) + 1;
   BlobWriter w;
   w.Int(fnn::kModelMLP).Int(100).Int(ninp).Int(noutp);
-  for (int i = 0; i < ninp + noutp; ++i) PutScaler(w, gen);
+  for (int i = 0; i < ninp + noutp; ++i) unit_scalers ? (void)w.Scaler(0, 0.0, 1.0) : PutScaler(w, gen);
   w.Int(nlayer);
   int nin = ninp;
   for (int l = 0; l < nlayer; ++l) {
@@ -173,7 +178,142 @@ TEST_F(Paths, MlpGivesThePlainBitsOnWideLayers) {
   }
 }
 
-std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp) {
+// The levels this CPU can take, plain first.
+std::vector<fnn::simd::Level> Levels() {
+  std::vector<fnn::simd::Level> levels{fnn::simd::Level::kPlain};
+  if (fnn::simd::AvailableLevel() >= fnn::simd::Level::kAvx2) levels.push_back(fnn::simd::Level::kAvx2);
+  if (fnn::simd::AvailableLevel() >= fnn::simd::Level::kAvx512) levels.push_back(fnn::simd::Level::kAvx512);
+  return levels;
+}
+
+const char* LevelName(fnn::simd::Level level) {
+  switch (level) {
+    case fnn::simd::Level::kAvx512:
+      return "avx512";
+    case fnn::simd::Level::kAvx2:
+      return "avx2";
+    default:
+      return "plain";
+  }
+}
+
+constexpr double kUntouched = -7.0;  // the filler of outputs a refused row leaves as they were
+
+struct Rows {
+  std::vector<double> y;
+  std::vector<std::int32_t> status;
+};
+
+// The network's own Predict on the plain path, row by row.
+Rows NetworkRows(const fnn::Base_FNN& model, const std::vector<double>& x, std::size_t rows) {
+  fnn::simd::ScopedPlainPath force;
+  Rows out;
+  const std::size_t ni = static_cast<std::size_t>(model.ninp);
+  const std::size_t no = static_cast<std::size_t>(model.noutp);
+  out.y.assign(rows * no, kUntouched);
+  out.status.assign(rows, 99);
+  std::vector<double> work(static_cast<std::size_t>(model.work_size) + 1);
+  for (std::size_t r = 0; r < rows; ++r) {
+    out.status[r] = model.Predict(x.data() + r * ni, out.y.data() + r * no, work.data(), nullptr);
+  }
+  return out;
+}
+
+// Compares a compiled model with the network on every level, many rows at once
+// and each row alone, and with offsets of one row and of every row.
+void ExpectCompiledBits(const fnn::Base_FNN& model, const std::vector<double>& x, std::size_t rows,
+                        const std::string& what) {
+  const Rows want = NetworkRows(model, x, rows);
+  const std::shared_ptr<const fnn::CompiledModel> compiled = fnn::Compile(model);
+  const std::size_t ni = static_cast<std::size_t>(model.ninp);
+  const std::size_t no = static_cast<std::size_t>(model.noutp);
+  std::vector<double> work(compiled->work_size() + 1, 12345.0);
+  std::vector<double> offsets(rows * no);
+  for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = 0.25 * static_cast<double>(i % 7) - 0.5;
+  for (const fnn::simd::Level level : Levels()) {
+    fnn::simd::ScopedLevel cap(level);
+    ASSERT_EQ(fnn::simd::CurrentLevel(), level) << "FNN_SIMD caps the level in the environment of the test";
+    const std::string where = what + " on " + LevelName(level);
+    std::vector<double> y(rows * no, kUntouched);
+    std::vector<std::int32_t> status(rows, 99);
+    int first = compiled->PredictRows(x.data(), rows, y.data(), status.data(), work.data(), nullptr, false);
+    int want_first = 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (want_first == 0) want_first = want.status[r];
+      ASSERT_EQ(status[r], want.status[r]) << where << " row " << r;
+      for (std::size_t j = 0; j < no; ++j) {
+        ASSERT_EQ(Bits(y[r * no + j]), Bits(want.y[r * no + j])) << where << " row " << r << " output " << j;
+      }
+      std::vector<double> one(no, kUntouched);
+      ASSERT_EQ(compiled->Predict(x.data() + r * ni, one.data(), work.data(), nullptr), want.status[r]) << where;
+      for (std::size_t j = 0; j < no; ++j) {
+        ASSERT_EQ(Bits(one[j]), Bits(want.y[r * no + j])) << where << " one row " << r << " output " << j;
+      }
+    }
+    EXPECT_EQ(first, want_first) << where;
+    // Offsets of every row, then one row of them for all: added to the outputs of
+    // the rows that were evaluated.
+    for (const bool per_row : {true, false}) {
+      std::fill(y.begin(), y.end(), kUntouched);
+      first = compiled->PredictRows(x.data(), rows, y.data(), nullptr, work.data(), offsets.data(), per_row);
+      EXPECT_EQ(first, want_first) << where;
+      for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t j = 0; j < no; ++j) {
+          const double expect = want.status[r] < 0 && want.y[r * no + j] == kUntouched
+                                    ? kUntouched
+                                    : want.y[r * no + j] + offsets[(per_row ? r * no : 0) + j];
+          ASSERT_EQ(Bits(y[r * no + j]), Bits(expect)) << where << " offsets, row " << r << " output " << j;
+        }
+      }
+    }
+  }
+}
+
+std::vector<double> RandomRows(std::mt19937& gen, int ninp, std::size_t rows, bool positive) {
+  std::vector<double> x;
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<double> row = RandomInput(gen, ninp);
+    if (positive) {
+      for (double& v : row) v = std::fabs(v) + 0.01;
+    }
+    x.insert(x.end(), row.begin(), row.end());
+  }
+  return x;
+}
+
+TEST(CompiledPaths, MlpGivesTheNetworkBitsOnRandomNetworks) {
+  std::mt19937 gen(25u);
+  int refused = 0;
+  for (int net = 0; net < 160; ++net) {
+    const int ninp = 1 + static_cast<int>(gen() % 37);
+    const int noutp = 1 + static_cast<int>(gen() % 9);
+    const std::unique_ptr<fnn::Base_FNN> model = RandomMlp(gen, ninp, noutp);
+    ASSERT_NE(model, nullptr) << "network " << net;
+    // 1 to 40 rows: every remainder of the blocks of rows, and more than two blocks.
+    const std::size_t rows = 1 + static_cast<std::size_t>(net % 40);
+    const std::vector<double> x = RandomRows(gen, ninp, rows, false);
+    const Rows want = NetworkRows(*model, x, rows);
+    for (std::int32_t s : want.status) refused += s != 0 ? 1 : 0;
+    ExpectCompiledBits(*model, x, rows, "mlp network " + std::to_string(net));
+  }
+  // Refused rows (an input outside its scaler's domain) were among them.
+  EXPECT_GT(refused, 0);
+}
+
+// Wide layers, widths at every remainder of the eight-neuron blocks, and enough
+// rows for several blocks.
+TEST(CompiledPaths, MlpGivesTheNetworkBitsOnWideLayers) {
+  std::mt19937 gen(2512u);
+  for (const auto& [ninp, hidden, noutp] : std::vector<std::tuple<int, std::vector<int>, int>>{
+           {193, {21}, 3}, {64, {65, 66, 67}, 1}, {10, {7, 9}, 2}, {256, {17, 300}, 5}, {32, {256, 256}, 1}}) {
+    const std::unique_ptr<fnn::Base_FNN> model = RandomMlp(gen, ninp, noutp, hidden);
+    ASSERT_NE(model, nullptr) << "inputs " << ninp;
+    const std::vector<double> x = RandomRows(gen, ninp, 37, true);
+    ExpectCompiledBits(*model, x, 37, "wide mlp " + std::to_string(ninp));
+  }
+}
+
+std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp, bool unit_scalers = false) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const int nbasis = 1 + static_cast<int>(gen() % 70);
   const int normalized = static_cast<int>(gen() % 2);
@@ -183,7 +323,7 @@ std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp)
   const int nrowlen = nterm + (has_bias ? 1 : 0);
   BlobWriter w;
   w.Int(fnn::kModelRBF).Int(100).Int(ninp).Int(noutp);
-  for (int i = 0; i < ninp + noutp; ++i) PutScaler(w, gen);
+  for (int i = 0; i < ninp + noutp; ++i) unit_scalers ? (void)w.Scaler(0, 0.0, 1.0) : PutScaler(w, gen);
   w.Int(nbasis).Int(normalized).Int(has_bias).Int(has_linear);
   w.Int(0).Int(0).Int(1).Int(0);
   w.Double(gen() % 4 == 0 ? 1.0 : 0.1 + 3.0 * std::fabs(unit(gen))).Double(0.0).Double(0.0);
@@ -214,6 +354,52 @@ TEST_F(Paths, RbfGivesThePlainBitsOnRandomNetworks) {
       ExpectSameBits(plain, Evaluate(*model, x), "rbf", net);
     }
   }
+}
+
+TEST(CompiledPaths, RbfGivesTheNetworkBitsOnRandomNetworks) {
+  std::mt19937 gen(2525u);
+  for (int net = 0; net < 160; ++net) {
+    const int ninp = 1 + static_cast<int>(gen() % 13);
+    const int noutp = 1 + static_cast<int>(gen() % 11);
+    const std::unique_ptr<fnn::Base_FNN> model = RandomRbf(gen, ninp, noutp);
+    ASSERT_NE(model, nullptr) << "network " << net;
+    const std::size_t rows = 1 + static_cast<std::size_t>(net % 40);
+    std::vector<double> x = RandomRows(gen, ninp, rows, false);
+    // Far from every centre now and then, so that every activation underflows
+    // (a normalised network's sum is then 0).
+    if (net % 3 == 0) x[0] = 1e3;
+    ExpectCompiledBits(*model, x, rows, "rbf network " + std::to_string(net));
+  }
+}
+
+// Networks whose scalers are all the unit record take a shortcut around the
+// scaling; it keeps the bits, -0, infinite and subnormal inputs included. (No NaN
+// inputs: where two NaNs meet in a sum, which payload survives is the compiler's
+// choice of operand order, on every path.)
+TEST(CompiledPaths, UnitScalersGiveTheNetworkBits) {
+  std::mt19937 gen(2526u);
+  const double specials[] = {
+      -0.0, 0.0, std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), 5e-324, -1e300};
+  for (int net = 0; net < 40; ++net) {
+    const int ninp = 1 + static_cast<int>(gen() % 9);
+    const int noutp = 1 + static_cast<int>(gen() % 4);
+    const std::unique_ptr<fnn::Base_FNN> model =
+        net % 2 == 0 ? RandomMlp(gen, ninp, noutp, {}, true) : RandomRbf(gen, ninp, noutp, true);
+    ASSERT_NE(model, nullptr) << "network " << net;
+    const std::size_t rows = 17 + static_cast<std::size_t>(net % 5);
+    std::vector<double> x = RandomRows(gen, ninp, rows, false);
+    for (std::size_t i = 0; i < x.size(); i += 3) x[i] = specials[gen() % std::size(specials)];
+    ExpectCompiledBits(*model, x, rows, "unit-scaler network " + std::to_string(net));
+  }
+  // A linear neuron whose sum is -0 gives +0 after the unit unscaling (-0 * 1 + 0).
+  BlobWriter w;
+  w.Int(fnn::kModelMLP).Int(100).Int(1).Int(1).Scaler(0, 0.0, 1.0).Scaler(0, 0.0, 1.0);
+  w.Int(1).Int(1).Int(1).Int(0).Double(0.0).Double(-0.0).Double(0.0);
+  const std::unique_ptr<fnn::Base_FNN> zero = fnn::LoadModel(w.bytes().data(), static_cast<int>(w.bytes().size()));
+  ASSERT_NE(zero, nullptr);
+  const std::vector<double> minus_zero{-0.0};
+  ExpectCompiledBits(*zero, minus_zero, 1, "the -0 neuron");
+  EXPECT_EQ(Bits(NetworkRows(*zero, minus_zero, 1).y[0]), Bits(0.0));
 }
 
 // Blobs of rows in dim columns, with a few exact copies so that ties occur.
@@ -303,6 +489,19 @@ TEST(PathsEnvironment, SimdOffTurnsTheVectorPathOff) {
   EXPECT_FALSE(fnn::simd::UseAvx2());
   fnn::simd::ForcePlainPath(false);  // the seam cannot turn it back on
   EXPECT_FALSE(fnn::simd::UseAvx2());
+}
+
+// Run with FNN_SIMD=avx2 by its own CTest test (skipped otherwise): the variable
+// caps the level at AVX2, and the seam cannot lift it.
+TEST(PathsEnvironment, SimdAvx2CapsTheLevel) {
+  const char* value = std::getenv("FNN_SIMD");
+  if (value == nullptr || std::string(value) != "avx2") GTEST_SKIP() << "needs FNN_SIMD=avx2";
+  if (!fnn::simd::Avx2Available()) GTEST_SKIP() << "this CPU has no AVX2";
+  EXPECT_EQ(fnn::simd::CurrentLevel(), fnn::simd::Level::kAvx2);
+  fnn::simd::ForceLevel(fnn::simd::Level::kAvx512);
+  EXPECT_EQ(fnn::simd::CurrentLevel(), fnn::simd::Level::kAvx2);
+  EXPECT_TRUE(fnn::simd::UseAvx2());
+  EXPECT_FALSE(fnn::simd::UseAvx512());
 }
 
 // One model on many threads, each with its own work buffer and outputs: every

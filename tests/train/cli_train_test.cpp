@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -360,6 +363,200 @@ TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
   EXPECT_FALSE(FileExists(dir_.File("out.fnn")));
 }
 #endif
+
+#if defined(FNN_CAN_LIMIT_MEMORY)
+// Tables of tens of millions of rows from a pipe, scored under a 100 MB
+// address-space limit, below the size of their text (and far below what a table
+// held whole would take): every line of predict is the one-row table's line, and
+// eval's figures are those of the table's two repeated rows. A table of very wide
+// rows stays within the limit too.
+TEST_F(FnnTrainTool, TablesOfManyMillionsOfRowsStreamInBoundedMemory) {
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  WriteText(dir_.File("one.csv"), "1.25,2.5\n");
+  WriteText(dir_.File("two.csv"), "x0,x1,y\n1.25,2.5,4\n1.5,2,3\n");
+  const ToolRun one = Fnn(dir_, "predict ok.fnn --data one.csv");
+  ASSERT_EQ(one.code, 0) << one.err;
+  const ToolRun two = Fnn(dir_, "eval ok.fnn --data two.csv");
+  ASSERT_EQ(two.code, 0) << two.err;
+  const std::string tool = "'" + std::string(FNN_CLI) + "'";
+  const std::string limited = "cd '" + dir_.path() + "' && ulimit -v 100000 && ";
+
+  // 30,000,000 rows: 270 MB of text.
+  ToolRun r = RunTool(dir_, limited + "yes 1.25,2.5 | head -n 30000000 | " + tool + " predict ok.fnn --data - | uniq -c");
+  ASSERT_EQ(r.err, "");
+  long long count = 0;
+  char value[64] = {};
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lld %63s", &count, value), 2) << r.out;
+  EXPECT_EQ(count, 30000000);
+  EXPECT_EQ(std::string(value) + "\n", one.out);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+
+  // 20,000,000 rows (220 MB) with their targets kept for the second pass.
+  r = RunTool(dir_, limited + "(echo x0,x1,y; yes \"$(printf '1.25,2.5,4\\n1.5,2,3')\" | head -n 20000000) | " + tool +
+                        " eval ok.fnn --data - --threads 2");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "rows 20000000" + two.out.substr(two.out.find('\n')));
+
+  // 200 rows of 60,000 columns (48 MB of text, 96 MB of values): the blocks are
+  // counted in values, not rows, whatever the thread count.
+  {
+    std::string row;
+    for (int c = 0; c < 60000; ++c) row += c == 0 ? "1.5" : ",1.5";
+    row += '\n';
+    std::FILE* f = std::fopen(dir_.File("wide.csv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(std::fwrite(row.data(), 1, row.size(), f), row.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  WriteText(dir_.File("narrow.csv"), "1.5,1.5,1.5\n1.5,1.5,1.5\n");
+  const ToolRun narrow_row = Fnn(dir_, "predict ok.fnn --data narrow.csv --inputs 0,1");
+  const ToolRun narrow = Fnn(dir_, "eval ok.fnn --data narrow.csv --inputs 0,1 --outputs 2");
+  ASSERT_EQ(narrow.code, 0) << narrow.err;
+  r = RunTool(dir_, limited + tool + " predict ok.fnn --data wide.csv --inputs 0,1 | uniq -c");
+  ASSERT_EQ(r.err, "");
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "%lld %63s", &count, value), 2) << r.out;
+  EXPECT_EQ(count, 200);
+  EXPECT_EQ(std::string(value) + "\n", narrow_row.out.substr(0, narrow_row.out.find('\n') + 1));
+  r = RunTool(dir_, limited + tool + " eval ok.fnn --data wide.csv --inputs 0,1 --outputs 2 --threads 8");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "rows 200" + narrow.out.substr(narrow.out.find('\n')));
+}
+#endif
+
+// Tables longer than the tool's blocks, read from a file and from standard input:
+// predict prints the lines of the whole table evaluated row by row, eval the
+// figures of the whole table's data set; a refused line stops predict after the
+// lines of every row before it, and eval reports the table's own errors before
+// a row the model refuses.
+TEST_F(FnnTrainTool, LongTablesGiveTheWholeTablesOutput) {
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --hidden 4 --epochs 20 --quiet").code, 0);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o logged.fnn --log x0 --epochs 2 --quiet").code, 0);
+  const int rows = 20000;
+  std::vector<std::string> lines;  // the rows' lines, without their ends
+  std::uint64_t state = 7;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int r = 0; r < rows; ++r) {
+    const double x0 = 0.5 + 3 * next(), x1 = 0.5 + 3 * next();
+    char line[128];
+    std::snprintf(line, sizeof line, r % 5 == 0 ? "\"%.17g\", %.6e,%.17g" : "%.17g,%.17g,%.17g", x0, x1,
+                  x0 + 2 * x1 + (next() - 0.5) * 0.1);
+    lines.push_back(line);
+  }
+  // Text with a header, blank lines and CRLF ends; bad names a line to replace.
+  auto text = [&](int bad_row, const std::string& bad) {
+    std::string t = "x0,x1,y\n";
+    for (int r = 0; r < rows; ++r) {
+      t += (r == bad_row ? bad : lines[static_cast<std::size_t>(r)]) + (r % 11 == 0 ? "\r\n" : "\n");
+      if (r % 1000 == 3) t += "\n";
+    }
+    return t;
+  };
+  WriteText(dir_.File("long.csv"), text(-1, ""));
+  const fnn::Table table = fnn::ReadTableFile(dir_.File("long.csv"));
+  ASSERT_EQ(table.rows(), static_cast<std::size_t>(rows));
+
+  // The expected lines: each row through an evaluator of the model, printed as
+  // the single-vector form prints it.
+  auto expected_lines = [&](const std::string& model, int first_input, int second_input) {
+    fnn::Evaluator evaluator(std::shared_ptr<const fnn::Base_FNN>(fnn::LoadModel(dir_.File(model).c_str())));
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < table.rows(); ++r) {
+      const double x[2] = {table.row(r)[first_input], table.row(r)[second_input]};
+      double y = 0;
+      if (evaluator.Predict(x, &y) != 0) break;
+      char cell[40];
+      const std::to_chars_result w = std::to_chars(cell, cell + sizeof cell, y, std::chars_format::general, 17);
+      out.emplace_back(cell, w.ptr);
+    }
+    return out;
+  };
+  auto joined = [](const std::vector<std::string>& v, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n && i < v.size(); ++i) s += v[i] + "\n";
+    return s;
+  };
+  const std::vector<std::string> plain = expected_lines("ok.fnn", 0, 1);
+  const std::vector<std::string> swapped = expected_lines("ok.fnn", 1, 0);
+  ASSERT_EQ(plain.size(), static_cast<std::size_t>(rows));
+  struct Case {
+    std::string args;
+    std::string input;  // standard input, a file of dir_
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"predict ok.fnn --data long.csv --inputs x0,x1", "", joined(plain, plain.size())},
+      {"predict ok.fnn --data - --inputs 0,1", "long.csv", joined(plain, plain.size())},
+      {"predict ok.fnn --data long.csv --inputs x1,x0", "", joined(swapped, swapped.size())},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Fnn(dir_, c.args, c.input.empty() ? "" : dir_.File(c.input));
+    EXPECT_EQ(r.code, 0) << c.args << "\n" << r.err;
+    EXPECT_TRUE(r.out == c.out) << c.args;
+  }
+
+  // The figures of the whole data set, as eval prints them.
+  const std::vector<fnn::OutputFit> fit =
+      fnn::EvaluateFit(*fnn::LoadModel(dir_.File("ok.fnn").c_str()), fnn::SelectColumns(table, {0, 1}, {2}));
+  char figures[160];
+  auto six = [](double v) {
+    char t[40];
+    return std::string(t, std::to_chars(t, t + sizeof t, v, std::chars_format::general, 6).ptr);
+  };
+  std::snprintf(figures, sizeof figures, "rows %d\noutput 0 (y): rmse %s mae %s r2 %s\n", rows, six(fit[0].rmse).c_str(),
+                six(fit[0].mae).c_str(), six(fit[0].r2).c_str());
+  for (const char* args : {"eval ok.fnn --data long.csv", "eval ok.fnn --data long.csv --threads 3"}) {
+    const ToolRun r = Fnn(dir_, args);
+    EXPECT_EQ(r.code, 0) << args << "\n" << r.err;
+    EXPECT_EQ(r.out, figures) << args;
+  }
+  const ToolRun from_stdin = Fnn(dir_, "eval ok.fnn --data - --threads 4", dir_.File("long.csv"));
+  EXPECT_EQ(from_stdin.out, figures);
+
+  // Refusals far past the first block: row 15000 has a bad cell, row 12000 a
+  // value the logarithm refuses; line numbers count the header and blank lines.
+  const std::int64_t bad_line = table.lines[15000], refused_line = table.lines[12000];
+  WriteText(dir_.File("bad_cell.csv"), text(15000, "1,2,three"));
+  std::string both = text(15000, "1,2,three");
+  const std::string row12000 = lines[12000] + "\n";
+  ASSERT_NE(both.find(row12000), std::string::npos);
+  both.replace(both.find(row12000), row12000.size(), "-1,1,1\n");
+  WriteText(dir_.File("both.csv"), both);
+  const std::string cell_message =
+      "fnn: bad_cell.csv line " + std::to_string(bad_line) + ", column 2 (y): not a number: 'three'\n";
+  const std::string status_message = "fnn: predict: line " + std::to_string(refused_line) +
+                                     ": the model gives status -1 (a value outside the domain of its scaler)\n";
+  struct Refusal {
+    std::string args;
+    int code;
+    std::string out;
+    std::string err;
+  };
+  const std::vector<std::string> logged = expected_lines("logged.fnn", 0, 1);
+  const std::vector<Refusal> refusals = {
+      {"predict ok.fnn --data bad_cell.csv --inputs 0,1", 1, joined(plain, 15000), cell_message},
+      {"predict logged.fnn --data both.csv --inputs 0,1", 2, joined(logged, 12000), status_message},
+      {"eval ok.fnn --data bad_cell.csv --threads 2", 1, "", cell_message},
+      {"eval logged.fnn --data both.csv", 1, "",
+       "fnn: both.csv line " + std::to_string(bad_line) + ", column 2 (y): not a number: 'three'\n"},
+  };
+  for (const Refusal& c : refusals) {
+    const ToolRun r = Fnn(dir_, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_TRUE(r.out == c.out) << c.args << ": " << std::count(r.out.begin(), r.out.end(), '\n') << " lines";
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  std::string refused_only = text(-1, "");
+  refused_only.replace(refused_only.find(row12000), row12000.size(), "-1,1,1\n");
+  WriteText(dir_.File("refused_row.csv"), refused_only);
+  const ToolRun r = Fnn(dir_, "eval logged.fnn --data refused_row.csv --threads 3");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "fnn: eval: line " + std::to_string(refused_line) +
+                       ": the model gives status -1 (a value outside the domain of its scaler)\n");
+}
 
 TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {
   // A short run prints no progress; with the interval at 0 every epoch does.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,183 @@ TEST(ReadTable, FileErrorsNameTheFile) {
     FAIL() << "no error";
   } catch (const fnn::TrainError& e) {
     EXPECT_NE(std::string(e.what()).find("cannot open no-such-dir/none.csv"), std::string::npos) << e.what();
+  }
+}
+
+// A text in a temporary file, open for reading; closed at the end of the scope.
+struct TextFile {
+  explicit TextFile(const std::string& text) : f(TempFile()) {
+    EXPECT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::rewind(f);
+  }
+  ~TextFile() { std::fclose(f); }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+  std::FILE* f;
+};
+
+// Rows of awkward but valid numbers: each cell written in one of many forms. A
+// row of plain cells is read in one pass; the same row with every cell in quotes
+// goes through the splitting and ParseDecimal. The two must give the same bits.
+TEST(TableReader, PlainCellsGiveTheBitsOfQuotedOnes) {
+  const char* forms[] = {"%.17g", "%+.17g", "%.3e", "%.6E", "%.0f.", "%.1f", "%g"};
+  const char* separators[] = {",", ", ", " ,\t", "\t", " ", "  ,  "};
+  const char* specials[] = {"4e-320", "-4.9406564584124654e-324", "1e-400", "-0", "0.", ".5",
+                            "-.25e+1", "007.50", "1E3", "+0e0", "123456789012345678901234567890", "2.2250738585072014e-308"};
+  std::uint64_t state = 12345;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 11;
+  };
+  std::string plain = "a,b,c\n", quoted = "a,b,c\n";
+  for (int r = 0; r < 3000; ++r) {
+    std::string p, q;
+    for (int c = 0; c < 3; ++c) {
+      char cell[64];
+      if (next() % 5 == 0) {
+        std::snprintf(cell, sizeof cell, "%s", specials[next() % std::size(specials)]);
+      } else {
+        const double v = (static_cast<double>(next()) / 9007199254740992.0 - 0.5) *
+                         std::pow(10.0, static_cast<double>(next() % 40) - 20.0);
+        std::snprintf(cell, sizeof cell, forms[next() % std::size(forms)], v);
+      }
+      const char* sep = c == 0 ? "" : separators[next() % std::size(separators)];
+      p += sep + std::string(cell);
+      q += sep + ("\"" + std::string(cell) + "\"");
+    }
+    const char* end = r % 7 == 0 ? " \r\n" : "\n";
+    plain += p + end;
+    quoted += q + end;
+  }
+  const fnn::Table a = Read(plain), b = Read(quoted);
+  ASSERT_EQ(a.rows(), 3000u);
+  ASSERT_EQ(b.rows(), 3000u);
+  EXPECT_EQ(std::memcmp(a.values.data(), b.values.data(), a.values.size() * sizeof(double)), 0);
+  for (std::size_t i = 0; i < a.values.size(); ++i) {
+    ASSERT_EQ(std::signbit(a.values[i]), std::signbit(b.values[i])) << i;
+    ASSERT_EQ(a.values[i], b.values[i]) << "cell " << i;
+  }
+  EXPECT_EQ(a.lines, b.lines);
+}
+
+// Lines that look like rows of numbers until one byte: after a first row, each
+// is refused with the message the general reader gives it.
+TEST(TableReader, AlmostPlainRowsAreRefusedAsBefore) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"1,2,", "t.csv line 3, column 2: an empty cell"},
+      {"1,2,3,", "t.csv line 3, column 3: an empty cell"},
+      {"1,2,3 , ", "t.csv line 3, column 3: an empty cell"},
+      {",1,2", "t.csv line 3, column 0: an empty cell"},
+      {"1,,2", "t.csv line 3, column 1: an empty cell"},
+      {"1 , , 2", "t.csv line 3, column 1: an empty cell"},
+      {"1 2 3 4", "t.csv line 3: 4 fields, 3 expected (a missing or extra cell)"},
+      {"1,2", "t.csv line 3: 2 fields, 3 expected (a missing or extra cell)"},
+      {"1e,2,3", "t.csv line 3, column 0 (x): not a number: '1e'"},
+      {"1,2.5.1,3", "t.csv line 3, column 1 (y): not a number: '2.5.1'"},
+      {"1,2,0x10", "t.csv line 3, column 2 (z): not a number: '0x10'"},
+      {"-,2,3", "t.csv line 3, column 0 (x): not a number: '-'"},
+      {"+-1,2,3", "t.csv line 3, column 0 (x): not a number: '+-1'"},
+      {"1,1e999,3", "t.csv line 3, column 1 (y): out of range: '1e999'"},
+      {"1,2,-inf", "t.csv line 3, column 2 (z): not finite (NaN and infinities are refused): '-inf'"},
+      {"1,2;3,4", "t.csv line 3, column 1 (y): not a number: '2;3' (fields are separated by commas or blanks, not "
+                  "semicolons)"},
+      {"1,2,\"3", "t.csv line 3, column 2: a quoted field without its closing quote"},
+      {"1,2,3\xC2\xA0", "t.csv line 3, column 2 (z): not a number: '3\xC2\xA0'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadError(std::string("x,y,z\n1,2,3\n") + c.line + "\n4,5,6\n"), c.message) << c.line;
+  }
+  // Blank lines and lines of separators alone are skipped, as before.
+  const fnn::Table t = Read("x,y,z\n1,2,3\n\n , ,\n\t\r\n4,5,6\n");
+  EXPECT_EQ(t.values, (std::vector<double>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(t.lines, (std::vector<std::int64_t>{2, 6}));
+}
+
+// Blocks of any size give the whole table's rows and line numbers; a refused
+// line throws ReadTable's message, with the rows before it in the same call
+// handed out.
+TEST(TableReader, BlocksGiveTheWholeTableAndItsErrors) {
+  std::string text = "a,\"b c\"\n";
+  for (int r = 0; r < 1000; ++r) {
+    text += std::to_string(r) + (r % 3 == 0 ? ",\"" : ", ") + std::to_string(r * 0.25) + (r % 3 == 0 ? "\"" : "") +
+            (r % 100 == 5 ? "\n\n" : "\n");
+  }
+  const fnn::Table whole = Read(text);
+  for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, std::size_t{5000}}) {
+    TextFile file(text);
+    fnn::TableReader reader(file.f, "t.csv");
+    EXPECT_EQ(reader.header().names, whole.names);
+    EXPECT_TRUE(reader.header().has_header);
+    EXPECT_EQ(reader.header().columns, 2u);
+    std::vector<double> values;
+    std::vector<std::int64_t> lines;
+    std::size_t calls = 0;
+    while (reader.ReadRows(block, &values, &lines) > 0) ++calls;
+    EXPECT_EQ(calls, (1000 + block - 1) / block) << block;
+    EXPECT_EQ(reader.ReadRows(block, &values, &lines), 0u);
+    EXPECT_EQ(values, whole.values) << block;
+    EXPECT_EQ(lines, whole.lines) << block;
+  }
+  // A bad cell on the 701st row: the call that meets it hands out the rows
+  // before it and throws the message ReadTable gives.
+  std::string bad = text;
+  const std::string row = "\n700, 175.000000\n";
+  ASSERT_NE(bad.find(row), std::string::npos);
+  bad.replace(bad.find(row), row.size(), "\n700, x\n");
+  const std::string message = ReadError(bad);
+  EXPECT_EQ(message, "t.csv line 709, column 1 (b c): not a number: 'x'");
+  TextFile file(bad);
+  fnn::TableReader reader(file.f, "t.csv");
+  std::vector<double> values;
+  std::vector<std::int64_t> lines;
+  EXPECT_EQ(reader.ReadRows(600, &values, &lines), 600u);
+  try {
+    (void)reader.ReadRows(600, &values, &lines);
+    FAIL() << "no error";
+  } catch (const fnn::TrainError& e) {
+    EXPECT_EQ(e.what(), message);
+  }
+  EXPECT_EQ(lines.size(), 700u);
+  EXPECT_EQ(values.size(), 2 * 700u);
+  EXPECT_EQ(values.back(), 699 * 0.25);
+  // A text without rows is refused when the reader is made.
+  TextFile empty("a,b\n\n");
+  try {
+    fnn::TableReader none(empty.f, "t.csv");
+    FAIL() << "no error";
+  } catch (const fnn::TrainError& e) {
+    EXPECT_STREQ(e.what(), "t.csv: no rows of numbers");
+  }
+}
+
+// Lines that cross the reader's chunks, short ones by the thousand and rows
+// longer than a chunk, are read whole: every value is the one written.
+TEST(TableReader, LinesAcrossTheReadersChunksAreReadWhole) {
+  std::string text = "n,quarter\n";
+  for (int r = 0; r < 50000; ++r) text += std::to_string(r) + "," + std::to_string(r) + ".25\n";
+  const fnn::Table a = Read(text);
+  ASSERT_EQ(a.rows(), 50000u);
+  for (std::size_t r = 0; r < a.rows(); ++r) {
+    ASSERT_EQ(a.row(r)[0], static_cast<double>(r)) << r;
+    ASSERT_EQ(a.row(r)[1], static_cast<double>(r) + 0.25) << r;
+    ASSERT_EQ(a.lines[r], static_cast<std::int64_t>(r) + 2) << r;
+  }
+  const std::size_t columns = 40000;  // about 290 KB a row
+  std::string wide;
+  for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) wide += (c == 0 ? "" : ",") + std::to_string(r * 100000 + c);
+    wide += r == 4 ? "" : "\n";  // the last line without its end
+  }
+  const fnn::Table b = Read(wide);
+  ASSERT_EQ(b.rows(), 5u);
+  ASSERT_EQ(b.columns, columns);
+  for (std::size_t r = 0; r < 5; ++r) {
+    for (std::size_t c = 0; c < columns; ++c) ASSERT_EQ(b.row(r)[c], static_cast<double>(r * 100000 + c)) << r << " " << c;
   }
 }
 

@@ -389,5 +389,58 @@ TEST(Trainer, OneStepCallMeansTheSameForBothKinds) {
   EXPECT_THROW(fnn::StepModel(other, step, rate, decay), fnn::TrainError);
 }
 
+// The figures from rows in blocks against the two passes written out as the
+// whole-table evaluation has always run them (output after output, row after
+// row): the same bits for every cut into blocks, NaN for a constant target.
+TEST(FitSums, BlocksGiveTheBitsOfTheWholeTableSums) {
+  const std::size_t n = 1001, nout = 3;
+  std::vector<double> predicted(n * nout), targets(n * nout);
+  std::uint64_t state = 99;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (std::size_t r = 0; r < n; ++r) {
+    targets[r * nout] = 1e6 * next();
+    targets[r * nout + 1] = next() - 0.5;
+    targets[r * nout + 2] = 7.25;  // constant
+    for (std::size_t j = 0; j < nout; ++j) predicted[r * nout + j] = targets[r * nout + j] + (next() - 0.5) * 1e-3;
+  }
+  std::vector<fnn::OutputFit> expected(nout);
+  for (std::size_t j = 0; j < nout; ++j) {
+    double mean = 0;
+    for (std::size_t r = 0; r < n; ++r) mean += targets[r * nout + j];
+    mean /= static_cast<double>(n);
+    double sse = 0, sae = 0, sst = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      const double t = targets[r * nout + j];
+      const double d = predicted[r * nout + j] - t;
+      sse += d * d;
+      sae += std::fabs(d);
+      sst += (t - mean) * (t - mean);
+    }
+    expected[j] = {std::sqrt(sse / static_cast<double>(n)), sae / static_cast<double>(n),
+                   sst > 0 ? 1.0 - sse / sst : std::nan("")};
+  }
+  for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{256}, n}) {
+    fnn::FitSums sums(static_cast<int>(nout));
+    for (std::size_t r = 0; r < n; r += block) {
+      sums.AddRows(&predicted[r * nout], &targets[r * nout], std::min(block, n - r));
+    }
+    // The second pass in other blocks than the first.
+    const std::size_t second = block == 1 ? n : block + 1;
+    for (std::size_t r = 0; r < n; r += second) sums.AddTargets(&targets[r * nout], std::min(second, n - r));
+    EXPECT_EQ(sums.rows(), n);
+    const std::vector<fnn::OutputFit> fits = sums.Figures();
+    ASSERT_EQ(fits.size(), nout);
+    for (std::size_t j = 0; j < nout; ++j) {
+      EXPECT_EQ(std::memcmp(&fits[j].rmse, &expected[j].rmse, sizeof(double)), 0) << block << " " << j;
+      EXPECT_EQ(std::memcmp(&fits[j].mae, &expected[j].mae, sizeof(double)), 0) << block << " " << j;
+      EXPECT_EQ(std::memcmp(&fits[j].r2, &expected[j].r2, sizeof(double)), 0) << block << " " << j;
+    }
+    EXPECT_TRUE(std::isnan(fits[2].r2));
+  }
+}
+
 }  // namespace
 }  // namespace fnn_test

@@ -3,8 +3,11 @@
 #ifndef FNN_TOOLS_FNN_CLI_HPP_
 #define FNN_TOOLS_FNN_CLI_HPP_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -106,6 +109,27 @@ void FlushOutput();
 // write failed, then or before, and Print has not already thrown for it.
 bool FinishOutput(std::string* reason);
 
+// Writes size bytes to standard output; throws as Print does when that fails.
+void Write(const char* data, std::size_t size);
+
+// Text for standard output gathered in a large buffer and written a buffer at
+// a time through Write (the rest by Flush).
+class OutputBuffer {
+ public:
+  OutputBuffer() : buffer_(std::size_t{1} << 20) {}
+  // v as Num(v, 17) writes it.
+  void Number17(double v);
+  void Char(char c) {
+    if (used_ == buffer_.size()) Flush();
+    buffer_[used_++] = c;
+  }
+  void Flush();
+
+ private:
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;
+};
+
 // v as printf's "%.<digits>g" writes it in the C locale, whatever the locale.
 std::string Num(double v, int digits);
 // v as printf's "%.<decimals>f" writes it in the C locale.
@@ -118,6 +142,25 @@ std::string Shown(const std::string& text);
 
 // A path as the command shows it: control bytes as \xHH, not cut short.
 std::string ShownPath(const std::string& path);
+
+// A table read a block of rows at a time from FILE, or from standard input for
+// "-"; the errors of ReadData, as ToolError.
+class DataStream {
+ public:
+  explicit DataStream(const std::string& path);
+  ~DataStream();
+  DataStream(const DataStream&) = delete;
+  DataStream& operator=(const DataStream&) = delete;
+
+  // The columns (names, has_header, columns; no rows).
+  const Table& header() const { return reader_->header(); }
+  // TableReader::ReadRows, its TrainError as ToolError.
+  std::size_t Read(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines);
+
+ private:
+  std::FILE* file_ = nullptr;  // owned; null for standard input
+  std::unique_ptr<TableReader> reader_;
+};
 
 // The commands. args are the words after the command word.
 int TrainCommand(const std::vector<std::string>& args);

@@ -211,6 +211,38 @@ Table ReadData(const std::string& path) {
   }
 }
 
+DataStream::DataStream(const std::string& path) {
+  if (path.empty()) throw ToolError("--data needs a file name");
+  try {
+    if (path == "-") {
+      reader_ = std::make_unique<TableReader>(stdin, "standard input");
+      return;
+    }
+    // A folder opens for reading on Linux and only its first read fails, which
+    // would say no more than "read error".
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + ShownPath(path) + ": it is a folder");
+    file_ = OpenTableFile(path);
+    reader_ = std::make_unique<TableReader>(file_, path);
+  } catch (const TrainError& e) {
+    if (file_ != nullptr) std::fclose(file_);
+    throw ToolError(e.what());
+  }
+}
+
+DataStream::~DataStream() {
+  reader_.reset();
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::size_t DataStream::Read(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines) {
+  try {
+    return reader_->ReadRows(max_rows, values, lines);
+  } catch (const TrainError& e) {
+    throw ToolError(e.what());
+  }
+}
+
 std::string Counted(long long n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
@@ -258,6 +290,31 @@ void Print(const char* format, ...) {
   const int error_number = errno;
   va_end(args);
   if (written < 0 || std::ferror(stdout)) OutputFailed(error_number);
+}
+
+void Write(const char* data, std::size_t size) {
+  if (!OutputFailure().empty()) OutputFailed(0);
+  if (size == 0) return;
+  errno = 0;
+  const std::size_t written = std::fwrite(data, 1, size, stdout);
+  if (written != size || std::ferror(stdout)) OutputFailed(errno);
+}
+
+void OutputBuffer::Number17(double v) {
+  constexpr std::size_t kLongest = 32;  // "-1.2345678901234567e-308" and room
+  if (buffer_.size() - used_ < kLongest) Flush();
+  char* at = buffer_.data() + used_;
+  const std::to_chars_result r = std::to_chars(at, at + kLongest, v, std::chars_format::general, 17);
+  if (r.ec == std::errc()) {
+    used_ += static_cast<std::size_t>(r.ptr - at);
+  } else {
+    buffer_[used_++] = '?';
+  }
+}
+
+void OutputBuffer::Flush() {
+  Write(buffer_.data(), used_);
+  used_ = 0;
 }
 
 void FlushOutput() {

@@ -1,9 +1,17 @@
 // fnn eval MODEL --data FILE and fnn predict MODEL --data FILE|-
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <fnn/compiled.hpp>
 #include <fnn/evaluator.hpp>
 #include <fnn/trainer.hpp>
 
@@ -53,7 +61,8 @@ std::string Join(const std::vector<int>& v) {
 struct Parsed {
   std::shared_ptr<const Base_FNN> model;
   ParsedOptions options;
-  Table table;
+  std::unique_ptr<DataStream> data;  // read up to its first row
+  Table table;                       // the columns (no rows)
   std::vector<int> inputs;
 };
 
@@ -69,7 +78,8 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);
-  p.table = ReadData(p.options.Text("data"));
+  p.data = std::make_unique<DataStream>(p.options.Text("data"));
+  p.table = p.data->header();
   const int ninp = p.model->ninp;
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
@@ -107,6 +117,104 @@ bool PrintedHelp(const std::vector<std::string>& args, void (*print_help)(std::F
   }
   return false;
 }
+
+// Rows per block of a table with columns columns: about 2^16 values for each
+// thread, up to 8 threads (at most 4 MiB of them), and at least one row.
+std::size_t BlockRows(std::size_t columns, int threads) {
+  constexpr std::size_t kBlockValues = std::size_t{1} << 16;
+  const std::size_t share = static_cast<std::size_t>(std::min(std::max(threads, 1), 8));
+  return std::max<std::size_t>(1, kBlockValues * share / std::max<std::size_t>(columns, 1));
+}
+
+// Copies the chosen columns of rows rows (columns values each) into out, row
+// after row.
+void Gather(const double* values, std::size_t rows, std::size_t columns, const std::vector<int>& chosen, double* out) {
+  const std::size_t n = chosen.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* row = values + r * columns;
+    for (std::size_t k = 0; k < n; ++k) out[r * n + k] = row[chosen[k]];
+  }
+}
+
+// Evaluates rows rows with one evaluator for each thread, each thread a
+// contiguous share; every row has its bits whatever the share.
+void PredictBlock(std::vector<Evaluator>& evaluators, const double* x, std::size_t rows, std::size_t ni, std::size_t no,
+                  double* y, std::int32_t* status) {
+  const std::size_t threads = std::min(evaluators.size(), std::max<std::size_t>(1, rows / 256));
+  if (threads <= 1) {
+    (void)evaluators[0].PredictRows(x, rows, y, status);
+    return;
+  }
+  std::vector<std::thread> workers;
+  const std::size_t share = (rows + threads - 1) / threads;
+  for (std::size_t w = 1; w < threads; ++w) {
+    const std::size_t first = w * share, last = std::min(rows, first + share);
+    if (first >= last) break;
+    workers.emplace_back([&evaluators, w, first, last, x, y, status, ni, no] {
+      (void)evaluators[w].PredictRows(x + first * ni, last - first, y + first * no, status + first);
+    });
+  }
+  (void)evaluators[0].PredictRows(x, std::min(rows, share), y, status);
+  for (std::thread& t : workers) t.join();
+}
+
+// The targets of the rows summed so far, for the second pass over them: the
+// first 2^16 in memory, the rest in a temporary file (removed when closed), or
+// in memory too where none can be made.
+class TargetSpill {
+ public:
+  TargetSpill() = default;
+  ~TargetSpill() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  TargetSpill(const TargetSpill&) = delete;
+  TargetSpill& operator=(const TargetSpill&) = delete;
+
+  void Write(const double* v, std::size_t n) {
+    if (file_ == nullptr && kept_.size() + n > kKept && !in_memory_) {
+      // Where no temporary file can be made (the Windows C run time makes it in
+      // the root folder of the drive), the targets stay in memory.
+      file_ = std::tmpfile();
+      in_memory_ = file_ == nullptr;
+    }
+    const std::size_t kept = file_ == nullptr ? n : std::min(n, kKept - std::min(kKept, kept_.size()));
+    kept_.insert(kept_.end(), v, v + kept);
+    if (kept == n) return;
+    errno = 0;
+    if (std::fwrite(v + kept, sizeof(double), n - kept, file_) != n - kept) {
+      Fail("cannot write the targets to a temporary file");
+    }
+  }
+  // Makes Read start again from the first target.
+  void Rewind() {
+    read_ = 0;
+    errno = 0;
+    if (file_ != nullptr && (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0)) {
+      Fail("cannot read the targets back from their temporary file");
+    }
+  }
+  void Read(double* v, std::size_t n) {
+    const std::size_t kept = std::min(n, kept_.size() - read_);
+    std::copy(kept_.begin() + static_cast<std::ptrdiff_t>(read_),
+              kept_.begin() + static_cast<std::ptrdiff_t>(read_ + kept), v);
+    read_ += kept;
+    if (kept == n) return;
+    errno = 0;
+    if (file_ == nullptr || std::fread(v + kept, sizeof(double), n - kept, file_) != n - kept) {
+      Fail("cannot read the targets back from their temporary file");
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = std::size_t{1} << 16;
+  [[noreturn]] static void Fail(const std::string& what) {
+    throw ToolError("eval: " + what + ": " + std::strerror(errno != 0 ? errno : EIO));
+  }
+  std::vector<double> kept_;
+  std::size_t read_ = 0;    // targets of kept_ Read has handed out
+  bool in_memory_ = false;  // no temporary file could be made
+  std::FILE* file_ = nullptr;
+};
 
 }  // namespace
 
@@ -158,33 +266,66 @@ int EvalCommand(const std::vector<std::string>& args) {
                       Counted(noutp, "output"));
     }
   }
-  DataSet data;
-  std::vector<OutputFit> fits;
   try {
     // A column chosen twice is a usage error, like every other column choice.
-    data = SelectColumns(p.table, p.inputs, outputs);
+    (void)SelectColumns(p.table, p.inputs, outputs);
   } catch (const TrainError& e) {
     throw ToolError(std::string("eval: ") + e.what());
   }
-  try {
-    fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
-  } catch (const TrainError& e) {
-    // The fit names a row of the data set; a user looks for a line of the file,
-    // as predict names it: find the first row the model refuses.
-    Evaluator evaluator(p.model);
-    std::vector<double> y(static_cast<std::size_t>(noutp));
-    for (std::size_t r = 0; r < data.rows(); ++r) {
-      const int status = evaluator.Predict(data.inputs(r), y.data());
-      if (status != 0) {
-        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                            std::to_string(status) + " (a value outside the domain of its scaler)",
-                        kExitDomain);
+  // The rows are read, evaluated and summed a block at a time; the targets go
+  // to a temporary file for the second pass the total sum of squares needs, so
+  // the figures have the bits of the whole table's. A row the model refuses is
+  // reported after the table has been read to its end, so a refused line of the
+  // table is reported first, wherever it is.
+  const std::size_t columns = p.table.columns;
+  const std::size_t ni = static_cast<std::size_t>(ninp), no = static_cast<std::size_t>(noutp);
+  const int threads = static_cast<int>(p.options.Number("threads"));
+  const std::size_t block = BlockRows(columns, threads);
+  const std::shared_ptr<const CompiledModel> compiled = Compile(*p.model);
+  std::vector<Evaluator> evaluators;
+  for (int t = 0; t < threads; ++t) evaluators.emplace_back(compiled);
+  TargetSpill spill;
+  FitSums sums(noutp);
+  std::vector<double> values, x(block * ni), y(block * no), t(block * no);
+  std::vector<std::int64_t> lines;
+  std::vector<std::int32_t> status(block);
+  std::int64_t refused_line = -1;
+  int refused_status = 0;
+  for (;;) {
+    values.clear();
+    lines.clear();
+    const std::size_t count = p.data->Read(block, &values, &lines);
+    if (count == 0) break;
+    if (refused_line >= 0) continue;  // only the table's own checks from here on
+    Gather(values.data(), count, columns, p.inputs, x.data());
+    Gather(values.data(), count, columns, outputs, t.data());
+    PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (status[i] != 0) {
+        refused_line = lines[i];
+        refused_status = status[i];
+        break;
       }
     }
-    throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
+    if (refused_line >= 0) continue;
+    sums.AddRows(y.data(), t.data(), count);
+    spill.Write(t.data(), count * no);
   }
+  if (refused_line >= 0) {
+    throw ToolError("eval: line " + std::to_string(refused_line) + ": the model gives status " +
+                        std::to_string(refused_status) + " (a value outside the domain of its scaler)",
+                    kExitDomain);
+  }
+  spill.Rewind();
+  for (std::size_t done = 0; done < sums.rows();) {
+    const std::size_t count = std::min(block, sums.rows() - done);
+    spill.Read(t.data(), count * no);
+    sums.AddTargets(t.data(), count);
+    done += count;
+  }
+  const std::vector<OutputFit> fits = sums.Figures();
   // %llu, not %zu: the Windows C run time's printf has no z.
-  Print("rows %llu\n", static_cast<unsigned long long>(data.rows()));
+  Print("rows %llu\n", static_cast<unsigned long long>(sums.rows()));
   for (std::size_t j = 0; j < fits.size(); ++j) {
     Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
@@ -201,25 +342,55 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
-  Evaluator evaluator(p.model);
-  std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
-  std::string line;
-  for (std::size_t r = 0; r < p.table.rows(); ++r) {
-    for (int i = 0; i < ninp; ++i) x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
-    const int status = evaluator.Predict(x.data(), y.data());
-    if (status != 0) {
-      std::fflush(stdout);
-      throw ToolError("predict: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                          std::to_string(status) + " (a value outside the domain of its scaler)",
-                      kExitDomain);
+  // The rows are read, evaluated (several side by side) and written a block at
+  // a time, so the memory stays that of one block whatever the table's length.
+  // A refused line ends the output: the lines of every row before it are
+  // written, then the error.
+  Evaluator evaluator(Compile(*p.model));
+  const std::size_t columns = p.table.columns;
+  const std::size_t ni = static_cast<std::size_t>(ninp), no = static_cast<std::size_t>(noutp);
+  const std::size_t block = BlockRows(columns, 1);
+  std::vector<double> values, x(block * ni), y(block * no);
+  std::vector<std::int64_t> lines;
+  std::vector<std::int32_t> status(block);
+  OutputBuffer out;
+  for (;;) {
+    values.clear();
+    lines.clear();
+    std::size_t count = 0;
+    std::exception_ptr refused_line;
+    try {
+      count = p.data->Read(block, &values, &lines);
+    } catch (const ToolError&) {
+      // The rows read before the refused line are written first.
+      refused_line = std::current_exception();
+      count = lines.size();
     }
-    line.clear();
-    for (int j = 0; j < noutp; ++j) {
-      if (j > 0) line += ',';
-      line += Num(y[static_cast<std::size_t>(j)], 17);
+    if (count == 0 && !refused_line) break;
+    Gather(values.data(), count, columns, p.inputs, x.data());
+    if (count > 0) (void)evaluator.PredictRows(x.data(), count, y.data(), status.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (status[i] != 0) {
+        out.Flush();
+        FlushOutput();
+        throw ToolError("predict: line " + std::to_string(lines[i]) + ": the model gives status " +
+                            std::to_string(status[i]) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+      const double* row = y.data() + i * no;
+      for (std::size_t j = 0; j < no; ++j) {
+        if (j > 0) out.Char(',');
+        out.Number17(row[j]);
+      }
+      out.Char('\n');
     }
-    Print("%s\n", line.c_str());
+    if (refused_line) {
+      out.Flush();
+      FlushOutput();
+      std::rethrow_exception(refused_line);
+    }
   }
+  out.Flush();
   return kExitOk;
 }
 

@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
+#include <fnn/evaluator.hpp>
 #include <fnn/fnn.h>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -125,8 +127,9 @@ int PredictVector(const std::vector<std::string>& args) {
   std::vector<double> scaled(x.size());
   const bool inputs_in_domain = ScaleValues(model->ninp, model->input_scalers.data(), x.data(), scaled.data()) == 0;
   std::vector<double> y(static_cast<std::size_t>(model->noutp));
-  std::vector<double> work(static_cast<std::size_t>(model->work_size) + 1);
-  const int status = model->Predict(x.data(), y.data(), work.data(), nullptr);
+  // What a host gets: the handle evaluates the compiled model.
+  Evaluator evaluator(Compile(*model));
+  const int status = evaluator.Predict(x.data(), y.data());
   if (status != 0 && !inputs_in_domain) {
     std::fprintf(stderr, "fnn: an input lies outside the domain of its scaler; no outputs\n");
     Print("status %d\n", status);

@@ -3,14 +3,16 @@
 // the exception classes live in fnn._errors.
 //
 // Threads: loops over rows run with the GIL released, each thread through its own
-// Evaluator on the one shared, read-only model. Loads and saves hand their reasons
-// back as values and trainings hold no process-wide state, so none of them takes
-// a lock and trainings in several Python threads run at once.
+// Evaluator on the one shared, read-only model (predictions on its compiled form).
+// Loads and saves hand their reasons back as values and trainings hold no
+// process-wide state, so none of them takes a lock and trainings in several
+// Python threads run at once.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
@@ -97,16 +100,16 @@ std::int32_t ReadInt32(const unsigned char* p) {
   return out;
 }
 
-// Runs rows [begin, end) through one evaluator; status[i] is row i's status.
-void PredictRows(const std::shared_ptr<const Base_FNN>& model, const double* x, double* y, std::int32_t* status,
+// Runs rows [begin, end) through one evaluator of the compiled model, several
+// side by side; status[i] is row i's status.
+void PredictRows(const std::shared_ptr<const CompiledModel>& model, const double* x, double* y, std::int32_t* status,
                  const double* offsets, bool offsets_per_row, std::size_t begin, std::size_t end) {
   Evaluator evaluator(model);
-  const std::size_t ninp = static_cast<std::size_t>(model->ninp);
-  const std::size_t noutp = static_cast<std::size_t>(model->noutp);
-  for (std::size_t i = begin; i < end; ++i) {
-    const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + i * noutp : offsets;
-    status[i] = evaluator.Predict(x + i * ninp, y + i * noutp, off);
-  }
+  const std::size_t ninp = static_cast<std::size_t>(model->ninp());
+  const std::size_t noutp = static_cast<std::size_t>(model->noutp());
+  const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + begin * noutp : offsets;
+  static_cast<void>(evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off,
+                                          offsets_per_row));
 }
 
 // Splits n rows into contiguous runs, one per thread. Every row is evaluated on
@@ -138,6 +141,42 @@ void ForRows(std::size_t n, int threads, Work work) {
   }
 }
 
+// Rows times doubles of the model that a thread of predict must get at least:
+// starting and joining threads measured up to a few milliseconds per call on a
+// busy machine, so fewer rows stay on the calling thread.
+constexpr std::size_t kWorkPerThread = 20000000;
+
+// Splits n rows into chunks of chunk rows that threads threads take one after
+// another as they finish the last: a thread slowed by the machine's other work
+// holds up only its own chunk. Every row is evaluated on its own, so the results
+// do not depend on the split.
+template <typename Work>
+void ForChunks(std::size_t n, int threads, std::size_t chunk, Work work) {
+  const std::size_t chunks = (n + chunk - 1) / chunk;
+  if (threads <= 1 || chunks <= 1) {
+    work(std::size_t{0}, n);
+    return;
+  }
+  const std::size_t t_count = std::min<std::size_t>(static_cast<std::size_t>(threads), chunks);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(t_count);
+  auto run = [&](std::size_t t) {
+    try {
+      for (std::size_t c = next++; c < chunks; c = next++) work(c * chunk, std::min(n, (c + 1) * chunk));
+    } catch (...) {
+      errors[t] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  pool.reserve(t_count - 1);
+  for (std::size_t t = 1; t < t_count; ++t) pool.emplace_back(run, t);
+  run(0);
+  for (std::thread& thread : pool) thread.join();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
 int ResolveThreads(int threads) {
   if (threads < 0) RaiseValue("threads must be 0 (one per core) or positive, not " + std::to_string(threads));
   if (threads == 0) {
@@ -150,6 +189,7 @@ int ResolveThreads(int threads) {
 // A loaded model as Python sees it. The engine's parameters are spread over
 // several arrays, so .params is a numpy view of a buffer of this object, written
 // into the model (through ParamPtr) before every operation that reads the model.
+// Predictions run on the compiled model, compiled again after a parameter changed.
 class Model {
  public:
   explicit Model(std::unique_ptr<Base_FNN> model) : model_(std::move(model)) {}
@@ -164,10 +204,20 @@ class Model {
     if (params_) {
       for (int k = 0; k < model_->nparam; ++k) {
         double* p = model_->ParamPtr(k);
-        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) *p = params_[k];
+        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) {
+          *p = params_[k];
+          compiled_.reset();
+        }
       }
     }
     return model_;
+  }
+
+  // The compiled form of the synced model. Called with the GIL held.
+  std::shared_ptr<const CompiledModel> Compiled() {
+    Synced();
+    if (!compiled_) compiled_ = Compile(*model_);
+    return compiled_;
   }
 
   // The parameter buffer, filled from the model the first time it is asked for.
@@ -218,13 +268,21 @@ class Model {
     py::array_t<std::int32_t> status(std::vector<py::ssize_t>{n});
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
-    std::shared_ptr<const Base_FNN> model = Synced();
+    // A thread is started per share of the rows: only where each gets enough of
+    // them to pay for its start many times over (about a millisecond's work: rows
+    // times the model's doubles, which stand for its work per row).
+    const std::size_t per_row = static_cast<std::size_t>(std::max(model_->MemSize(), 8)) / sizeof(double);
+    const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(n) * per_row / kWorkPerThread);
+    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nthreads), most));
+    // Chunks of about a quarter of a thread's least share, in whole blocks of rows.
+    const std::size_t chunk = std::max<std::size_t>(64, kWorkPerThread / 4 / per_row / 16 * 16);
+    std::shared_ptr<const CompiledModel> model = Compiled();
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
     {
       py::gil_scoped_release release;
-      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
+      ForChunks(static_cast<std::size_t>(n), used, chunk, [&](std::size_t begin, std::size_t end) {
         PredictRows(model, x_data, y_data, status_data, off_data, offsets_per_row, begin, end);
       });
     }
@@ -382,7 +440,8 @@ class Model {
 
  private:
   std::shared_ptr<Base_FNN> model_;
-  std::unique_ptr<double[]> params_;  // the buffer .params views; empty until asked for
+  std::unique_ptr<double[]> params_;               // the buffer .params views; empty until asked for
+  std::shared_ptr<const CompiledModel> compiled_;  // the compiled model; null until needed or after a change
 };
 
 std::unique_ptr<Model> LoadFile(const py::object& path) {

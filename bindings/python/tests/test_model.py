@@ -375,6 +375,23 @@ def test_one_model_serves_python_threads_at_once():
     assert all(r == expected for r in results)
 
 
+@pytest.mark.parametrize("rows", [1, 17, 5000, 40003])
+def test_predict_gives_the_same_bytes_on_any_thread_count(rows):
+    """Few rows stay on the calling thread, many are split (40,003 rows of this
+    model are enough work for several threads); either way each row's bytes are
+    those of the one-row call, also with offsets of every row."""
+    rng = np.random.default_rng(11)
+    model = fnn.loads(random_mlp_blob(rng, 6, [40, 40, 2], codes=[7, 6]))
+    X = rng.normal(size=(rows, 6))
+    offsets = rng.normal(size=(rows, 2))
+    one = model.predict(X, threads=1).tobytes()
+    for threads in (2, 8, 0):
+        assert model.predict(X, threads=threads).tobytes() == one
+        assert model.predict(X, offsets, threads=threads).tobytes() == model.predict(X, offsets).tobytes()
+    for r in sorted({0, rows // 2, rows - 1}):
+        assert model.predict(X[r]).tobytes() == np.frombuffer(one, dtype=np.float64).reshape(rows, 2)[r].tobytes()
+
+
 def test_predict_and_gradient_let_other_python_threads_run():
     """While one thread evaluates many rows, another keeps running Python: the
     longest pause it sees is far shorter than the call."""
