@@ -529,6 +529,19 @@ def test_a_missing_file_is_a_load_error(tmp_path):
         fnn.from_onnx(tmp_path / "missing.onnx")
 
 
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_a_fifo_device_or_folder_is_refused_without_waiting(tmp_path):
+    # Opening a FIFO without a writer would wait forever, and a device such as
+    # /dev/zero would be read without end: only a regular file is read.
+    os.mkfifo(tmp_path / "graph.onnx")
+    for source in [tmp_path / "graph.onnx", "/dev/zero", tmp_path]:
+        done = subprocess.run([sys.executable, "-c", "import sys, fnn; fnn.from_onnx(sys.argv[1])", str(source)],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 1
+        message = "LoadError: fnn.from_onnx: cannot read " + str(source) + ": not a regular file"
+        assert message in done.stderr, done.stderr
+
+
 # ------------------------------------------------------- torch-exported graphs
 
 torch_available = True
