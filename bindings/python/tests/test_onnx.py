@@ -529,6 +529,29 @@ def test_a_missing_file_is_a_load_error(tmp_path):
         fnn.from_onnx(tmp_path / "missing.onnx")
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="the file size limit is set as Linux sets it")
+def test_a_failed_write_leaves_the_previous_graph_as_it_was(tmp_path):
+    # A child whose files may not grow past 4 KiB (a disk that fills up) writes
+    # a graph of some 100 KiB over a small one: the small one stays, whole, and
+    # nothing else is left in the folder.
+    out = tmp_path / "m.onnx"
+    small = fnn.loads(random_mlp_blob(np.random.default_rng(1), 2, [3, 1], codes=[0]))
+    fnn.to_onnx(small, out)
+    before = out.read_bytes()
+    script = ("import resource, signal, sys, fnn\n"
+              "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+              "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+              "fnn.to_onnx(fnn.loads(open(sys.argv[1], 'rb').read()), sys.argv[2])\n")
+    big = tmp_path / "big.blob"
+    big.write_bytes(random_mlp_blob(np.random.default_rng(2), 10, [120, 100, 1], codes=[0]))
+    done = subprocess.run([sys.executable, "-c", script, str(big), str(out)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 1
+    assert "SaveError: fnn.to_onnx: cannot write" in done.stderr, done.stderr
+    assert out.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.blob", "m.onnx"]
+
+
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
 def test_a_fifo_device_or_folder_is_refused_without_waiting(tmp_path):
     # Opening a FIFO without a writer would wait forever, and a device such as
