@@ -31,6 +31,10 @@ namespace {
 // Its messages start with "fnn export:"; it exits with 3 when a module is missing.
 constexpr const char* kScript =
     "import sys\n"
+    // python -c looks in the current folder first: a fnn.py or onnx.py planted
+    // where the command runs would run in its place.
+    "if sys.path and sys.path[0] in ('', '.'):\n"
+    "    del sys.path[0]\n"
     "try:\n"
     "    import fnn\n"
     "except ImportError as e:\n"

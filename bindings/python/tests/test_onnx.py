@@ -726,6 +726,20 @@ def test_the_command_writes_the_graph_the_package_writes(tool, examples, tmp_pat
     assert onnx.load(str(out)) == fnn.to_onnx(model, dtype="float32", where=False)
 
 
+def test_the_command_imports_nothing_from_the_folder_it_runs_in(tool, examples, tmp_path):
+    # python -c would look in the current folder first: a planted onnx.py or
+    # fnn.py must not run in place of the packages.
+    for module in ["onnx", "fnn"]:
+        (tmp_path / f"{module}.py").write_text("open('planted-ran', 'w').close()\nraise SystemExit(7)\n")
+    out = tmp_path / "m.onnx"
+    environment = dict(os.environ, FNN_PYTHON=sys.executable)
+    done = subprocess.run([tool, "export", str(examples / "mlp_example.fnn"), "--onnx", str(out)], cwd=tmp_path,
+                          capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert not (tmp_path / "planted-ran").exists()
+    assert onnx.load(str(out)) == fnn.to_onnx(fnn.load(examples / "mlp_example.fnn"))
+
+
 def hiding(tmp_path, module):
     """A folder for PYTHONPATH in which module does not import."""
     folder = tmp_path / f"without_{module}"
