@@ -326,7 +326,7 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
     onnx.checker.check_model(proto)
     if path is not None:
         try:
-            _write_replacing(os.fspath(path), proto.SerializeToString())
+            _write_replacing(os.fsdecode(path), proto.SerializeToString())
         except OSError as e:
             from ._errors import SaveError
             raise SaveError(f"fnn.to_onnx: cannot write {path}: {e.strerror or e}") from e

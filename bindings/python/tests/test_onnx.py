@@ -550,6 +550,9 @@ def test_a_failed_write_leaves_the_previous_graph_as_it_was(tmp_path):
     assert "SaveError: fnn.to_onnx: cannot write" in done.stderr, done.stderr
     assert out.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["big.blob", "m.onnx"]
+    # The path may be given as bytes, as os functions take it.
+    fnn.to_onnx(fnn.loads(big.read_bytes()), os.fsencode(out))
+    assert onnx.load(str(out)) == fnn.to_onnx(fnn.loads(big.read_bytes()))
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
