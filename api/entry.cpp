@@ -23,7 +23,7 @@ FNN_Handle* Load(const char* path) {
   try {
     std::unique_ptr<Base_FNN> model = LoadModel(path);
     if (!model) return nullptr;
-    return new FNN_Handle(Compile(*model));
+    return new FNN_Handle(std::move(model));
   } catch (...) {
     return nullptr;
   }
@@ -32,13 +32,13 @@ FNN_Handle* Load(const char* path) {
 int32_t Predict(FNN_Handle* handle, int32_t ninp, const double* x, int32_t noutp, double* y,
                 const double* offsets) {
   if (handle == nullptr) return -1;
-  if (ninp != handle->evaluator.ninp()) return -2;
-  if (noutp != handle->evaluator.noutp()) return -3;
+  if (ninp != handle->ninp) return -2;
+  if (noutp != handle->noutp) return -3;
   // Every model has at least one input and one output, so a null array can never
   // hold them: refused instead of read or written.
   if (x == nullptr || y == nullptr) return -1;
   try {
-    return handle->evaluator.Predict(x, y, offsets);
+    return handle->evaluator().Predict(x, y, offsets);
   } catch (...) {
     return -1;
   }

@@ -185,7 +185,7 @@ def targets(m):
         rows.append((f"FNN_Predict / FANN at {shape}", quotient(f"mlp/{shape}/fnn", f"mlp/{shape}/fann"), 0.4, "<=", "x"))
     for centres in (50, 500):
         rows.append((f"RBF / Eigen at {centres} centres", quotient(f"rbf/4x{centres}/fnn", f"rbf/4x{centres}/eigen"),
-                     1.3, "<=", "x"))
+                     1.0, "<=", "x"))
     rows.append(("vector exp / libm exp per value", quotient("elementary/exp/fnn_vector", "elementary/exp/libm"),
                  0.3, "<=", "x"))
     rows.append(("KMeansBest / plain k-means on 1,000 × 4", quotient("kmeans/1000x4k10/fnn", "kmeans/1000x4k10/plain"),

@@ -17,6 +17,7 @@
 #include <fnn/model.hpp>
 
 #include "mlp/activation.hpp"
+#include "model/blob_reader.hpp"
 #include "model/unit_scalers.hpp"
 #include "util/simd.hpp"
 
@@ -103,7 +104,8 @@ CompiledMLP::CompiledMLP(const MLP_FNN& network, std::size_t work)
     codes += nblock * kBlock;
     flags += nblock * 3;
   }
-  storage_.assign(doubles + kAlignDoubles, 0.0);
+  // Filled at once: a large model's block then comes in large pages.
+  ResizeForReading(storage_, doubles + kAlignDoubles);
   codes_.assign(codes, 0);
   flags_.assign(flags, 0);
   double* cursor = storage_.data();
@@ -125,10 +127,22 @@ CompiledMLP::CompiledMLP(const MLP_FNN& network, std::size_t work)
     packed.nblock = nblock;
     align();
     double* weights = cursor;
-    for (int j = 0; j < n; ++j) {
-      const double* row = layer.weights.data() + static_cast<std::size_t>(j) * group;
-      double* to = weights + static_cast<std::size_t>(j / kBlock) * group * kBlock + j % kBlock;
-      for (std::size_t k = 0; k < group; ++k) to[k * kBlock] = row[k];
+    // Block by block, input by input: eight row streams read in order and the
+    // block written in order (the padding neurons' weights stay 0).
+    for (int blk = 0; blk < nblock; ++blk) {
+      const int first = blk * kBlock;
+      const int count = std::min(kBlock, n - first);
+      const double* row = layer.weights.data() + static_cast<std::size_t>(first) * group;
+      double* to = weights + static_cast<std::size_t>(blk) * group * kBlock;
+      if (count == kBlock) {
+        for (std::size_t k = 0; k < group; ++k) {
+          for (std::size_t i = 0; i < static_cast<std::size_t>(kBlock); ++i) to[k * kBlock + i] = row[i * group + k];
+        }
+      } else {
+        for (std::size_t k = 0; k < group; ++k) {
+          for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) to[k * kBlock + i] = row[i * group + k];
+        }
+      }
     }
     cursor += static_cast<std::size_t>(nblock) * group * kBlock;
     double* param = cursor;

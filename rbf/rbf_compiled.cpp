@@ -15,6 +15,7 @@
 
 #include <fnn/model.hpp>
 
+#include "model/blob_reader.hpp"
 #include "model/unit_scalers.hpp"
 #include "util/elementary.hpp"
 #include "util/simd.hpp"
@@ -88,7 +89,8 @@ CompiledRBF::CompiledRBF(const RBF_FNN& network, std::size_t work)
   const std::size_t centre_doubles = static_cast<std::size_t>(cblocks) * ninp * kBlock;
   const std::size_t width_doubles = static_cast<std::size_t>(cblocks) * kBlock;
   const std::size_t weight_doubles = static_cast<std::size_t>(oblocks) * group * kBlock;
-  storage_.assign(centre_doubles + width_doubles + weight_doubles, 0.0);
+  // Filled at once: a large model's block then comes in large pages.
+  ResizeForReading(storage_, centre_doubles + width_doubles + weight_doubles);
   double* centres = storage_.data();
   double* widths = centres + centre_doubles;
   double* weights = widths + width_doubles;

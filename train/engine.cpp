@@ -302,6 +302,7 @@ class Loop {
   // Mean loss per value over rows[first, first + count), and into grad the
   // gradient of the mean loss per row by every parameter (when grad is not null).
   double Batch(const std::int32_t* rows, std::size_t count, double* grad) {
+    if (grad == nullptr) return Loss(rows, count);
     const int nchunk = ChunkCount(count, chunk_rows_);
     if (chunk_loss_.size() < static_cast<std::size_t>(nchunk)) chunk_loss_.resize(static_cast<std::size_t>(nchunk));
     if (grad != nullptr && chunk_grad_.size() < static_cast<std::size_t>(nchunk) * nparam_) {
@@ -356,6 +357,49 @@ class Loop {
     return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
   }
 
+  // The mean loss of Batch without a gradient: the rows' outputs come from the
+  // compiled model, many rows side by side in blocks of their own (each row's
+  // bits are Predict's), and the losses are then summed exactly as Batch sums
+  // them, chunk by chunk in row order and the chunks in order.
+  double Loss(const std::int32_t* rows, std::size_t count) {
+    constexpr std::size_t kBlockRows = 256;
+    const std::shared_ptr<const CompiledModel> compiled = Compile(model_);
+    const std::size_t ninp = static_cast<std::size_t>(model_.ninp);
+    predicted_.resize(count * noutp_);
+    std::vector<std::int32_t> status(count, 0);
+    pool_.Run(ChunkCount(count, kBlockRows), [&](int b, int) {
+      const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
+      const std::size_t n = std::min(count, first + kBlockRows) - first;
+      std::vector<double> x(n * ninp);
+      for (std::size_t i = 0; i < n; ++i) {
+        const double* from = data_.inputs(static_cast<std::size_t>(rows[first + i]));
+        std::copy(from, from + ninp, x.begin() + static_cast<std::ptrdiff_t>(i * ninp));
+      }
+      Evaluator evaluator(compiled);
+      (void)evaluator.PredictRows(x.data(), n, predicted_.data() + first * noutp_, status.data() + first);
+    });
+    for (std::int32_t st : status) {
+      if (st != 0) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
+    }
+    const int nchunk = ChunkCount(count, chunk_rows_);
+    double total = 0;
+    for (int c = 0; c < nchunk; ++c) {
+      double loss = 0;
+      const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
+      const std::size_t last = std::min(count, first + chunk_rows_);
+      for (std::size_t i = first; i < last; ++i) {
+        const std::size_t r = static_cast<std::size_t>(rows[i]);
+        for (std::size_t j = 0; j < noutp_; ++j) {
+          double scaled = 0, derivative = 0, slope = 0;
+          model_.output_scalers[j].ScaleWithDerivative(predicted_[i * noutp_ + j], &scaled, &derivative);
+          loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
+        }
+      }
+      total += loss;
+    }
+    return total / (static_cast<double>(count) * static_cast<double>(noutp_));
+  }
+
   void Save(std::vector<double>& into) const {
     into.resize(nparam_);
     for (std::size_t k = 0; k < nparam_; ++k) into[k] = *params_[k];
@@ -383,6 +427,7 @@ class Loop {
   std::vector<double> scaled_targets_;
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
+  std::vector<double> predicted_;  // the outputs Loss computes, row after row
 };
 
 [[noreturn]] void Diverged(int epoch) {
@@ -391,6 +436,15 @@ class Loop {
 }
 
 }  // namespace
+
+double RowsLoss(Base_FNN& model, const DataSet& data, const std::vector<std::int32_t>& rows,
+                const CommonSettings& settings) {
+  if (rows.empty()) return 0.0;
+  CommonSettings one = settings;
+  one.threads = 1;
+  Loop loop(model, data, one);
+  return loop.Batch(rows.data(), rows.size(), nullptr);
+}
 
 void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const CommonSettings& settings,
                  const LoopSettings& loop_settings, RandomGenerator& generator, TrainReport* report) {
@@ -410,11 +464,17 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   loop.Save(best);
   int since_best = 0;
   bool stopped_early = false;
+  bool interrupted = false;
   int epoch = 0;
+  auto stop_asked = [&] { return settings.stop != nullptr && settings.stop->load(std::memory_order_relaxed); };
 
   std::vector<std::int32_t> order = split.train;
   const std::size_t batch = static_cast<std::size_t>(settings.batch);
   while (epoch < settings.epochs) {
+    if (stop_asked()) {
+      interrupted = stopped_early = true;
+      break;
+    }
     ++epoch;
     generator.Shuffle(static_cast<std::int32_t>(order.size()), order.data());
     double train_sum = 0;
@@ -438,6 +498,17 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
         }
       }
       StepModel(model, step.data(), settings.rate, settings.decay);
+      if (stop_asked()) {
+        interrupted = true;
+        break;
+      }
+    }
+    if (interrupted) {
+      // The epoch is cut short: its weights are not judged, the best so far are kept.
+      --epoch;
+      if (!has_valid) best_epoch = epoch;
+      stopped_early = true;
+      break;
     }
     const double train_loss = train_sum / static_cast<double>(order.size());
     if (!std::isfinite(train_loss) || !loop.AllFinite()) Diverged(epoch);
@@ -459,10 +530,13 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
       p.valid_loss = valid_loss;
       p.best_epoch = best_epoch;
       p.seconds = seconds();
+      p.member = loop_settings.member;
+      p.members = loop_settings.members;
       go_on = settings.progress(p);
     }
     if (!go_on || (has_valid && settings.patience > 0 && since_best >= settings.patience)) {
       stopped_early = epoch < settings.epochs || !go_on;
+      if (!go_on) interrupted = true;
       break;
     }
   }
@@ -476,6 +550,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
     report->train_rows = split.train.size();
     report->valid_rows = split.valid.size();
     report->stopped_early = stopped_early;
+    report->interrupted = interrupted;
     report->seconds = seconds();
     report->valid_indices = split.valid;
   }

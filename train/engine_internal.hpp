@@ -93,7 +93,13 @@ enum class Optimizer { kAdam, kSgd };
 struct LoopSettings {
   Optimizer optimizer = Optimizer::kAdam;
   double momentum = 0.9;
+  int member = 0;   // ensemble member trained, for the progress records
+  int members = 1;  // members of the run
 };
+
+// Mean loss per value of model over rows (0 for none), as training measures it.
+double RowsLoss(Base_FNN& model, const DataSet& data, const std::vector<std::int32_t>& rows,
+                const CommonSettings& settings);
 
 // Trains model on the rows of split, keeping the weights of the best validation
 // loss; the batch order draws from generator, the loss is the settings' kind and

@@ -1,4 +1,5 @@
 // TrainRbf: builds a radial-basis-function network for a data set and trains it.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -29,8 +30,25 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
   return TrainRbf(data, settings, generator, report);
 }
 
-std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settings, RandomGenerator& generator,
+namespace {
+
+// The settings with centres 0 made concrete: a tenth of the training rows,
+// within 20 .. 150.
+RbfSettings Resolved(const DataSet& data, const RbfSettings& given) {
+  RbfSettings s = given;
+  if (s.centres == 0) {
+    const double rows = static_cast<double>(data.rows());
+    const double train_rows = rows - std::floor(std::clamp(s.valid, 0.0, 1.0) * rows + 0.5);
+    s.centres = static_cast<int>(std::clamp(std::floor(train_rows / 10 + 0.5), 20.0, 150.0));
+  }
+  return s;
+}
+
+}  // namespace
+
+std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& given, RandomGenerator& generator,
                                   TrainReport* report) {
+  const RbfSettings settings = Resolved(data, given);
   CheckRbfSettings(data, settings);
   const TrainStart start = StartTraining(data, settings, generator);
   const Split& split = start.split;

@@ -18,6 +18,7 @@
 #ifndef FNN_TRAINER_HPP_
 #define FNN_TRAINER_HPP_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -72,10 +73,13 @@ struct Progress {
   double valid_loss = 0.0;    // mean loss over the validation rows (the training loss when there are none)
   int best_epoch = 0;         // epoch whose weights are kept so far
   double seconds = 0.0;       // wall-clock time since training started
+  int member = 0;             // ensemble member being trained, from 0 (epoch counts restart for each)
+  int members = 1;            // members the run trains
 };
 
 // Called after every epoch; returning false ends training (the best weights are
-// kept, as when early stopping ends it).
+// kept, as when early stopping ends it; ensemble members not yet started are
+// left out, and the report says it was interrupted).
 using ProgressCallback = std::function<bool(const Progress&)>;
 
 // Settings both network kinds share.
@@ -93,10 +97,21 @@ struct CommonSettings {
   std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest
   std::vector<Transform> output_transforms;  // per output; empty or shorter: kNone for the rest
   ProgressCallback progress;     // called after every epoch when set
+  // When set, read after every mini-batch: once it holds true, training ends
+  // there (what the current epoch did since its start is dropped, the best
+  // weights so far are kept) and the report says it was interrupted. A signal
+  // handler may set it.
+  const std::atomic<bool>* stop = nullptr;
 };
 
-// Settings of TrainMlp.
+// Settings of TrainMlp. A batch of 0 is taken from the row count: a sixteenth of
+// the training rows, within 32 .. 128; a rate of 0 from the batch: 0.001 per 32
+// rows (so 0.004 for 128).
 struct MlpSettings : CommonSettings {
+  MlpSettings() {
+    batch = 0;
+    rate = 0.0;
+  }
   std::vector<int> hidden = {32};  // neurons of each hidden layer, input side first (may be empty)
   int activation = kActRectifier;  // activation code of the hidden neurons
   double activation_param = 0.0;   // their activation parameter (0: the code's default)
@@ -104,12 +119,22 @@ struct MlpSettings : CommonSettings {
   std::string optimizer = "adam";  // "adam", or "sgd" (plain SGD with momentum)
   double momentum = 0.9;           // SGD momentum
   double max_norm = 0.0;           // largest input-weight length of a neuron (0: no limit)
+  // Networks trained one after another, each with its own validation split,
+  // starting weights and batch order, drawn in turn from the run's generator
+  // (the first is the network a single run trains; all standardise with its
+  // scalers), and
+  // stored side by side as one network: hidden layer l holds every member's
+  // layer l, with zero weights between members, and the output neurons take
+  // each member's output weights divided by the count and the mean of their
+  // biases, so a linear output is the members' mean. 1 .. 99, and members times
+  // the widest hidden layer at most 999.
+  int members = 2;
 };
 
 // Settings of TrainRbf.
 struct RbfSettings : CommonSettings {
   RbfSettings() { rate = 0.01; }
-  int centres = 20;               // basis functions (k-means may find fewer)
+  int centres = 0;                // basis functions (k-means may find fewer; 0: a tenth of the training rows, within 20 .. 150)
   bool normalized = true;         // activations divided by their sum
   bool bias = true;               // a bias weight per output
   bool linear = false;            // the scaled inputs as extra terms
@@ -121,15 +146,21 @@ struct RbfSettings : CommonSettings {
 };
 
 // What a finished training run reports.
+// With several ensemble members: epochs is the most a member ran, best_epoch the
+// smallest of the members' kept epochs (0 when any member kept its starting
+// weights), the losses are the combined network's on the first member's rows,
+// and the rows and indices are the first member's split.
 struct TrainReport {
   int epochs = 0;              // epochs run
   int best_epoch = 0;          // epoch whose weights the model holds (0: the initial weights)
+  int members = 1;             // ensemble members trained (fewer than asked when interrupted)
   double train_loss = 0.0;     // mean training loss with the kept weights (scaled units)
   double valid_loss = 0.0;     // mean validation loss with the kept weights (scaled units)
   std::size_t train_rows = 0;  // rows trained on
   std::size_t valid_rows = 0;  // rows held out
   double seconds = 0.0;        // wall-clock time of the run
   bool stopped_early = false;  // patience ran out or the callback asked to stop
+  bool interrupted = false;    // the stop flag or the progress callback ended training
   std::vector<std::int32_t> valid_indices;  // the held-out rows of the data set, in data order
 };
 

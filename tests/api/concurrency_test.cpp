@@ -2,6 +2,7 @@
 // with its own work buffer (C++ interface), and eight handles on one model file,
 // each used by its own thread (C interface). Every output must carry the same bits
 // as a single-threaded evaluation. Run under ThreadSanitizer too.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fnn/fnn.h>
+#include <fnn/compiled.hpp>
 #include <fnn/model.hpp>
 
 #include "tests/support/test_support.hpp"
@@ -36,6 +38,7 @@ struct Reference {
   std::vector<int> status;                      // per sample
   std::vector<std::vector<std::uint64_t>> out;  // per sample, noutp output bits
   std::vector<std::vector<bool>> written;       // per sample, outputs Predict wrote
+  std::vector<std::vector<std::uint64_t>> handle_out;  // per sample, the compiled model's output bits
 };
 
 std::vector<std::uint64_t> AsBits(const std::vector<double>& y) {
@@ -90,6 +93,24 @@ class ConcurrentEvaluation : public ::testing::Test {
       // Most samples lie inside the scalers' domains: a model that writes nothing
       // would make the comparison empty.
       ASSERT_GE(outputs_written, kSamples / 2 * m.noutp) << m.name;
+      // A handle evaluates the compiled model: the network's bits, but where two
+      // NaNs meet in a sum which one survives (its sign and payload) is the
+      // compiler's choice of operand order, which two code paths need not share.
+      const std::shared_ptr<const CompiledModel> compiled = Compile(*model);
+      std::vector<double> compiled_work(compiled->work_size());
+      for (std::size_t s = 0; s < ref.inputs.size(); ++s) {
+        std::vector<double> y(static_cast<std::size_t>(m.noutp), 3.5);
+        ASSERT_EQ(compiled->Predict(ref.inputs[s].data(), y.data(), compiled_work.data(), nullptr), ref.status[s])
+            << m.name;
+        ref.handle_out.push_back(AsBits(y));
+        for (std::size_t j = 0; j < y.size(); ++j) {
+          double network_y;
+          std::memcpy(&network_y, &ref.out[s][j], sizeof network_y);
+          if (!(std::isnan(network_y) && std::isnan(y[j]))) {
+            ASSERT_EQ(ref.handle_out[s][j], ref.out[s][j]) << m.name << " sample " << s;
+          }
+        }
+      }
       corpus_.push_back(m);
       models_.push_back(std::move(model));
       references_.push_back(std::move(ref));
@@ -175,7 +196,7 @@ TEST_F(ConcurrentEvaluation, EightHandlesOnOneFileFromEightThreads) {
           bool same = status == ref.status[s];
           for (std::size_t j = 0; j < y.size(); ++j) {
             double reference_y;
-            std::memcpy(&reference_y, &ref.out[s][j], sizeof reference_y);
+            std::memcpy(&reference_y, &ref.handle_out[s][j], sizeof reference_y);
             const double expected = ref.written[s][j] ? ref.offsets[j] + reference_y : 3.5;
             if (Bits(expected) != Bits(y[j])) same = false;
           }

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include <fnn/compiled.hpp>
 #include <fnn/fnn.h>
+#include <fnn/compiled.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/rbf.hpp>
 

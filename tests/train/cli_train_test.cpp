@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,7 +133,7 @@ TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
                            "cluster_xy 0 width_method 1\n"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
   }
-  r = Fnn(dir_, "train mlp --data=plane.csv -o m.fnn --hid 3,2 --act tanh --output-act 0 --ep 2 --quiet");
+  r = Fnn(dir_, "train mlp --data=plane.csv -o m.fnn --hid 3,2 --act tanh --output-act 0 --ep 2 --mem 1 --quiet");
   ASSERT_EQ(r.code, 0) << r.err;
   r = Fnn(dir_, "info m.fnn");
   EXPECT_NE(r.out.find("layer 1: nin 3 nneuron 2\n  codes: 7 (tanh) 7 (tanh)\n"), std::string::npos) << r.out;
@@ -563,7 +564,8 @@ TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {
   ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0", "", "FNN_TEST_PROGRESS_SECONDS=0");
+  r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0 --members 1", "",
+          "FNN_TEST_PROGRESS_SECONDS=0");
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* head : {"epoch 1/3  train loss ", "epoch 2/3  train loss ", "epoch 3/3  train loss "}) {
     const std::size_t at = r.err.find(head);
@@ -571,13 +573,86 @@ TEST_F(FnnTrainTool, ProgressGoesToStandardErrorUnlessQuiet) {
     const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
     EXPECT_NE(line.find("  validation loss "), std::string::npos) << line;
     EXPECT_NE(line.find("  best epoch "), std::string::npos) << line;
-    EXPECT_EQ(line.substr(line.size() - 2), " s") << line;
+    EXPECT_NE(line.find(" s, at most "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 7), " s left") << line;
   }
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+  // Each member of an ensemble reports its own epochs.
+  r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0 --members 2", "",
+          "FNN_TEST_PROGRESS_SECONDS=0");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("member 1/2  epoch 1/3  train loss ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\nmember 2/2  epoch 3/3  train loss "), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
   r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --epochs 3 --patience 0 --quiet", "",
           "FNN_TEST_PROGRESS_SECONDS=0");
   EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("wrote p.fnn"), std::string::npos);
+}
+
+// A run started in the background that gets the signals of `kills` (shell
+// commands on the pid $p) once it has printed its third progress line; returns
+// its exit status, its streams in the files out and err. (timeout, which passes
+// the signals on, ends a run still there after two minutes.)
+int InterruptedRun(const TempDir& dir, const std::string& args, const std::string& kills) {
+  const std::string script = "cd '" + dir.path() +
+                             "' || exit 1; FNN_TEST_PROGRESS_SECONDS=0 timeout --foreground -s KILL 120 '" + FNN_CLI +
+                             "' " + args +
+                             " >out 2>err & p=$!; n=0; "
+                             "while ! grep -q 'epoch 3/' err && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done; " +
+                             kills + "; wait $p; echo $? >code";
+  if (std::system(script.c_str()) != 0) return -1;
+  return std::atoi(Text(ReadFile(dir.File("code"))).c_str());
+}
+
+// Rows enough that writing the model takes a while after the run ends.
+std::string Bigger() {
+  std::string text = "x0,x1,y\n";
+  for (int r = 0; r < 3000; ++r) {
+    const double x0 = (r % 50) * 0.1, x1 = (r / 50) * 0.05;
+    char line[96];
+    std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, std::sin(x0) + x1 * x1);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(FnnTrainTool, AnInterruptWritesTheBestModelSoFar) {
+  const std::string args = "train mlp --data plane.csv --hidden 32 --patience 0 --seed 4 --members 1";
+  const int code = InterruptedRun(dir_, args + " -o m.fnn --epochs 1000000000", "kill -INT $p");
+  const std::string err = Text(ReadFile(dir_.File("err")));
+  ASSERT_EQ(code, 3) << err;
+  const std::size_t at = err.find("fnn: train: interrupted (SIGINT) after ");
+  ASSERT_NE(at, std::string::npos) << err;
+  const int epochs = std::atoi(err.c_str() + at + std::strlen("fnn: train: interrupted (SIGINT) after "));
+  ASSERT_GE(epochs, 3) << err;
+  EXPECT_NE(err.find("; writing the weights of epoch ", at), std::string::npos) << err;
+  EXPECT_NE(Text(ReadFile(dir_.File("out"))).find("wrote m.fnn"), std::string::npos);
+  // The kept model is the best of the epochs that finished: what a run of that
+  // many epochs writes.
+  const ToolRun r = Fnn(dir_, args + " -o ref.fnn --quiet --epochs " + std::to_string(epochs));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(ReadFile(dir_.File("m.fnn")) == ReadFile(dir_.File("ref.fnn")));
+}
+
+TEST_F(FnnTrainTool, ASecondInterruptEndsAtOnceWritingNothing) {
+  WriteText(dir_.File("bigger.csv"), Bigger());
+  const int code = InterruptedRun(dir_, "train mlp --data bigger.csv -o m.fnn --hidden 64 --epochs 1000000000",
+                                  "kill -INT $p; kill -TERM $p");
+  // 128 + the number of the signal handled second (the two may be handled in
+  // either order when they arrive together).
+  EXPECT_TRUE(code == 128 + 2 || code == 128 + 15) << code << Text(ReadFile(dir_.File("err")));
+  EXPECT_FALSE(FileExists(dir_.File("m.fnn")));
+  EXPECT_EQ(Text(ReadFile(dir_.File("out"))).find("wrote"), std::string::npos);
+}
+
+TEST_F(FnnTrainTool, ARunThatNeverImprovedSaysSo) {
+  const ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --rate 1000 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("fnn: train: warning: no epoch improved on the starting weights"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("best epoch 0,"), std::string::npos) << r.out;
+  // A run that learnt says nothing of the kind.
+  EXPECT_EQ(Fnn(dir_, "train mlp --data plane.csv -o p.fnn --quiet").err, "");
 }
 
 TEST_F(FnnTrainTool, AFailedRunLeavesAnExistingModelAsItWas) {

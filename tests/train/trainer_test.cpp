@@ -42,9 +42,11 @@ std::vector<unsigned char> Blob(const Base_FNN& model) {
   return blob;
 }
 
+// One network (no ensemble), unless a test asks for more.
 fnn::MlpSettings SmallMlp() {
   fnn::MlpSettings s;
   s.hidden = {12};
+  s.members = 1;
   s.epochs = 30;
   s.batch = 20;
   s.rate = 0.01;
@@ -72,6 +74,8 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
       {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       // A batch above 512 rows sums larger chunks of rows.
       {"mlp full batch", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.batch = 1000; s.rate = 0.05; s.epochs = 60; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      // The defaults: two members, the batch and rate from the row count.
+      {"mlp defaults", [&](int t, fnn::TrainReport* r) { fnn::MlpSettings s; s.hidden = {12}; s.epochs = 60; s.seed = 7; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
   for (const Case& c : cases) {
@@ -112,6 +116,7 @@ TEST(Trainer, EarlyStoppingKeepsTheBestValidationWeights) {
   const fnn::DataSet data = Noisy(40);
   fnn::MlpSettings s;
   s.hidden = {64, 64};
+  s.members = 1;
   s.epochs = 2000;
   s.batch = 8;
   s.rate = 0.01;
@@ -166,6 +171,103 @@ TEST(Trainer, ACallbackCanEndTraining) {
   EXPECT_TRUE(report.stopped_early);
 }
 
+// Weight w of neuron j in layer l (w 0 is the bias).
+double W(const MLP_FNN& net, int l, int j, int w) {
+  const MLP_Layer& layer = *net.layers[static_cast<std::size_t>(l)];
+  return layer.weights[static_cast<std::size_t>(j) * (static_cast<std::size_t>(layer.nin) + 1) +
+                       static_cast<std::size_t>(w)];
+}
+
+TEST(Trainer, EnsembleMembersSitSideBySideInOneNetwork) {
+  const fnn::DataSet data = Wave(200, 2);
+  fnn::MlpSettings s = SmallMlp();
+  s.hidden = {6, 5};
+  s.members = 1;
+  const std::unique_ptr<MLP_FNN> single = fnn::TrainMlp(data, s);
+  s.members = 3;
+  fnn::TrainReport report;
+  const std::unique_ptr<MLP_FNN> net = fnn::TrainMlp(data, s, &report);
+  EXPECT_EQ(report.members, 3);
+  ASSERT_EQ(net->nlayer, 3);
+  ASSERT_EQ(net->layers[0]->nneuron, 18);
+  ASSERT_EQ(net->layers[1]->nneuron, 15);
+  ASSERT_EQ(net->layers[2]->nneuron, 2);
+  // The first member is the single run: its hidden weights bit for bit, its
+  // output weights divided by 3.
+  for (int l = 0; l < 2; ++l) {
+    const int nin = single->layers[static_cast<std::size_t>(l)]->nin;
+    for (int j = 0; j < single->layers[static_cast<std::size_t>(l)]->nneuron; ++j) {
+      for (int w = 0; w <= nin; ++w) EXPECT_EQ(W(*net, l, j, w), W(*single, l, j, w)) << l << " " << j << " " << w;
+    }
+  }
+  for (int j = 0; j < 2; ++j) {
+    for (int w = 1; w <= 5; ++w) EXPECT_EQ(W(*net, 2, j, w), W(*single, 2, j, w) / 3) << j << " " << w;
+  }
+  // Between members every weight is 0; the members themselves differ.
+  for (int j = 0; j < 15; ++j) {
+    for (int w = 1; w <= 18; ++w) {
+      if ((w - 1) / 6 != j / 5) {
+        EXPECT_EQ(W(*net, 1, j, w), 0.0) << j << " " << w;
+      }
+    }
+  }
+  EXPECT_NE(W(*net, 0, 6, 1), W(*net, 0, 0, 1));
+  // The ensemble fits better than its first member alone (the squared loss of
+  // a mean is at most the mean of the members' losses).
+  EXPECT_LT(fnn::EvaluateFit(*net, data)[0].rmse, fnn::EvaluateFit(*single, data)[0].rmse);
+  const std::vector<unsigned char> bytes = Blob(*net);
+  s.threads = 3;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, s)), bytes);
+}
+
+TEST(Trainer, AStopFlagEndsTrainingWithTheBestWeightsSoFar) {
+  const fnn::DataSet data = Wave(300);
+  std::atomic<bool> stop{false};
+  fnn::MlpSettings s = SmallMlp();
+  s.patience = 0;
+  s.stop = &stop;
+  // Raised after epoch 4: the next epoch ends after its first mini-batch and is
+  // dropped, so the model is the one a 4-epoch run keeps.
+  s.progress = [&stop](const fnn::Progress& p) {
+    if (p.epoch == 4) stop = true;
+    return true;
+  };
+  fnn::TrainReport report;
+  const std::unique_ptr<MLP_FNN> stopped = fnn::TrainMlp(data, s, &report);
+  EXPECT_TRUE(report.interrupted);
+  EXPECT_TRUE(report.stopped_early);
+  EXPECT_EQ(report.epochs, 4);
+  fnn::MlpSettings four = SmallMlp();  // one member, as s
+  four.patience = 0;
+  four.epochs = 4;
+  fnn::TrainReport four_report;
+  const std::unique_ptr<MLP_FNN> reference = fnn::TrainMlp(data, four, &four_report);
+  EXPECT_FALSE(four_report.interrupted);
+  EXPECT_EQ(report.best_epoch, four_report.best_epoch);
+  EXPECT_EQ(Blob(*stopped), Blob(*reference));
+}
+
+TEST(Trainer, StartingWeightsAreSmallWithZeroHiddenBiases) {
+  // A flag raised before training returns the starting weights.
+  std::atomic<bool> stop{true};
+  fnn::MlpSettings s;
+  s.hidden = {300};
+  s.stop = &stop;
+  fnn::TrainReport report;
+  const std::unique_ptr<MLP_FNN> net = fnn::TrainMlp(Wave(50), s, &report);
+  EXPECT_TRUE(report.interrupted);
+  EXPECT_EQ(report.epochs, 0);
+  EXPECT_EQ(report.best_epoch, 0);
+  double ss = 0;
+  for (int j = 0; j < 300; ++j) {
+    EXPECT_EQ(W(*net, 0, j, 0), 0.0) << j;
+    for (int w = 1; w <= 2; ++w) ss += W(*net, 0, j, w) * W(*net, 0, j, w);
+  }
+  // Standard deviation 0.5 * sqrt(2 / (2 + 300)) = 0.0407 over 600 draws (the
+  // builder's rule, 2 / sqrt(2), would give 1.41).
+  EXPECT_NEAR(std::sqrt(ss / 600), 0.5 * std::sqrt(2.0 / 302), 0.004);
+}
+
 TEST(Trainer, RefusesAModelThatDiverged) {
   fnn::MlpSettings s = SmallMlp();
   s.optimizer = "sgd";
@@ -190,11 +292,16 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"batch 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.batch = 0; }, "batch must be at least 1"},
+      {"batch -1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.batch = -1; }, "batch must be at least 1"},
+      {"rate -1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.rate = -1; }, "rate must be a positive number"},
       {"valid 1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.valid = 1; }, "valid must lie in 0 .. 1"},
       {"huber 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.loss = LOSS_HUBER; s.loss_param = 0; }, "loss-param"},
       {"hidden 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 0}; }, "1 .. 999 neurons"},
       {"optimizer", [](fnn::MlpSettings& s, fnn::DataSet&) { s.optimizer = "lbfgs"; }, "optimizer must be adam or sgd"},
+      {"members 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.members = 0; }, "members must lie in 1 .. 99"},
+      {"members too wide",
+       [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 500}; s.members = 2; },
+       "members times the neurons of a hidden layer must be at most 999"},
       {"log of negative",
        [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
        "input 0: the logarithm transform needs values above 0"},

@@ -23,6 +23,7 @@ namespace cli {
 constexpr int kExitOk = 0;      // success
 constexpr int kExitError = 1;   // usage error, unreadable file or data, a model that does not load, training failed
 constexpr int kExitDomain = 2;  // a value outside the domain of its scaler: the model gave a non-zero status
+constexpr int kExitInterrupted = 3;  // train: interrupted once; the best model so far was written
 
 // A failure the command reports as "fnn: TEXT" on standard error before exiting.
 class ToolError : public std::runtime_error {

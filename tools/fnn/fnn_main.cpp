@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include <fnn/fnn.h>
 #include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
 #include <fnn/evaluator.hpp>
-#include <fnn/fnn.h>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>

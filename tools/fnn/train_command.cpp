@@ -1,9 +1,12 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -41,8 +44,8 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
       {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
-      {"batch", K::kInteger, std::to_string(c.batch), 1, 1e9, "rows per mini-batch", double(c.batch)},
-      {"rate", K::kNumber, Num(c.rate), 1e-300, 1e300, "learning rate (Adam step size, or the SGD rate)", c.rate},
+      {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9, rbf ? "rows per mini-batch" : "rows per mini-batch (0: rows / 16 within 32 .. 128)", double(c.batch)},
+      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 32000)", c.rate},
       {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
       {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
       {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
@@ -61,11 +64,12 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
         {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
+        {"members", K::kInteger, std::to_string(m.members), 1, 99, "networks trained one after another, stored side by side as one (their mean)", double(m.members)},
     };
     defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
     const std::vector<OptionDef> opts = {
-        {"centres", K::kInteger, std::to_string(r.centres), 2, 999, "basis functions (k-means may find fewer)", double(r.centres)},
+        {"centres", K::kInteger, std::to_string(r.centres), 0, 999, "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
         {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms", r.linear ? 1.0 : 0.0},
@@ -195,8 +199,10 @@ void ApplyTransforms(const Table& t, const ParsedOptions& o, const Columns& c, C
   }
 }
 
-// Progress lines, at most one a second and only once training has run a second.
-// The test seam FNN_TEST_PROGRESS_SECONDS sets that interval (0: every epoch).
+// Progress lines, at most one a second and only once training has run a second,
+// with an estimate of the time left: the time per epoch so far times the epochs
+// still allowed (early stopping may end the run sooner). The test seam
+// FNN_TEST_PROGRESS_SECONDS sets that interval (0: every epoch).
 ProgressCallback Reporter(bool quiet, int epochs) {
   if (quiet) return {};
   double interval = 1.0;
@@ -204,17 +210,59 @@ ProgressCallback Reporter(bool quiet, int epochs) {
     double v = 0;
     if (ParseDecimal(text, &v) == NumberStatus::kOk && v >= 0) interval = v;
   }
-  auto last = std::make_shared<double>(0.0);
-  return [last, epochs, interval](const Progress& p) {
-    if (p.seconds >= *last + interval) {
-      *last = p.seconds;
-      std::fprintf(stderr, "epoch %d/%d  train loss %s  validation loss %s  best epoch %d  %s s\n", p.epoch, epochs,
-                   cli::Num(p.train_loss, 6).c_str(), cli::Num(p.valid_loss, 6).c_str(), p.best_epoch,
-                   Fixed(p.seconds, 1).c_str());
+  using Clock = std::chrono::steady_clock;
+  struct State {
+    Clock::time_point start = Clock::now();
+    double last = 0.0;
+  };
+  auto state = std::make_shared<State>();
+  return [state, epochs, interval](const Progress& p) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - state->start).count();
+    if (seconds >= state->last + interval) {
+      state->last = seconds;
+      const double done = static_cast<double>(p.member) * epochs + p.epoch;
+      const double left = seconds / done * (static_cast<double>(p.members) * epochs - done);
+      std::string member;
+      if (p.members > 1) member = "member " + std::to_string(p.member + 1) + "/" + std::to_string(p.members) + "  ";
+      std::fprintf(stderr, "%sepoch %d/%d  train loss %s  validation loss %s  best epoch %d  %s s, at most %s s left\n",
+                   member.c_str(), p.epoch, epochs, cli::Num(p.train_loss, 6).c_str(),
+                   cli::Num(p.valid_loss, 6).c_str(), p.best_epoch, Fixed(seconds, 1).c_str(), Fixed(left, 1).c_str());
     }
     return true;
   };
 }
+
+// The first SIGINT or SIGTERM asks training to stop after the current
+// mini-batch; a second one ends the process at once, before anything is written.
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void OnInterrupt(int signo) {
+  if (g_stop.load()) std::_Exit(128 + signo);
+  g_signal = signo;
+  g_stop.store(true);
+}
+
+// Installs OnInterrupt for the life of the object, then the previous handlers.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    g_stop.store(false);
+    g_signal = 0;
+    previous_int_ = std::signal(SIGINT, OnInterrupt);
+    previous_term_ = std::signal(SIGTERM, OnInterrupt);
+  }
+  ~InterruptScope() {
+    std::signal(SIGINT, previous_int_ == SIG_ERR ? SIG_DFL : previous_int_);
+    std::signal(SIGTERM, previous_term_ == SIG_ERR ? SIG_DFL : previous_term_);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  void (*previous_int_)(int) = SIG_DFL;
+  void (*previous_term_)(int) = SIG_DFL;
+};
 
 DataSet Subset(const DataSet& d, const std::vector<std::int32_t>& rows, bool keep) {
   std::vector<bool> chosen(d.rows(), !keep);
@@ -260,7 +308,8 @@ void PrintTrainHelp(std::FILE* out) {
     return static_cast<std::ptrdiff_t>(i);
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
-  std::fprintf(out, "  (rbf: --rate defaults to %s)\n\nmlp options:\n",
+  std::fprintf(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
+               rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
                rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   std::fprintf(out, "\nrbf options:\n");
@@ -330,6 +379,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   TrainReport report;
   std::unique_ptr<Base_FNN> model;
   int threads = 1;
+  InterruptScope interrupts;
   try {
     if (rbf) {
       RbfSettings s;
@@ -345,6 +395,7 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.width_factor_min = o.Number("width-factor-min");
       s.width_factor_max = o.Number("width-factor-max");
       s.progress = Reporter(quiet, s.epochs);
+      s.stop = &g_stop;
       threads = s.threads;
       model = TrainRbf(data, s, &report);
     } else {
@@ -361,16 +412,30 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
+      s.members = static_cast<int>(o.Number("members"));
       s.progress = Reporter(quiet, s.epochs);
+      s.stop = &g_stop;
       threads = s.threads;
       model = TrainMlp(data, s, &report);
     }
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
+  if (report.interrupted) {
+    std::fprintf(stderr, "fnn: train: interrupted (%s) after %d epochs; writing the weights of epoch %d%s\n",
+                 g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
+                 report.best_epoch == 0 ? " (the starting weights)" : "");
+  }
+  if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
+    std::fprintf(stderr,
+                 "fnn: train: warning: no epoch improved on the starting weights (validation loss %s); the model "
+                 "holds its untrained weights (try a smaller --rate)\n",
+                 cli::Num(report.valid_loss, 6).c_str());
+  }
   Print("trained %s on %llu rows (%llu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
         static_cast<unsigned long long>(report.train_rows), static_cast<unsigned long long>(report.valid_rows),
         report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
+  if (report.members > 1) Print("ensemble of %d members stored as one network\n", report.members);
   if (report.valid_rows > 0) {
     Print("loss (standardised units): training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
           cli::Num(report.valid_loss, 6).c_str());
@@ -385,7 +450,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   const int saved = model->ToFile(out_path.c_str());
   if (saved != 0) throw ToolError("train: cannot write the model to " + ShownPath(out_path));
   Print("wrote %s\n", ShownPath(out_path).c_str());
-  return kExitOk;
+  return report.interrupted ? kExitInterrupted : kExitOk;
 }
 
 }  // namespace cli

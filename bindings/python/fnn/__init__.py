@@ -15,7 +15,7 @@ from ._convert import from_sklearn, from_torch
 from ._onnx_export import to_onnx
 from ._onnx_import import from_onnx
 from ._estimators import MLPRegressor, NotFittedError, RBFRegressor
-from ._train import MLP_DEFAULTS, RBF_DEFAULTS, train_mlp, train_rbf
+from ._train import MLP_DEFAULTS, RBF_DEFAULTS, NoImprovementWarning, train_mlp, train_rbf
 
 __all__ = [
     "ConversionError",
@@ -25,6 +25,7 @@ __all__ = [
     "MLPRegressor",
     "MLP_DEFAULTS",
     "Model",
+    "NoImprovementWarning",
     "NotFittedError",
     "RBFRegressor",
     "RBF_DEFAULTS",

@@ -129,11 +129,13 @@ class _Regressor:
         options = {n: v for n, v in self.get_params().items() if n != "verbose"}
         curve, valid_curve = [], []
         defaults = MLP_DEFAULTS if self._kind == "mlp" else RBF_DEFAULTS
-        bar = _Bar(options["epochs"] or defaults["epochs"]) if self.verbose else None
+        members = (options.get("members") or defaults.get("members", 1)) if self._kind == "mlp" else 1
+        bar = _Bar((options["epochs"] or defaults["epochs"]) * members, members) if self.verbose else None
 
         def progress(p):
-            curve.append(p["train_loss"])
-            valid_curve.append(p["valid_loss"])
+            if p["member"] == 0:
+                curve.append(p["train_loss"])
+                valid_curve.append(p["valid_loss"])
             if bar is not None:
                 bar(p)
 
@@ -150,7 +152,7 @@ class _Regressor:
         self.loss_curve_ = curve
         self.validation_loss_curve_ = valid_curve
         self.best_epoch_ = report["best_epoch"]
-        self.n_iter_ = report["epochs"]
+        self.n_iter_ = len(curve)
         return self
 
     def _check_fitted(self):
@@ -202,14 +204,16 @@ class MLPRegressor(_Regressor):
     trainer's options and defaults as parameters; verbose shows a progress bar.
 
     After fit: model_ (an fnn.Model), report_, loss_curve_, validation_loss_curve_,
-    best_epoch_, n_iter_, n_features_in_, n_outputs_.
+    best_epoch_, n_iter_, n_features_in_, n_outputs_. With several members
+    (members, 2 by default) the curves and n_iter_ are the first member's, and
+    best_epoch_ the smallest of the members' best epochs.
     """
 
     _kind = "mlp"
 
     def __init__(self, hidden=_M["hidden"], activation=_M["activation"], activation_param=_M["activation_param"],
                  output_activation=_M["output_activation"], optimizer=_M["optimizer"], momentum=_M["momentum"],
-                 max_norm=_M["max_norm"], epochs=_M["epochs"], batch=_M["batch"], rate=_M["rate"],
+                 max_norm=_M["max_norm"], members=_M["members"], epochs=_M["epochs"], batch=_M["batch"], rate=_M["rate"],
                  decay=_M["decay"], loss=_M["loss"], loss_param=_M["loss_param"], valid=_M["valid"],
                  patience=_M["patience"], seed=_M["seed"], threads=_M["threads"], log=None, sqrt=None,
                  verbose=False):

@@ -4,10 +4,16 @@ same option names (written with '_' for '-') and the same defaults."""
 import numbers
 import sys
 import time
+import warnings
 
 import numpy as np
 
 from . import _fnn
+
+class NoImprovementWarning(RuntimeWarning):
+    """Training ended with the starting weights: no epoch lowered the validation
+    loss."""
+
 
 MLP_DEFAULTS = _fnn.train_defaults("mlp")
 RBF_DEFAULTS = _fnn.train_defaults("rbf")
@@ -117,12 +123,17 @@ def _options(kind, options, ninp, noutp):
 
 
 class _Bar:
-    """A progress bar over the epochs: tqdm's when it is installed, else one line
-    on standard error, rewritten at most ten times a second on a terminal and
-    written about once a second otherwise; the last epoch always shows."""
+    """A progress bar over the epochs of every member: tqdm's when it is
+    installed, else one line on standard error (with an estimate of the time
+    left: the time per epoch so far times the epochs still allowed), rewritten
+    at most ten times a second on a terminal and written about once a second
+    otherwise; the last epoch always shows."""
 
-    def __init__(self, total):
+    def __init__(self, total, members=1):
         self.total = total
+        self.members = members
+        self.count = 0
+        self.start = time.monotonic()
         self.last = None
         self.shown = None
         try:
@@ -134,8 +145,12 @@ class _Bar:
             self.bar = tqdm(total=total, unit="epoch")
 
     def _line(self, p):
-        return (f"epoch {p['epoch']}/{self.total}  train {p['train_loss']:.6g}  valid {p['valid_loss']:.6g}  "
-                f"best {p['best_epoch']}  {p['seconds']:.1f} s")
+        epochs = self.total // self.members
+        member = f"member {p['member'] + 1}/{self.members}  " if self.members > 1 else ""
+        elapsed = time.monotonic() - self.start
+        left = elapsed / max(self.count, 1) * max(self.total - self.count, 0)
+        return (f"{member}epoch {p['epoch']}/{epochs}  train {p['train_loss']:.6g}  valid {p['valid_loss']:.6g}  "
+                f"best {p['best_epoch']}  {elapsed:.1f} s, at most {left:.1f} s left")
 
     def _show(self, p):
         sys.stderr.write(("\r" + self._line(p)) if self.tty else self._line(p) + "\n")
@@ -144,13 +159,14 @@ class _Bar:
 
     def __call__(self, p):
         self.last = p
+        self.count += 1
         if self.bar is not None:
             self.bar.update(1)
             self.bar.set_postfix(train=f"{p['train_loss']:.4g}", valid=f"{p['valid_loss']:.4g}")
             return
         now = time.monotonic()
         wait = 0.1 if self.tty else 1.0
-        if self.shown is None or now - self.shown_at >= wait or p["epoch"] == self.total:
+        if self.shown is None or now - self.shown_at >= wait or self.count == self.total:
             self.shown_at = now
             self._show(p)
 
@@ -201,8 +217,10 @@ def _train(kind, X, y, progress, return_report, options):
     settings = _options(kind, options, X.shape[1], y.shape[1])
     bar = None
     epochs = settings.get("epochs", (MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS)["epochs"])
+    members = settings.get("members", MLP_DEFAULTS["members"]) if kind == "mlp" else 1
+    epochs *= members  # each member runs its own epochs
     if progress is True:
-        bar = _Bar(epochs)
+        bar = _Bar(epochs, members)
         callback = bar
     elif progress is None or progress is False:
         callback = None
@@ -217,6 +235,10 @@ def _train(kind, X, y, progress, return_report, options):
     finally:
         if bar is not None:
             bar.close()
+    if report["best_epoch"] == 0 and report["valid_rows"] > 0 and not report["interrupted"]:
+        warnings.warn(f"train_{kind}: no epoch improved on the starting weights (validation loss "
+                      f"{report['valid_loss']:.6g}); the model holds its untrained weights (try a smaller rate)",
+                      NoImprovementWarning, stacklevel=3)
     return (model, report) if return_report else model
 
 
@@ -227,7 +249,9 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     Options (defaults in fnn.MLP_DEFAULTS, the same as `fnn train`): hidden (an
     int, a sequence of ints or "none"), activation and output_activation (a name
     such as "relu", "tanh", "logistic" or a code 0 .. 9), activation_param,
-    optimizer ("adam" or "sgd"), momentum, max_norm, epochs, batch, rate, decay,
+    optimizer ("adam" or "sgd"), momentum, max_norm, members (networks trained
+    with their own splits and starting weights, stored side by side as one that gives their
+    mean), epochs, batch, rate, decay,
     loss ("squared", "absolute", "huber", "pseudo-huber"), loss_param, valid,
     patience, seed, threads, and log / sqrt: columns of the table [X | y] (inputs
     first, then outputs; negative indices count from the end) put through the
@@ -237,8 +261,13 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     your own with tqdm's update(n) (and set_postfix) methods, advanced by one
     per epoch (its total is set to epochs when it has none), or a function
     called after every epoch with a dict (epoch, train_loss, valid_loss,
-    best_epoch, seconds) that may return False to stop (the best weights are
-    kept). Ctrl-C stops training with KeyboardInterrupt.
+    best_epoch, seconds, member, members) that may return False to stop (the
+    best weights are kept, members not yet started are left out). With several
+    members the epochs count from 1 for each, and a bar's total is epochs times
+    members. Ctrl-C stops training with KeyboardInterrupt.
+
+    A run in which no epoch improved on the starting weights warns with
+    fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.
 
     Returns the Model, or (Model, report dict) with return_report=True. Raises
     fnn.TrainError with the trainer's message for settings or data it cannot use

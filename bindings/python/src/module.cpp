@@ -3,8 +3,8 @@
 // the exception classes live in fnn._errors.
 //
 // Threads: loops over rows run with the GIL released, each thread through its own
-// Evaluator on the one shared, read-only model (predictions on its compiled form).
-// Loads and saves hand their reasons back as values and trainings hold no
+// Evaluator on the one shared, read-only model (predictions on its compiled
+// form). Loads and saves hand their reasons back as values and trainings hold no
 // process-wide state, so none of them takes a lock and trainings in several
 // Python threads run at once.
 #include <pybind11/numpy.h>
@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
+#include <fnn/fnn.h>
 #include <fnn/compiled.hpp>
 #include <fnn/diag.hpp>
-#include <fnn/fnn.h>
 #include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
@@ -108,8 +108,8 @@ void PredictRows(const std::shared_ptr<const CompiledModel>& model, const double
   const std::size_t ninp = static_cast<std::size_t>(model->ninp());
   const std::size_t noutp = static_cast<std::size_t>(model->noutp());
   const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + begin * noutp : offsets;
-  static_cast<void>(evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off,
-                                          offsets_per_row));
+  static_cast<void>(
+      evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off, offsets_per_row));
 }
 
 // Splits n rows into contiguous runs, one per thread. Every row is evaluated on
@@ -141,10 +141,11 @@ void ForRows(std::size_t n, int threads, Work work) {
   }
 }
 
-// Rows times doubles of the model that a thread of predict must get at least:
-// starting and joining threads measured up to a few milliseconds per call on a
-// busy machine, so fewer rows stay on the calling thread.
-constexpr std::size_t kWorkPerThread = 20000000;
+// Rows times doubles of the model that a thread of predict must get at least
+// (about 3 ms of work at 10-64-64-1): starting and joining threads measured up to
+// a few milliseconds per call on a busy machine, so fewer rows stay on the calling
+// thread.
+constexpr std::size_t kWorkPerThread = 50000000;
 
 // Splits n rows into chunks of chunk rows that threads threads take one after
 // another as they finish the last: a thread slowed by the machine's other work
@@ -269,7 +270,7 @@ class Model {
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
     // A thread is started per share of the rows: only where each gets enough of
-    // them to pay for its start many times over (about a millisecond's work: rows
+    // them to pay for its start many times over (a few milliseconds' work: rows
     // times the model's doubles, which stand for its work per row).
     const std::size_t per_row = static_cast<std::size_t>(std::max(model_->MemSize(), 8)) / sizeof(double);
     const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(n) * per_row / kWorkPerThread);
@@ -526,6 +527,7 @@ void VisitMlp(Settings& s, const Visit& visit) {
   visit("optimizer", s.optimizer);
   visit("momentum", s.momentum);
   visit("max_norm", s.max_norm);
+  visit("members", s.members);
 }
 
 template <typename Settings, typename Visit>
@@ -599,6 +601,8 @@ py::dict ReportDict(const TrainReport& r) {
   d["valid_rows"] = r.valid_rows;
   d["seconds"] = r.seconds;
   d["stopped_early"] = r.stopped_early;
+  d["interrupted"] = r.interrupted;
+  d["members"] = r.members;
   d["valid_indices"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(r.valid_indices.size()),
                                                  r.valid_indices.data());
   return d;
@@ -647,6 +651,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
         d["valid_loss"] = p.valid_loss;
         d["best_epoch"] = p.best_epoch;
         d["seconds"] = p.seconds;
+        d["member"] = p.member;
+        d["members"] = p.members;
         py::object result = progress(d);
         go_on = result.is_none() || py::bool_(result);
       }

@@ -375,9 +375,9 @@ def test_one_model_serves_python_threads_at_once():
     assert all(r == expected for r in results)
 
 
-@pytest.mark.parametrize("rows", [1, 17, 5000, 40003])
+@pytest.mark.parametrize("rows", [1, 17, 5000, 120007])
 def test_predict_gives_the_same_bytes_on_any_thread_count(rows):
-    """Few rows stay on the calling thread, many are split (40,003 rows of this
+    """Few rows stay on the calling thread, many are split (120,007 rows of this
     model are enough work for several threads); either way each row's bytes are
     those of the one-row call, also with offsets of every row."""
     rng = np.random.default_rng(11)

@@ -155,6 +155,7 @@ def test_the_progress_bar_writes_epochs(capsys):
     fnn.train_mlp(X, y, epochs=3, progress=True)
     err = capsys.readouterr().err
     assert "3/3" in err or "epoch 3/3" in err
+    assert "6/6" in err or ("member 2/2  epoch 3/3" in err and " s left" in err)
 
 
 class FakeBar:
@@ -177,8 +178,12 @@ def test_a_tqdm_style_bar_advances_one_step_per_epoch():
     assert (bar.total, bar.n) == (7, report["epochs"]) == (7, 7)
     assert set(bar.postfix) == {"train", "valid"} and float(bar.postfix["train"]) > 0
     sized = FakeBar(total=50)
-    fnn.train_mlp(X, y, epochs=3, progress=sized)
+    fnn.train_mlp(X, y, epochs=3, members=1, progress=sized)
     assert (sized.total, sized.n) == (50, 3)
+    # Each ensemble member runs its epochs: the bar's total counts them all.
+    bar = FakeBar()
+    _, report = fnn.train_mlp(X, y, epochs=3, patience=0, members=3, progress=bar, return_report=True)
+    assert (bar.total, bar.n, report["members"]) == (9, 9, 3)
     with pytest.raises(TypeError, match="tqdm-style bar"):
         fnn.train_mlp(X, y, epochs=1, progress="yes")
 
@@ -284,3 +289,13 @@ def test_the_package_imports_and_trains_without_scikit_learn_and_torch():
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     assert out.stdout.strip() == "(50,)"
+
+
+def test_a_run_that_never_improved_warns():
+    X, y = table(3)
+    with pytest.warns(fnn.NoImprovementWarning, match="no epoch improved on the starting weights"):
+        _, report = fnn.train_mlp(X, y, rate=1000, return_report=True)
+    assert report["best_epoch"] == 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        fnn.train_mlp(X, y, epochs=20)

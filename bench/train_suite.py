@@ -1,0 +1,313 @@
+"""Test RMSE and fit time of `fnn train` against scikit-learn and PyTorch on a
+suite of public regression data sets.
+
+    /usr/bin/python3 bench/train_suite.py [--fnn build/tools/fnn/fnn] [--seeds 5]
+        [--sets all|dev|held-out|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
+        [--peers FILE] [--table FILE]
+
+Every set comes from a Debian package (python3-sklearn's bundled data and
+generators, python3-statsmodels' data sets), so the run needs no network. Each
+seed s splits the rows 75/25 (numpy RandomState(s) permutation) and writes the
+training and test rows as CSV files. Then, one thread each:
+
+- fnn: `fnn train mlp --data TRAIN -o MODEL --hidden H --threads 1 --quiet` (for
+  --kind rbf: `fnn train rbf` with no option at all), nothing else but the
+  options of --fnn-options; its fit time is the time the trainer reports (every
+  ensemble member included; as scikit-learn's fit() it leaves out reading the
+  table), and the table gives the wall-clock time of the whole process too; its
+  predictions come from `fnn predict`;
+- scikit-learn: make_pipeline(StandardScaler(), MLPRegressor(hidden_layer_sizes=H,
+  max_iter=3000, random_state=s)), trained to convergence; fit time of fit();
+- PyTorch float64 done the usual way: inputs and target standardised from the
+  training rows, nn.Linear layers with PyTorch's initialisation and ReLU, Adam
+  1e-3, batch 32, 15 % of the training rows held out, early stopping with
+  patience 20, at most 1,000 epochs, the best weights kept.
+
+The table gives per set the median over the seeds of the test RMSE (target
+units) of each, the median fit times, and fnn's RMSE over the better peer's and
+fnn's time over scikit-learn's. `--peers FILE` keeps the peers' results in a JSON
+file and reuses them on the next run (the peers do not change when fnn does).
+
+The sets are split into a development subset (used while choosing fnn's
+defaults) and a held-out subset (looked at only to report); `--sets dev` or
+`--sets held-out` runs one of them.
+
+Needs numpy, scikit-learn, statsmodels and PyTorch (python3-sklearn,
+python3-statsmodels, python3-torch); measurement only, not a dependency of fnn.
+"""
+import argparse
+import os
+
+# One thread for the numeric libraries under the peers: set before numpy loads.
+for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
+    os.environ[var] = "1"
+
+import json
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import warnings
+
+import numpy as np
+
+
+# --- the data sets -------------------------------------------------------------
+
+def _diabetes():
+    from sklearn.datasets import load_diabetes
+    d = load_diabetes()
+    return d.data, d.target
+
+
+def _friedman(which, n, noise):
+    def make():
+        from sklearn import datasets
+        fn = {1: datasets.make_friedman1, 2: datasets.make_friedman2, 3: datasets.make_friedman3}[which]
+        return fn(n_samples=n, noise=noise, random_state=which)
+    return make
+
+
+def _frame(df, target):
+    x = df.drop(columns=[target]).to_numpy(dtype=np.float64)
+    y = df[target].to_numpy(dtype=np.float64)
+    keep = np.isfinite(x).all(axis=1) & np.isfinite(y)
+    return x[keep], y[keep]
+
+
+def _star98():
+    # Share of pupils above the national maths median per school district, from
+    # the district's 20 figures.
+    from statsmodels.datasets import star98
+    d = star98.load_pandas()
+    share = d.endog["NABOVE"] / (d.endog["NABOVE"] + d.endog["NBELOW"])
+    return d.exog.to_numpy(dtype=np.float64), share.to_numpy(dtype=np.float64)
+
+
+def _randhie():
+    # Visits to a doctor in the RAND health-insurance experiment.
+    from statsmodels.datasets import randhie
+    d = randhie.load_pandas()
+    return d.exog.to_numpy(dtype=np.float64), d.endog.to_numpy(dtype=np.float64).ravel()
+
+
+def _fair():
+    # Time spent in extramarital affairs (the Fair survey), from 8 answers.
+    from statsmodels.datasets import fair
+    return _frame(fair.load_pandas().data, "affairs")
+
+
+def _grunfeld():
+    # Gross investment of 11 US firms from their value, capital and the year.
+    from statsmodels.datasets import grunfeld
+    df = grunfeld.load_pandas().data.copy()
+    df["firm"] = df["firm"].astype("category").cat.codes
+    return _frame(df, "invest")
+
+
+def _engel():
+    # Food expenditure of Belgian households from their income.
+    from statsmodels.datasets import engel
+    return _frame(engel.load_pandas().data, "foodexp")
+
+
+def _co2():
+    # Weekly CO2 at Mauna Loa from the date (trend and season).
+    from statsmodels.datasets import co2
+    df = co2.load_pandas().data.dropna()
+    t = df.index.year + (df.index.dayofyear - 1) / 365.25
+    return np.asarray(t, dtype=np.float64).reshape(-1, 1), df["co2"].to_numpy(dtype=np.float64)
+
+
+def _modechoice():
+    # Generalised travel cost of a mode of travel from the other choice figures.
+    from statsmodels.datasets import modechoice
+    return _frame(modechoice.load_pandas().data, "gc")
+
+
+# name: (loader, hidden layers, subset)
+SETS = {
+    "diabetes": (_diabetes, "16", "dev"),
+    "friedman1": (_friedman(1, 3000, 1.0), "64", "dev"),
+    "friedman3": (_friedman(3, 3000, 0.1), "32,32", "dev"),
+    "star98": (_star98, "16", "dev"),
+    "grunfeld": (_grunfeld, "16", "dev"),
+    "friedman2": (_friedman(2, 4000, 10.0), "32", "held-out"),
+    "randhie": (_randhie, "64", "held-out"),
+    "fair": (_fair, "32", "held-out"),
+    "engel": (_engel, "8", "held-out"),
+    "co2": (_co2, "32", "held-out"),
+    "modechoice": (_modechoice, "32", "held-out"),
+}
+
+
+# --- the runs -----------------------------------------------------------------
+
+def write_csv(path, x, y=None):
+    """The rows of x, and y as the last column when given."""
+    with open(path, "w") as f:
+        f.write(",".join(["x%d" % i for i in range(x.shape[1])] + (["y"] if y is not None else [])) + "\n")
+        for i, row in enumerate(x):
+            f.write(",".join("%.17g" % v for v in row) + (",%.17g" % y[i] if y is not None else "") + "\n")
+
+
+def run_fnn(fnn, kind, hidden, extra, train_csv, test_csv, model):
+    cmd = [fnn, "train", kind, "--data", train_csv, "-o", model, "--threads", "1", "--quiet"]
+    if kind == "mlp":
+        cmd += ["--hidden", hidden]
+    start = time.perf_counter()
+    log = subprocess.run(cmd + extra, check=True, capture_output=True, text=True).stdout
+    wall = time.perf_counter() - start
+    seconds = float(re.search(r"best epoch \d+, ([0-9.]+) s", log).group(1))
+    out = subprocess.run([fnn, "predict", model, "--data", test_csv], check=True, capture_output=True,
+                         text=True).stdout
+    pred = np.array([float(line.split(",")[0]) for line in out.splitlines() if line.strip()])
+    return pred, seconds, wall
+
+
+def run_sklearn(hidden, seed, xtr, ytr, xte):
+    from sklearn.exceptions import ConvergenceWarning
+    from sklearn.neural_network import MLPRegressor
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+    est = make_pipeline(StandardScaler(), MLPRegressor(hidden_layer_sizes=hidden, max_iter=3000, random_state=seed))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        start = time.perf_counter()
+        est.fit(xtr, ytr)
+        seconds = time.perf_counter() - start
+    return est.predict(xte), seconds
+
+
+def run_torch(hidden, seed, xtr, ytr, xte):
+    import torch
+    torch.set_num_threads(1)
+    torch.manual_seed(seed)
+    start = time.perf_counter()
+    mx, sx = xtr.mean(axis=0), xtr.std(axis=0)
+    sx[sx == 0] = 1
+    my, sy = ytr.mean(), ytr.std() or 1.0
+    rng = np.random.RandomState(seed)
+    order = rng.permutation(len(ytr))
+    nvalid = int(round(0.15 * len(ytr)))
+    va, tr = order[:nvalid], order[nvalid:]
+    X = torch.tensor((xtr - mx) / sx, dtype=torch.float64)
+    Y = torch.tensor((ytr - my) / sy, dtype=torch.float64).reshape(-1, 1)
+    layers, nin = [], X.shape[1]
+    for h in hidden:
+        layers += [torch.nn.Linear(nin, h), torch.nn.ReLU()]
+        nin = h
+    layers.append(torch.nn.Linear(nin, 1))
+    net = torch.nn.Sequential(*layers).double()
+    opt = torch.optim.Adam(net.parameters(), lr=1e-3)
+    loss_fn = torch.nn.MSELoss()
+    Xtr, Ytr, Xva, Yva = X[tr], Y[tr], X[va], Y[va]
+    best, best_state, since = float("inf"), None, 0
+    for _ in range(1000):
+        perm = torch.randperm(len(Xtr))
+        for i in range(0, len(Xtr), 32):
+            idx = perm[i:i + 32]
+            opt.zero_grad()
+            loss_fn(net(Xtr[idx]), Ytr[idx]).backward()
+            opt.step()
+        with torch.no_grad():
+            v = loss_fn(net(Xva), Yva).item()
+        if v < best:
+            best, since = v, 0
+            best_state = {k: t.clone() for k, t in net.state_dict().items()}
+        else:
+            since += 1
+            if since >= 20:
+                break
+    net.load_state_dict(best_state)
+    seconds = time.perf_counter() - start
+    with torch.no_grad():
+        pred = net(torch.tensor((xte - mx) / sx, dtype=torch.float64)).numpy().ravel() * sy + my
+    return pred, seconds
+
+
+def rmse(pred, y):
+    return float(np.sqrt(np.mean((np.asarray(pred) - y) ** 2)))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--fnn", default="build/tools/fnn/fnn")
+    ap.add_argument("--seeds", type=int, default=5)
+    ap.add_argument("--sets", default="all", help="all, dev, held-out or names, comma-separated")
+    ap.add_argument("--kind", default="mlp", choices=("mlp", "rbf"))
+    ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
+    ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")
+    ap.add_argument("--table", default="", help="also write the table (Markdown) to this file")
+    args = ap.parse_args()
+
+    if args.sets in ("all", "dev", "held-out"):
+        names = [n for n, s in SETS.items() if args.sets in ("all", s[2])]
+    else:
+        names = args.sets.split(",")
+    peers = {}
+    if args.peers and os.path.exists(args.peers):
+        with open(args.peers) as f:
+            peers = json.load(f)
+    extra = args.fnn_options.split()
+
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        train_csv, test_csv = os.path.join(tmp, "train.csv"), os.path.join(tmp, "test.csv")
+        model = os.path.join(tmp, "model.fnn")
+        for name in names:
+            load, hidden_text, subset = SETS[name]
+            hidden = tuple(int(h) for h in hidden_text.split(","))
+            x, y = load()
+            res = {"fnn": [], "sklearn": [], "torch": [], "fnn_s": [], "fnn_wall": [], "sklearn_s": [], "torch_s": []}
+            for seed in range(args.seeds):
+                order = np.random.RandomState(seed).permutation(len(y))
+                ntest = len(y) // 4
+                te, tr = order[:ntest], order[ntest:]
+                write_csv(train_csv, x[tr], y[tr])
+                write_csv(test_csv, x[te])
+                pred, s, wall = run_fnn(args.fnn, args.kind, hidden_text, extra, train_csv, test_csv, model)
+                res["fnn"].append(rmse(pred, y[te]))
+                res["fnn_s"].append(s)
+                res["fnn_wall"].append(wall)
+                key = "%s/%s/%d" % (name, hidden_text, seed)
+                if key not in peers:
+                    p1, s1 = run_sklearn(hidden, seed, x[tr], y[tr], x[te])
+                    p2, s2 = run_torch(hidden, seed, x[tr], y[tr], x[te])
+                    peers[key] = {"sklearn": rmse(p1, y[te]), "sklearn_s": s1, "torch": rmse(p2, y[te]), "torch_s": s2}
+                    if args.peers:
+                        with open(args.peers, "w") as f:
+                            json.dump(peers, f, indent=1)
+                for k in ("sklearn", "sklearn_s", "torch", "torch_s"):
+                    res[k].append(peers[key][k])
+            med = {k: float(np.median(v)) for k, v in res.items()}
+            better = min(med["sklearn"], med["torch"])
+            rows.append((name, subset, len(tr), x.shape[1], hidden_text, med, med["fnn"] / better,
+                         med["fnn_s"] / med["sklearn_s"]))
+            print("%-11s fnn %.4g  sklearn %.4g  torch %.4g  ratio %.3f  time %.3f s / %.3f s (%.2f)  [%s]"
+                  % (name, med["fnn"], med["sklearn"], med["torch"], rows[-1][6], med["fnn_s"], med["sklearn_s"],
+                     rows[-1][7], " ".join("%.4g" % v for v in res["fnn"])), file=sys.stderr, flush=True)
+
+    what = "fnn train %s" % args.kind + ("" if args.kind == "rbf" else " --hidden H") + (
+        " " + args.fnn_options if args.fnn_options else "")
+    lines = ["`%s`, %d seeds (75/25 splits), medians; one thread each." % (what, args.seeds), "",
+             "| set | subset | training rows | inputs | H | fnn RMSE | scikit-learn | PyTorch | fnn / better peer "
+             "| fnn fit s | fnn process s | scikit-learn fit s | PyTorch fit s | fnn / scikit-learn time |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+    for name, subset, ntrain, ninp, hidden_text, med, ratio, tratio in rows:
+        lines.append("| %s | %s | %d | %d | %s | %.4g | %.4g | %.4g | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |"
+                     % (name, subset, ntrain, ninp, hidden_text, med["fnn"], med["sklearn"], med["torch"], ratio,
+                        med["fnn_s"], med["fnn_wall"], med["sklearn_s"], med["torch_s"], tratio))
+    text = "\n".join(lines) + "\n"
+    sys.stdout.write(text)
+    if args.table:
+        with open(args.table, "w") as f:
+            f.write(text)
+    worst = max(r[6] for r in rows)
+    slowest = max(r[7] for r in rows)
+    print("worst RMSE ratio %.3f, slowest time ratio %.3f" % (worst, slowest))
+
+
+if __name__ == "__main__":
+    main()
