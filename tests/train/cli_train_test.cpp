@@ -247,6 +247,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: cannot write the model to plane.csv/out.fnn: no folder plane.csv"},
       {"train mlp --data plane.csv -o . --epochs 2 --quiet", 1,
        "fnn: train: cannot write the model to .: it is a folder"},
+      // The table itself, however named, is not written over.
+      {"train mlp --data plane.csv -o ./plane.csv --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to ./plane.csv: it is the table given with --data\n"},
       {"train mlp --data plane.csv -o fifo.fnn --epochs 2 --quiet", 1, "fnn: train: cannot write the model to fifo.fnn",
        true},
       {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
