@@ -612,7 +612,8 @@ int InterruptedRun(const TempDir& dir, const std::string& args, const std::strin
 std::string Bigger() {
   std::string text = "x0,x1,y\n";
   for (int r = 0; r < 3000; ++r) {
-    const double x0 = (r % 50) * 0.1, x1 = (r / 50) * 0.05;
+    const int group = r / 50;  // rows of 50 share x1
+    const double x0 = (r % 50) * 0.1, x1 = group * 0.05;
     char line[96];
     std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, std::sin(x0) + x1 * x1);
     text += line;
