@@ -108,10 +108,13 @@ class LineReader {
       if (position_ == filled_) {
         // Not read again once the end was seen: on a terminal that would wait
         // for a second end of input.
+        errno = 0;
         filled_ = ended_ ? 0 : std::fread(chunk_.data(), 1, chunk_.size(), stream_);
         position_ = 0;
         if (filled_ == 0) {
-          if (std::ferror(stream_)) throw TrainError(label_ + ": read error");
+          if (std::ferror(stream_)) {
+            throw TrainError(label_ + ": read error" + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+          }
           ended_ = true;
           if (any) ++next_;
           *text = line_.data();

@@ -145,6 +145,19 @@ TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
   EXPECT_NE(r.out.find("layer 2: nin 2 nneuron 1\n  codes: 0 (linear)\n"), std::string::npos) << r.out;
 }
 
+// The seed takes 32 unsigned bits: seeds past the range of int are whole
+// numbers that reach the trainer, each its own.
+TEST_F(FnnTrainTool, SeedsBeyondIntAreTakenWhole) {
+  std::vector<std::vector<unsigned char>> models;
+  for (const char* seed : {"4294967295", "4294967294", "2147483648"}) {
+    const ToolRun r = Fnn(dir_, std::string("train mlp --data plane.csv -o s.fnn --epochs 1 --quiet --seed ") + seed);
+    ASSERT_EQ(r.code, 0) << seed << ": " << r.err;
+    models.push_back(ReadFile(dir_.File("s.fnn")));
+  }
+  EXPECT_NE(models[0], models[1]);
+  EXPECT_NE(models[0], models[2]);
+}
+
 TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
   WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
@@ -176,6 +189,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
       {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
       {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},
+      // A read that fails says why (standard input a folder, or closed).
+      {"predict ok.fnn --data - < .", 1, "fnn: standard input: read error: Is a directory\n"},
+      {"predict ok.fnn --data - <&-", 1, "fnn: standard input: read error: Bad file descriptor\n"},
       {t + "--frob 1", 1, "fnn: train: unknown option --frob"},
       {t + "--o x", 1, "fnn: train: ambiguous option --o (--output, --outputs, --output-activation, --optimizer)"},
       {t + "-x 1", 1, "fnn: train: unknown option -x"},
@@ -240,6 +256,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: cannot write the model to plane.csv/out.fnn: no folder plane.csv"},
       {"train mlp --data plane.csv -o . --epochs 2 --quiet", 1,
        "fnn: train: cannot write the model to .: it is a folder"},
+      // The table itself, however named, is not written over.
+      {"train mlp --data plane.csv -o ./plane.csv --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to ./plane.csv: it is the table given with --data\n"},
       {"train mlp --data plane.csv -o fifo.fnn --epochs 2 --quiet", 1, "fnn: train: cannot write the model to fifo.fnn",
        true},
       {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
@@ -392,6 +411,8 @@ TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
       {"@ train mlp --data sparse.csv -o out.fnn", "fnn: sparse.csv line 1: a zero byte; not a text table\n"},
       {"(echo x0,x1; yes 1, | tr -d '\\n') | @ predict ok.fnn --data -",
        "fnn: standard input line 2: longer than 16 MiB, the longest line a table may have\n"},
+      // Four million columns fit the line limit but not the address space.
+      {"(yes 1, | head -c 12000000 | tr -d '\\n'; echo 1) | @ predict ok.fnn --data -", "fnn: out of memory\n"},
   };
   const std::string tool = "'" + std::string(FNN_CLI) + "'";
   for (const Case& c : cases) {

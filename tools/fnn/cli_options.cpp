@@ -84,11 +84,11 @@ double ReadValue(const OptionDef& s, const std::string& value, const std::string
   }
   if (status == 4) throw ToolError(where + ": value " + Shown(value) + " is out of range (" + Limits(s) + ")");
   if (status != 0) throw ToolError(where + ": cannot be set");
-  if (s.kind == ValueKind::kInteger) {
-    double ignored = 0;
-    if (ClassifyNumber(value.c_str(), &ignored) != 0) {
-      throw ToolError(where + ": value " + Shown(value) + " is not a whole number");
-    }
+  // Digits alone, and the value within its limits (checked above): an integer
+  // option may reach beyond int (the seed takes 32 unsigned bits).
+  if (s.kind == ValueKind::kInteger &&
+      (value.find_first_not_of("+-0123456789 \t") != std::string::npos || std::floor(cell) != cell)) {
+    throw ToolError(where + ": value " + Shown(value) + " is not a whole number");
   }
   return cell;
 }

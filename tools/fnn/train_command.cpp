@@ -409,6 +409,12 @@ int TrainCommand(const std::vector<std::string>& args) {
     if (std::filesystem::is_directory(target, ec)) {
       throw ToolError("train: cannot write the model to " + ShownPath(out_path) + ": it is a folder");
     }
+    // The model written over the table it was trained on would lose the table.
+    const std::string& data_path = o.Text("data");
+    if (data_path != "-" && std::filesystem::equivalent(target, data_path, ec) && !ec) {
+      throw ToolError("train: cannot write the model to " + ShownPath(out_path) +
+                      ": it is the table given with --data");
+    }
   }
 
   const std::string task = o.Has("task") ? o.Text("task") : "regression";

@@ -26,12 +26,19 @@ _MORE = {"task": "regression", "tol": 0.0, "stop_on_train_loss": False}
 _TRANSFORMS = {"sqrt": 1, "log": 2}
 
 
+# The trainer's whole-number settings are C ints; the trainer checks each one's
+# own range, within these.
+_INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
+
+
 def _as_int(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
-        if isinstance(value, numbers.Real) and float(value).is_integer():
-            return int(value)
-        raise TypeError(f"option {name} takes a whole number, not {value!r}")
-    return int(value)
+        if not (isinstance(value, numbers.Real) and float(value).is_integer()):
+            raise TypeError(f"option {name} takes a whole number, not {value!r}")
+    value = int(value)
+    if not _INT_MIN <= value <= _INT_MAX:
+        raise ValueError(f"option {name}: {value} is out of range ({_INT_MIN} .. {_INT_MAX})")
+    return value
 
 
 def _as_bool(name, value):
@@ -47,7 +54,7 @@ def _as_bool(name, value):
 
 def _code(name, value, lookup, what):
     if isinstance(value, numbers.Integral) and not isinstance(value, bool):
-        return int(value)
+        return _as_int(name, value)
     code = lookup(str(value))
     if code < 0:
         raise ValueError(f"option {name}: {value!r} is not {what}")
@@ -60,7 +67,7 @@ def _hidden(value):
             return []
         return [_as_int("hidden", int(v)) for v in value.split(",")]
     if isinstance(value, numbers.Integral):
-        return [int(value)]
+        return [_as_int("hidden", value)]
     return [_as_int("hidden", v) for v in value]
 
 

@@ -191,6 +191,12 @@ def test_a_tqdm_style_bar_advances_one_step_per_epoch():
 @pytest.mark.parametrize("call, error, message", [
     (lambda X, y: fnn.train_mlp(X, y, hiden=3), TypeError, "unknown option hiden"),
     (lambda X, y: fnn.train_mlp(X, y, epochs=2.5), TypeError, "whole number"),
+    # Whole numbers beyond a C int are refused by name, not by a failed conversion.
+    (lambda X, y: fnn.train_mlp(X, y, epochs=2 ** 31), ValueError, r"option epochs: 2147483648 is out of range"),
+    (lambda X, y: fnn.train_mlp(X, y, batch=1e300), ValueError, r"option batch: 1\d+ is out of range"),
+    (lambda X, y: fnn.train_mlp(X, y, hidden=10 ** 12), ValueError, "option hidden: 1000000000000 is out"),
+    (lambda X, y: fnn.train_mlp(X, y, activation=2 ** 40), ValueError, "option activation: 1099511627776 is out"),
+    (lambda X, y: fnn.train_rbf(X, y, width_method=-2 ** 33), ValueError, "option width_method: -8589934592 is out"),
     (lambda X, y: fnn.train_mlp(X, y, loss="cubic"), ValueError, "cubic"),
     (lambda X, y: fnn.train_mlp(X, y, activation="gelu"), ValueError, "gelu"),
     (lambda X, y: fnn.train_rbf(X, y, centres=1), fnn.TrainError, "centres must lie in 2 .. 999"),
