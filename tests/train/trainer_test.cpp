@@ -470,16 +470,21 @@ struct Job {
   std::function<std::vector<unsigned char>()> train;
 };
 
+// What the mixed jobs vary among the settings both kinds share.
+void Vary(fnn::CommonSettings& s, std::uint32_t seed, int loss, double param, double decay, int threads) {
+  s.seed = seed;
+  s.loss = loss;
+  s.loss_param = param;
+  s.decay = decay;
+  s.threads = threads;
+}
+
 std::vector<Job> MixedJobs(const fnn::DataSet& data) {
   auto mlp = [&data](std::uint32_t seed, int loss, double param, const char* optimizer, double decay, int threads) {
     return [=, &data] {
       fnn::MlpSettings s = SmallMlp();
-      s.seed = seed;
-      s.loss = loss;
-      s.loss_param = param;
+      Vary(s, seed, loss, param, decay, threads);
       s.optimizer = optimizer;
-      s.decay = decay;
-      s.threads = threads;
       if (s.optimizer == "sgd") s.rate = 0.05;
       return Blob(*fnn::TrainMlp(data, s));
     };
@@ -487,11 +492,7 @@ std::vector<Job> MixedJobs(const fnn::DataSet& data) {
   auto rbf = [&data](std::uint32_t seed, int loss, double param, double decay, int threads) {
     return [=, &data] {
       fnn::RbfSettings s = SmallRbf();
-      s.seed = seed;
-      s.loss = loss;
-      s.loss_param = param;
-      s.decay = decay;
-      s.threads = threads;
+      Vary(s, seed, loss, param, decay, threads);
       return Blob(*fnn::TrainRbf(data, s));
     };
   };
