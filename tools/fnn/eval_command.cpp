@@ -73,9 +73,9 @@ struct Parsed {
   std::shared_ptr<const Base_FNN> model;
   std::optional<ModelCard> card;
   ParsedOptions options;
-  // Whole: the table read at once with the table options (a classifier, or any
-  // of --sep, --header, --missing, --na-values given); else streamed a block at a
-  // time, table holding only its columns.
+  // Whole: the table read at once (a classifier, whose labels are found in the
+  // whole table); else streamed a block at a time, table holding only its
+  // columns. Both read with the table options, as train does.
   bool whole = false;
   std::unique_ptr<DataStream> data;  // streamed: read up to its first row
   Table table;
@@ -171,14 +171,9 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     }
     return named;
   };
-  // Every option holds its default when not given: the table options count as given when they differ from it.
-  bool table_options_given = false;
-  for (const OptionDef& def : TableOptionDefs(command)) {
-    table_options_given = table_options_given || p.options.Text(def.name) != def.default_text;
-  }
-  p.whole = Classifier(p) || table_options_given || (!eval && p.options.Has("proba") && p.options.Number("proba") != 0);
+  p.whole = Classifier(p) || (!eval && p.options.Has("proba") && p.options.Number("proba") != 0);
   if (!p.whole) {
-    p.data = std::make_unique<DataStream>(p.options.Text("data"));
+    p.data = std::make_unique<DataStream>(p.options.Text("data"), table_options);
     p.table = p.data->header();
   } else if (eval && Classifier(p)) {
     // The label column: --outputs, else the card's label column when the header
@@ -442,44 +437,6 @@ int EvalClassifier(const Parsed& p) {
   return kExitOk;
 }
 
-// eval of a table read whole (with the table options): the figures of
-// EvaluateFit, and the rows dropped for a missing value.
-int EvalWhole(const Parsed& p, const std::vector<int>& outputs) {
-  const int noutp = p.model->noutp;
-  DataSet data;
-  std::vector<OutputFit> fits;
-  try {
-    // A column chosen twice is a usage error, like every other column choice.
-    data = SelectColumns(p.table, p.inputs, outputs);
-  } catch (const TrainError& e) {
-    throw ToolError(std::string("eval: ") + e.what());
-  }
-  try {
-    fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
-  } catch (const TrainError& e) {
-    // The fit names a row of the data set; a user looks for a line of the file,
-    // as predict names it: find the first row the model refuses.
-    Evaluator evaluator(p.model);
-    std::vector<double> y(static_cast<std::size_t>(noutp));
-    for (std::size_t r = 0; r < data.rows(); ++r) {
-      const int status = evaluator.Predict(data.inputs(r), y.data());
-      if (status != 0) {
-        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                            std::to_string(status) + " (a value outside the domain of its scaler)",
-                        kExitDomain);
-      }
-    }
-    throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
-  }
-  PrintRows(data.rows(), p.table.dropped);
-  for (std::size_t j = 0; j < fits.size(); ++j) {
-    Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
-          Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
-          Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
-  }
-  return kExitOk;
-}
-
 int EvalCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintEvalHelp)) return kExitOk;
   Parsed p = Prepare(args, true);
@@ -508,7 +465,6 @@ int EvalCommand(const std::vector<std::string>& args) {
                       Counted(noutp, "output"));
     }
   }
-  if (p.whole) return EvalWhole(p, outputs);
   try {
     // A column chosen twice is a usage error, like every other column choice.
     (void)SelectColumns(p.table, p.inputs, outputs);
@@ -568,8 +524,7 @@ int EvalCommand(const std::vector<std::string>& args) {
     done += count;
   }
   const std::vector<OutputFit> fits = sums.Figures();
-  // %llu, not %zu: the Windows C run time's printf has no z.
-  Print("rows %llu\n", static_cast<unsigned long long>(sums.rows()));
+  PrintRows(sums.rows(), p.data->dropped());
   for (std::size_t j = 0; j < fits.size(); ++j) {
     Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
@@ -664,15 +619,18 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   const std::size_t block = BlockRows(columns, 1);
   std::vector<double> values, x(block * ni), y(block * no);
   std::vector<std::int64_t> lines;
+  std::vector<std::size_t> incomplete;
   std::vector<std::int32_t> status(block);
+  std::vector<bool> skipped(block);
   OutputBuffer out;
   for (;;) {
     values.clear();
     lines.clear();
+    incomplete.clear();
     std::size_t count = 0;
     std::exception_ptr refused_line;
     try {
-      count = p.data->Read(block, &values, &lines);
+      count = p.data->Read(block, &values, &lines, &incomplete);
     } catch (const ToolError&) {
       // The rows read before the refused line are written first.
       refused_line = std::current_exception();
@@ -680,8 +638,20 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     }
     if (count == 0 && !refused_line) break;
     Gather(values.data(), count, columns, p.inputs, x.data());
+    // --missing skip: a row with a missing value gets an empty line, so lines
+    // still match rows; its inputs are not evaluated.
+    std::fill(skipped.begin(), skipped.end(), false);
+    for (std::size_t r : incomplete) {
+      skipped[r] = true;
+      std::fill(x.begin() + static_cast<std::ptrdiff_t>(r * ni), x.begin() + static_cast<std::ptrdiff_t>((r + 1) * ni),
+                0.0);
+    }
     if (count > 0) (void)evaluator.PredictRows(x.data(), count, y.data(), status.data());
     for (std::size_t i = 0; i < count; ++i) {
+      if (skipped[i]) {
+        out.Char('\n');
+        continue;
+      }
       if (status[i] != 0) {
         out.Flush();
         FlushOutput();
