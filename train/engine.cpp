@@ -17,6 +17,7 @@
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 
+#include "mlp/mlp_chunk.hpp"
 #include "util/number_text.hpp"
 
 namespace fnn {
@@ -260,16 +261,23 @@ FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSe
 
 namespace {
 
-// One worker's buffers.
+// One worker's buffers. An MLP network takes its chunks through the chunk passes
+// (rows side by side, the per-row bits); other kinds row after row.
 struct Worker {
   explicit Worker(const Base_FNN& model)
       : evaluator(Borrow(model)),
         y(static_cast<std::size_t>(model.noutp)),
         dy(static_cast<std::size_t>(model.noutp)),
         dparam(static_cast<std::size_t>(model.nparam)),
-        dx(static_cast<std::size_t>(model.ninp)) {}
+        dx(static_cast<std::size_t>(model.ninp)) {
+    if (const auto* mlp = dynamic_cast<const MLP_FNN*>(&model)) chunk = std::make_unique<mlp::ChunkPass>(*mlp);
+  }
   Evaluator evaluator;
   std::vector<double> y, dy, dparam, dx;
+  std::unique_ptr<mlp::ChunkPass> chunk;
+  std::vector<const double*> chunk_x;  // the chunk's input rows
+  std::vector<double> chunk_y, chunk_dy;
+  std::vector<int> chunk_status;
 };
 
 class Loop {
@@ -316,6 +324,11 @@ class Loop {
       double loss = 0;
       const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
       const std::size_t last = std::min(count, first + chunk_rows_);
+      if (wk.chunk != nullptr && g != nullptr) {
+        loss = ChunkPassRows(wk, rows + first, last - first, g, refused);
+        chunk_loss_[static_cast<std::size_t>(c)] = loss;
+        return;
+      }
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
@@ -355,6 +368,30 @@ class Loop {
       });
     }
     return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
+  }
+
+  // One chunk of rows through the chunk passes: the loss summed in row order and
+  // each row's gradient added into g in row order, the bits of the per-row loop.
+  double ChunkPassRows(Worker& wk, const std::int32_t* rows, std::size_t n, double* g, std::atomic<bool>& refused) {
+    wk.chunk_x.resize(n);
+    wk.chunk_y.resize(n * noutp_);
+    wk.chunk_dy.resize(n * noutp_);
+    wk.chunk_status.resize(n);
+    for (std::size_t i = 0; i < n; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
+    wk.chunk->Forward(wk.chunk_x.data(), n, wk.chunk_y.data(), wk.chunk_status.data());
+    double loss = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (wk.chunk_status[i] != 0) refused = true;
+      const std::size_t r = static_cast<std::size_t>(rows[i]);
+      for (std::size_t j = 0; j < noutp_; ++j) {
+        double scaled = 0, derivative = 0, slope = 0;
+        model_.output_scalers[j].ScaleWithDerivative(wk.chunk_y[i * noutp_ + j], &scaled, &derivative);
+        loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
+        wk.chunk_dy[i * noutp_ + j] = slope * derivative;
+      }
+    }
+    wk.chunk->Backward(wk.chunk_dy.data(), g);
+    return loss;
   }
 
   // The mean loss of Batch without a gradient: the rows' outputs come from the
