@@ -18,6 +18,7 @@
 #include <fnn/rbf.hpp>
 
 #include "mlp/mlp_chunk.hpp"
+#include "train/optimizer_step.hpp"
 #include "util/number_text.hpp"
 
 namespace fnn {
@@ -358,13 +359,7 @@ class Loop {
         const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
         const std::size_t last = std::min(nparam_, first + per_slice);
         if (first >= last) return;
-        std::copy(chunk_grad_.begin() + static_cast<std::ptrdiff_t>(first),
-                  chunk_grad_.begin() + static_cast<std::ptrdiff_t>(last), grad + first);
-        for (int c = 1; c < nchunk; ++c) {
-          const double* g = chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_;
-          for (std::size_t k = first; k < last; ++k) grad[k] += g[k];
-        }
-        for (std::size_t k = first; k < last; ++k) grad[k] /= n;
+        MeanOfChunks(chunk_grad_.data(), nparam_, nchunk, first, last, n, grad);
       });
     }
     return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
@@ -521,13 +516,8 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
       if (loop_settings.optimizer == Optimizer::kAdam) {
         beta1_t *= beta1;
         beta2_t *= beta2;
-        for (std::size_t k = 0; k < nparam; ++k) {
-          m[k] = beta1 * m[k] + (1 - beta1) * grad[k];
-          v[k] = beta2 * v[k] + (1 - beta2) * (grad[k] * grad[k]);
-          const double mhat = m[k] / (1 - beta1_t);
-          const double vhat = v[k] / (1 - beta2_t);
-          step[k] = -settings.rate * mhat / (std::sqrt(vhat) + epsilon);
-        }
+        const AdamStepConstants c{beta1, beta2, 1 - beta1_t, 1 - beta2_t, settings.rate, epsilon};
+        AdamStep(c, 0, nparam, grad.data(), m.data(), v.data(), step.data());
       } else {
         for (std::size_t k = 0; k < nparam; ++k) {
           m[k] = loop_settings.momentum * m[k] - settings.rate * grad[k];
