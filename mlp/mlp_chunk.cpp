@@ -37,6 +37,7 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   const std::size_t noutp = static_cast<std::size_t>(net_.noutp);
   rows_ = rows;
   stride_ = (rows + kChunkLanes - 1) / kChunkLanes * kChunkLanes;
+  if (rows == 0) return;
   std::size_t widest = std::max(ninp, noutp);
   for (std::size_t l = 0; l < layers_.size(); ++l) {
     const MLP_Layer& layer = *net_.layers[static_cast<int>(l)];
@@ -91,6 +92,7 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
 }
 
 void ChunkPass::Backward(const double* dy, double* g) {
+  if (rows_ == 0) return;
   const simd::Level level = simd::CurrentLevel();
   const std::size_t noutp = static_cast<std::size_t>(net_.noutp);
   const std::size_t nlayer = layers_.size();

@@ -59,7 +59,7 @@ class ChunkPass {
   explicit ChunkPass(const MLP_FNN& network);
 
   // Evaluates rows raw input rows x[0 .. rows - 1] into y (rows * noutp, row after
-  // row) with status[r] what Predict returns for the row.
+  // row) with status[r] what Predict returns for the row. No rows: nothing.
   void Forward(const double* const* x, std::size_t rows, double* y, int* status);
 
   // After Forward: adds each row's gradient by every parameter, for the gradient

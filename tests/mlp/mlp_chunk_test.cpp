@@ -113,7 +113,7 @@ TEST(ChunkPass, GivesThePerRowBitsOnRandomNetworks) {
       fnn::mlp::ChunkPass pass(*net);
       for (std::int32_t kind = fnn::LOSS_SQUARED; kind <= fnn::LOSS_PSEUDO_HUBER; ++kind) {
         const fnn::LossFunction loss{kind, 0.3};
-        for (std::size_t count : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 41}) {
+        for (std::size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 41}) {
           std::vector<const double*> x;
           // Rows in a scattered order, as a shuffled batch takes them.
           for (std::size_t r = 0; r < count; ++r) x.push_back(rows.data() + ((r * 7 + count) % 41) * ni);
