@@ -263,11 +263,8 @@ class Loop {
     }
     std::atomic<bool> refused{false};
     // A training row costs its forward pass, its backward pass and the sum of
-    // its gradient; a chunk is worth sharing only when a thread gets enough. The
-    // chunk passes of an MLP take about a quarter of the time of those three
-    // row by row (measured at hidden 64,64 and 128,128).
-    const double train_factor = dynamic_cast<const MLP_FNN*>(&model_) != nullptr ? 0.75 : 3.0;
-    const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * (grad != nullptr ? train_factor : 1.0);
+    // its gradient; a chunk is worth sharing only when a thread gets enough.
+    const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * (grad != nullptr ? 3.0 : 1.0);
     const int use = ThreadsFor(threads_, static_cast<std::size_t>(nchunk), chunk_work);
     while (workers_.size() < static_cast<std::size_t>(use)) workers_.emplace_back(model_);
     WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
