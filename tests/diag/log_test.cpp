@@ -108,6 +108,8 @@ TEST(LoggedName, EscapesControlCharactersButTab) {
       {"carriage return and escape", "\r\x1b[1m", "\\x0D\\x1B[1m"},
       {"lowest and highest", std::string("\x01\x1f", 2), "\\x01\\x1F"},
       {"DEL and UTF-8 kept", "\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+      {"UTF-8 C1 controls", "\xc2\x9b[J\xc2\x80\xc2\x9f", "\\xC2\\x9B[J\\xC2\\x80\\xC2\\x9F"},
+      {"UTF-8 beside C1 kept", "\xc2\xa0\xc3\x9b\xc2", "\xc2\xa0\xc3\x9b\xc2"},
       {"backslashes kept", "C:\\x\\y", "C:\\x\\y"},
       {"empty", "", ""},
   };
