@@ -348,20 +348,7 @@ class Loop {
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
-        if (classify_) {
-          // The outputs are logits (identity scalers): one for two classes, else one per class.
-          if (noutp_ == 1) {
-            loss += LogisticLoss(wk.y[0], static_cast<double>(labels_[r]), wk.dy.data());
-          } else {
-            loss += SoftmaxLoss(wk.y.data(), static_cast<int>(noutp_), labels_[r], wk.dy.data());
-          }
-        }
-        for (std::size_t j = 0; !classify_ && j < noutp_; ++j) {
-          double scaled = 0, derivative = 0, slope = 0;
-          model_.output_scalers[j].ScaleWithDerivative(wk.y[j], &scaled, &derivative);
-          loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
-          wk.dy[j] = slope * derivative;
-        }
+        AddRowLoss(r, wk.y.data(), wk.dy.data(), loss);
         if (g != nullptr) {
           (void)wk.evaluator.Gradient(wk.dy.data(), wk.dparam.data(), wk.dx.data());
           for (std::size_t k = 0; k < nparam_; ++k) g[k] += wk.dparam[k];
@@ -403,16 +390,31 @@ class Loop {
     double loss = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if (wk.chunk_status[i] != 0) refused = true;
-      const std::size_t r = static_cast<std::size_t>(rows[i]);
-      for (std::size_t j = 0; j < noutp_; ++j) {
-        double scaled = 0, derivative = 0, slope = 0;
-        model_.output_scalers[j].ScaleWithDerivative(wk.chunk_y[i * noutp_ + j], &scaled, &derivative);
-        loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
-        wk.chunk_dy[i * noutp_ + j] = slope * derivative;
-      }
+      AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
+                 loss);
     }
     wk.chunk->Backward(wk.chunk_dy.data(), g);
     return loss;
+  }
+
+  // Adds the loss of data row r with outputs y into loss (a value at a time, in
+  // output order) and puts its gradient by the outputs into dy.
+  void AddRowLoss(std::size_t r, const double* y, double* dy, double& loss) const {
+    if (classify_) {
+      // The outputs are logits (identity scalers): one for two classes, else one per class.
+      if (noutp_ == 1) {
+        loss += LogisticLoss(y[0], static_cast<double>(labels_[r]), dy);
+      } else {
+        loss += SoftmaxLoss(y, static_cast<int>(noutp_), labels_[r], dy);
+      }
+      return;
+    }
+    for (std::size_t j = 0; j < noutp_; ++j) {
+      double scaled = 0, derivative = 0, slope = 0;
+      model_.output_scalers[j].ScaleWithDerivative(y[j], &scaled, &derivative);
+      loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
+      dy[j] = slope * derivative;
+    }
   }
 
   // The mean loss of Batch without a gradient: the rows' outputs come from the
