@@ -22,15 +22,25 @@ namespace fnn_test {
 using namespace fnn;  // the interface under test
 namespace {
 
+// A small generator of our own, so that the data sets do not depend on the
+// library's: a 32-bit linear congruence, its top 24 bits as a value in [0, 1).
+class Uniform {
+ public:
+  explicit Uniform(std::uint32_t seed) : s_(seed) {}
+  double operator()() {
+    s_ = s_ * 1664525u + 1013904223u;
+    return static_cast<double>(s_ >> 8) / 16777216.0;
+  }
+
+ private:
+  std::uint32_t s_;
+};
+
 // y0 = sin(x0) * x1 + noise-free second output y1 = x0 - x1, on a fixed grid-like
-// sample drawn from a small generator of our own.
+// sample drawn from the generator above.
 fnn::DataSet Wave(int rows, int outputs = 1) {
   fnn::DataSet d(2, outputs);
-  std::uint32_t s = 12345;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<double>(s >> 8) / 16777216.0;
-  };
+  Uniform next(12345);
   for (int r = 0; r < rows; ++r) {
     const double x[2] = {4 * next() - 2, 4 * next() - 2};
     const double y[2] = {std::sin(x[0]) * x[1] + 3, x[0] - x[1]};
@@ -166,11 +176,7 @@ TEST(Trainer, EveryEvaluationLevelWritesThePlainLevelsBytes) {
 // point and rises again, so the kept weights are not the last ones.
 fnn::DataSet Noisy(int rows) {
   fnn::DataSet d(1, 1);
-  std::uint32_t s = 99;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<double>(s >> 8) / 16777216.0;
-  };
+  Uniform next(99);
   for (int r = 0; r < rows; ++r) {
     const double x = 4 * next() - 2;
     const double y = x + 2 * (next() - 0.5);
@@ -543,16 +549,21 @@ struct Job {
   std::function<std::vector<unsigned char>()> train;
 };
 
+// What the mixed jobs vary among the settings both kinds share.
+void Vary(fnn::CommonSettings& s, std::uint32_t seed, int loss, double param, double decay, int threads) {
+  s.seed = seed;
+  s.loss = loss;
+  s.loss_param = param;
+  s.decay = decay;
+  s.threads = threads;
+}
+
 std::vector<Job> MixedJobs(const fnn::DataSet& data) {
   auto mlp = [&data](std::uint32_t seed, int loss, double param, const char* optimizer, double decay, int threads) {
     return [=, &data] {
       fnn::MlpSettings s = SmallMlp();
-      s.seed = seed;
-      s.loss = loss;
-      s.loss_param = param;
+      Vary(s, seed, loss, param, decay, threads);
       s.optimizer = optimizer;
-      s.decay = decay;
-      s.threads = threads;
       if (s.optimizer == "sgd") s.rate = 0.05;
       return Blob(*fnn::TrainMlp(data, s));
     };
@@ -560,11 +571,7 @@ std::vector<Job> MixedJobs(const fnn::DataSet& data) {
   auto rbf = [&data](std::uint32_t seed, int loss, double param, double decay, int threads) {
     return [=, &data] {
       fnn::RbfSettings s = SmallRbf();
-      s.seed = seed;
-      s.loss = loss;
-      s.loss_param = param;
-      s.decay = decay;
-      s.threads = threads;
+      Vary(s, seed, loss, param, decay, threads);
       return Blob(*fnn::TrainRbf(data, s));
     };
   };
