@@ -65,6 +65,10 @@ void FreeErrorText(char* text);
 // cannot point it at another user's files.
 const char* GetEnv(const char* name);
 
+// The calling process's id: a child made by fork sees a different one, which
+// tells code that keeps threads that it has none of them any more.
+std::uint64_t ProcessId();
+
 // The size in bytes of an open file, or -1 when it cannot be told.
 std::int64_t FileSize(std::FILE* file);
 

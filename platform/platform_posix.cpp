@@ -159,6 +159,8 @@ const char* GetEnv(const char* name) {
 #endif
 }
 
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(getpid()); }
+
 std::int64_t FileSize(std::FILE* file) {
   struct stat st;
   if (fstat(fileno(file), &st) != 0) return -1;

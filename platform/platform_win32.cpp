@@ -134,6 +134,8 @@ void FreeErrorText(char* text) {
 
 const char* GetEnv(const char* name) { return getenv(name); }
 
+std::uint64_t ProcessId() { return static_cast<std::uint64_t>(GetCurrentProcessId()); }
+
 std::int64_t FileSize(std::FILE* file) {
   struct _stat64 st;
   if (_fstat64(_fileno(file), &st) != 0) return -1;

@@ -16,73 +16,11 @@
 #include <fnn/mlp.hpp>
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
+#include <fnn/thread_pool.hpp>
 
 #include "util/number_text.hpp"
 
 namespace fnn {
-
-WorkerPool::WorkerPool(int workers) : workers_(workers < 1 ? 1 : workers) {
-  for (int w = 1; w < workers_; ++w) threads_.emplace_back([this, w] { Loop(w); });
-}
-
-WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  start_.notify_all();
-  for (std::thread& t : threads_) t.join();
-}
-
-namespace {
-
-// Polls before sleeping: about the time one mini-batch step takes between runs.
-constexpr int kPolls = 20000;
-
-}  // namespace
-
-void WorkerPool::Loop(int worker) {
-  std::uint64_t seen = 0;
-  for (;;) {
-    for (int i = 0; i < kPolls && generation_.load(std::memory_order_acquire) == seen && !stop_; ++i) {
-    }
-    const std::function<void(int, int)>* task = nullptr;
-    int ntasks = 0;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      start_.wait(lock, [&] { return stop_ || generation_.load() != seen; });
-      if (stop_) return;
-      seen = generation_.load();
-      task = task_;
-      ntasks = ntasks_;
-    }
-    for (int t = worker; t < ntasks; t += workers_) (*task)(t, worker);
-    if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      done_.notify_one();
-    }
-  }
-}
-
-void WorkerPool::Run(int ntasks, const std::function<void(int, int)>& task) {
-  if (workers_ == 1 || ntasks <= 1) {
-    for (int t = 0; t < ntasks; ++t) task(t, 0);
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = &task;
-    ntasks_ = ntasks;
-    running_.store(workers_ - 1);
-    generation_.fetch_add(1);
-  }
-  start_.notify_all();
-  for (int t = 0; t < ntasks; t += workers_) task(t, 0);
-  for (int i = 0; i < kPolls && running_.load(std::memory_order_acquire) != 0; ++i) {
-  }
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return running_.load() == 0; });
-}
 
 namespace {
 
@@ -106,34 +44,40 @@ std::size_t ChunkRows(int batch) {
 void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out) {
   const std::size_t n = data.rows();
   if (n == 0) throw TrainError("the data hold no rows");
-  WorkerPool pool(threads);
+  const int most = ResolveThreads(threads);
   // The model as it is now, compiled once for every worker: its rows go side by
-  // side with each row's bits.
+  // side with each row's bits. One evaluator per worker, made when the worker
+  // first gets rows.
   const std::shared_ptr<const CompiledModel> compiled = Compile(model);
-  std::vector<Evaluator> evaluators;
-  for (int w = 0; w < pool.size(); ++w) evaluators.emplace_back(compiled);
-  // Chunks long enough for the blocks of rows the compiled model takes.
-  constexpr std::size_t kPredictChunk = 256;
-  std::vector<std::size_t> refused(static_cast<std::size_t>(ChunkCount(n, kPredictChunk)), n);
+  std::vector<std::unique_ptr<Evaluator>> evaluators(static_cast<std::size_t>(most));
   std::vector<std::int32_t> status(n);
+  std::atomic<std::size_t> refused{n};  // the first refused row
   const std::size_t nout = static_cast<std::size_t>(model.noutp);
-  pool.Run(ChunkCount(n, kPredictChunk), [&](int c, int w) {
-    const std::size_t first = static_cast<std::size_t>(c) * kPredictChunk;
-    const std::size_t last = std::min(n, first + kPredictChunk);
-    (void)evaluators[static_cast<std::size_t>(w)].PredictRows(data.inputs(first), last - first, out + first * nout,
-                                                              status.data() + first);
+  ForRowRanges(n, most, RowWork(model), [&](std::size_t first, std::size_t last, int w) {
+    std::unique_ptr<Evaluator>& evaluator = evaluators[static_cast<std::size_t>(w)];
+    if (!evaluator) evaluator = std::make_unique<Evaluator>(compiled);
+    (void)evaluator->PredictRows(data.inputs(first), last - first, out + first * nout, status.data() + first);
     for (std::size_t r = first; r < last; ++r) {
       if (status[r] != 0) {
-        refused[static_cast<std::size_t>(c)] = r;
+        std::size_t seen = refused.load();
+        while (r < seen && !refused.compare_exchange_weak(seen, r)) {
+        }
         break;
       }
     }
   });
-  for (std::size_t r : refused) {
-    if (r != n) {
-      throw TrainError("row " + std::to_string(r) + ": a value lies outside the domain of its scaler");
-    }
+  if (refused.load() != n) {
+    throw TrainError("row " + std::to_string(refused.load()) + ": a value lies outside the domain of its scaler");
   }
+}
+
+double RowWork(const Base_FNN& model) {
+  double work = static_cast<double>(model.nparam) + static_cast<double>(model.ninp) + static_cast<double>(model.noutp);
+  if (const auto* rbf = dynamic_cast<const RBF_FNN*>(&model)) {
+    // The distances to every centre come before the weighted sums.
+    work += static_cast<double>(rbf->nbasis) * (static_cast<double>(model.ninp) + 2);
+  }
+  return work;
 }
 
 void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
@@ -169,7 +113,7 @@ void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
   }
   if (!(s.valid >= 0 && s.valid < 1)) fail("valid must lie in 0 .. 1 (1 excluded)");
   if (s.patience < 0) fail("patience must be >= 0");
-  if (s.threads < 1 || s.threads > 256) fail("threads must lie in 1 .. 256");
+  if (s.threads < 0 || s.threads > kMaxThreads) fail("threads must lie in 0 .. 256 (0: one per core)");
   if (s.input_transforms.size() > static_cast<std::size_t>(data.ninp)) fail("more input transforms than inputs");
   if (s.output_transforms.size() > static_cast<std::size_t>(data.noutp)) {
     fail("more output transforms than outputs");
@@ -280,8 +224,8 @@ class Loop {
         nparam_(static_cast<std::size_t>(model.nparam)),
         noutp_(static_cast<std::size_t>(model.noutp)),
         loss_{settings.loss, settings.loss_param},
-        pool_(settings.threads) {
-    for (int w = 0; w < pool_.size(); ++w) workers_.emplace_back(model);
+        threads_(ResolveThreads(settings.threads)),
+        row_work_(RowWork(model)) {
     for (int k = 0; k < model.nparam; ++k) params_.push_back(model.ParamPtr(k));
     // Targets in scaled units, where the loss is taken.
     scaled_targets_.resize(data.y.size());
@@ -309,7 +253,12 @@ class Loop {
       chunk_grad_.resize(static_cast<std::size_t>(nchunk) * nparam_);
     }
     std::atomic<bool> refused{false};
-    pool_.Run(nchunk, [&](int c, int w) {
+    // A training row costs its forward pass, its backward pass and the sum of
+    // its gradient; a chunk is worth sharing only when a thread gets enough.
+    const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * (grad != nullptr ? 3.0 : 1.0);
+    const int use = ThreadsFor(threads_, static_cast<std::size_t>(nchunk), chunk_work);
+    while (workers_.size() < static_cast<std::size_t>(use)) workers_.emplace_back(model_);
+    WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
       Worker& wk = workers_[static_cast<std::size_t>(w)];
       double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
       if (g != nullptr) std::fill(g, g + nparam_, 0.0);
@@ -339,9 +288,11 @@ class Loop {
       // Each parameter's sum runs over the chunks in chunk order; the
       // parameters are shared out in slices, which changes no sum.
       const double n = static_cast<double>(count);
-      const std::size_t slices = pool_.size() > 1 ? static_cast<std::size_t>(pool_.size()) * 4 : 1;
+      const int sum_threads =
+          ThreadsFor(threads_, nparam_, static_cast<double>(nchunk) > 1 ? static_cast<double>(nchunk) : 0.0);
+      const std::size_t slices = sum_threads > 1 ? static_cast<std::size_t>(sum_threads) * 4 : 1;
       const std::size_t per_slice = (nparam_ + slices - 1) / slices;
-      pool_.Run(static_cast<int>(slices), [&](int slice, int) {
+      WorkerPool::Shared().Run(static_cast<int>(slices), sum_threads, [&](int slice, int) {
         const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
         const std::size_t last = std::min(nparam_, first + per_slice);
         if (first >= last) return;
@@ -367,7 +318,10 @@ class Loop {
     const std::size_t ninp = static_cast<std::size_t>(model_.ninp);
     predicted_.resize(count * noutp_);
     std::vector<std::int32_t> status(count, 0);
-    pool_.Run(ChunkCount(count, kBlockRows), [&](int b, int) {
+    const int nblocks = ChunkCount(count, kBlockRows);
+    const int use =
+        ThreadsFor(threads_, static_cast<std::size_t>(nblocks), static_cast<double>(kBlockRows) * row_work_);
+    WorkerPool::Shared().Run(nblocks, use, [&](int b, int) {
       const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
       const std::size_t n = std::min(count, first + kBlockRows) - first;
       std::vector<double> x(n * ninp);
@@ -421,8 +375,9 @@ class Loop {
   std::size_t noutp_;
   LossFunction loss_;
   std::size_t chunk_rows_ = kChunkRows;
-  WorkerPool pool_;
-  std::vector<Worker> workers_;
+  int threads_;                  // the most threads a batch may use
+  double row_work_;              // multiply-adds of one row's forward pass
+  std::vector<Worker> workers_;  // one per worker of the pool that has had rows
   std::vector<double*> params_;
   std::vector<double> scaled_targets_;
   std::vector<double> chunk_grad_;
@@ -542,11 +497,21 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   }
   if (has_valid) loop.Restore(best);
   if (!loop.AllFinite()) Diverged(epoch);
+  // The losses seen during an epoch are those of the weights before each step:
+  // the last step can still carry finite weights to an infinite loss, so the
+  // kept weights are judged by their own losses.
+  const double final_train = loop.Batch(split.train.data(), split.train.size(), nullptr);
+  const double final_valid = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : final_train;
+  if (!std::isfinite(final_train) || !std::isfinite(final_valid)) {
+    throw TrainError("training diverged at epoch " + std::to_string(has_valid ? best_epoch : epoch) +
+                     ": the kept weights give a " + (std::isfinite(final_train) ? "validation" : "training") +
+                     " loss that is not finite (try a smaller rate)");
+  }
   if (report != nullptr) {
     report->epochs = epoch;
     report->best_epoch = best_epoch;
-    report->train_loss = loop.Batch(split.train.data(), split.train.size(), nullptr);
-    report->valid_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : report->train_loss;
+    report->train_loss = final_train;
+    report->valid_loss = final_valid;
     report->train_rows = split.train.size();
     report->valid_rows = split.valid.size();
     report->stopped_early = stopped_early;

@@ -4,14 +4,10 @@
 #ifndef FNN_TRAIN_ENGINE_INTERNAL_HPP_
 #define FNN_TRAIN_ENGINE_INTERNAL_HPP_
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include <fnn/evaluator.hpp>
@@ -30,38 +26,10 @@ constexpr int kChunkRows = 8;
 constexpr int kMostChunks = 64;
 std::size_t ChunkRows(int batch);
 
-// A fixed set of threads that run numbered tasks: worker w takes tasks w, w + n,
-// w + 2n, ... The calling thread is worker 0. Mini-batches follow one another
-// within microseconds, so a waiting thread first polls for a short while before
-// it sleeps on the condition variable.
-class WorkerPool {
- public:
-  explicit WorkerPool(int workers);
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
-
-  int size() const noexcept { return workers_; }
-  // Runs task(t, w) for t = 0 .. ntasks - 1 and returns when all are done.
-  void Run(int ntasks, const std::function<void(int task, int worker)>& task);
-
- private:
-  void Loop(int worker);
-
-  int workers_;
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable done_;
-  const std::function<void(int, int)>* task_ = nullptr;  // guarded by mutex_
-  int ntasks_ = 0;                                       // guarded by mutex_
-  std::atomic<std::uint64_t> generation_{0};  // changed under mutex_; read by spinning workers
-  std::atomic<int> running_{0};               // workers still busy with the current run
-  std::atomic<bool> stop_{false};
-};
-
-// Evaluates model on every row of data into out (rows * noutp raw outputs).
-// Throws TrainError naming the first row the model refuses.
+// Evaluates model on every row of data into out (rows * noutp raw outputs), the
+// rows shared out over up to `threads` threads of the shared pool (0: one per
+// core) where they are worth it. Throws TrainError naming the first row the
+// model refuses, ThreadStartError as the pool does.
 void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out);
 
 // Checks settings both kinds share; throws TrainError naming the field.

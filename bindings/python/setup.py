@@ -12,6 +12,7 @@ import os
 import pathlib
 import re
 import sys
+import sysconfig
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
@@ -59,7 +60,7 @@ def library_sources():
 def per_file_options():
     """The extra options CMakeLists.txt gives single sources, for this compiler
     family: {path: [options]}. The AVX2 units (chosen at run time after a CPU
-    check) are compiled so, for AVX2 and never with fused multiply-add."""
+    check) are compiled so, for AVX2 or AVX-512 and never with fused multiply-add."""
     msvc = sys.platform == "win32"
     top = cmake_text(ROOT / "CMakeLists.txt")
     folders = re.search(r"foreach\(dir\s+([^)]*)\)", top).group(1).split()
@@ -67,6 +68,12 @@ def per_file_options():
     pattern = r'set_source_files_properties\((\S+)\s+TARGET_DIRECTORY\s+fnn_objects\s+PROPERTIES\s+COMPILE_OPTIONS\s+"([^"]*)"\)'
     # fnn_avx2_source(<files>) (cmake/FnnFlags.cmake) gives these options.
     avx2 = ["/arch:AVX2"] if msvc else ["-mavx2", "-mno-fma"]
+    # fnn_avx512_source(<files>) gives these: AVX-512 F, DQ, BW and VL, and for g++
+    # -mno-fma as well (clang would take that to turn AVX-512 off again; the
+    # global -ffp-contract=off keeps every compiler from fusing).
+    clang = "clang" in (os.environ.get("CC") or sysconfig.get_config_var("CC") or "")
+    avx512 = ["/arch:AVX512"] if msvc else (["-mavx2", "-mavx512f", "-mavx512dq", "-mavx512bw", "-mavx512vl"] +
+                                           ([] if clang else ["-mno-fma"]))
     for folder in folders:
         text = cmake_text(ROOT / folder / "CMakeLists.txt")
         for name, options in re.findall(pattern, text):
@@ -76,6 +83,9 @@ def per_file_options():
         for names in re.findall(r"fnn_avx2_source\(([^)]*)\)", text):
             for name in names.split():
                 found[str(ROOT / folder / name)] = avx2
+        for names in re.findall(r"fnn_avx512_source\(([^)]*)\)", text):
+            for name in names.split():
+                found[str(ROOT / folder / name)] = avx512
     return found
 
 

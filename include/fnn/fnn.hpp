@@ -16,6 +16,7 @@
 #include <fnn/random.hpp>
 #include <fnn/rbf.hpp>
 #include <fnn/table.hpp>
+#include <fnn/thread_pool.hpp>
 #include <fnn/train_settings.hpp>
 #include <fnn/trainer.hpp>
 #include <fnn/util.hpp>

@@ -93,7 +93,7 @@ struct CommonSettings {
   double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)
   int patience = 20;             // epochs without a better validation loss before stopping (0: never stop early)
   std::uint32_t seed = 1;        // seed of the training's generator: split, weights, batch order
-  int threads = 1;               // threads that share each mini-batch (results do not depend on it)
+  int threads = 1;               // most threads per mini-batch, 0 .. 256 (0: one per core); no effect on results
   std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest
   std::vector<Transform> output_transforms;  // per output; empty or shorter: kNone for the rest
   ProgressCallback progress;     // called after every epoch when set
@@ -165,8 +165,9 @@ struct TrainReport {
 };
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
-// it cannot use and when training produced a non-finite parameter (the message
-// names the epoch). Fills *report when it is not null.
+// it cannot use, when training produced a non-finite parameter or loss, and when
+// the kept weights give a training or validation loss that is not finite (the
+// message names the epoch). Fills *report when it is not null.
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings,
                                   TrainReport* report = nullptr);
 // As TrainMlp, every draw (split, weights, batch order) taken from generator as
@@ -213,8 +214,14 @@ struct OutputFit {
   double r2 = 0.0;    // coefficient of determination (1 - SSE / SST; NaN for a constant target)
 };
 
-// Evaluates model on every row of data (noutp must match the model's) with
-// `threads` evaluators and returns one record per output. Throws TrainError when
+// The multiply-adds of one row's forward pass through model, roughly: what a
+// caller hands the thread pool (ForRowRanges, ThreadsFor) so that rows are
+// shared out only where each thread gets enough of them.
+double RowWork(const Base_FNN& model);
+
+// Evaluates model on every row of data (noutp must match the model's) with up
+// to `threads` threads of the shared pool (0: one per core; fewer where the rows
+// are not worth more) and returns one record per output. Throws TrainError when
 // the counts disagree or the model refuses a row (the message names the row).
 std::vector<OutputFit> EvaluateFit(const Base_FNN& model, const DataSet& data, int threads = 1);
 

@@ -226,10 +226,22 @@ TEST(MsgLists, HeadsAndItems) {
 }
 
 TEST(MsgLists, NothingWithoutStream) {
-  std::FILE* previous = MsgSetStream(nullptr);
-  const std::int32_t v[] = {1};
-  MsgIntList("x", 1, v, 0);  // must not crash; nothing to see
-  MsgSetStream(previous);
+  // Lists given while there is no stream are dropped, not held back for the next
+  // stream, and counted as neither errors nor warnings.
+  CapturedLog log;
+  const std::int32_t ints[] = {1, 2};
+  const double doubles[] = {0.5};
+  MsgCounts(1, nullptr);
+  std::FILE* captured = MsgSetStream(nullptr);
+  MsgIntList("dropped", 2, ints, 0);
+  MsgDoubleList("dropped", 1, doubles, -1);
+  MsgSetStream(captured);
+  MsgFlush();
+  int warnings = -1;
+  EXPECT_EQ(MsgCounts(1, &warnings), 0);
+  EXPECT_EQ(warnings, 0);
+  MsgIntList("shown", 2, ints, -1);
+  EXPECT_EQ(log.Text(), "shown: 1 2\n");
 }
 
 TEST(MsgLists, LineStopsAtTheLastItemThatFits) {

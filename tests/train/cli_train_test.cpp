@@ -2,6 +2,7 @@
 // user runs them.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -99,6 +100,10 @@ TEST_F(FnnTrainTool, TrainsEvaluatesAndPredicts) {
   const ToolRun moved = Fnn(dir_, "eval plane.fnn --data target_first.csv --outputs y");
   ASSERT_EQ(moved.code, 0) << moved.err;
   EXPECT_EQ(moved.out, plain_eval.out);
+  // --threads 0 chooses the thread count itself; the figures stay the same.
+  const ToolRun chosen = Fnn(dir_, "eval plane.fnn --data plane.csv --threads 0");
+  ASSERT_EQ(chosen.code, 0) << chosen.err;
+  EXPECT_EQ(chosen.out, plain_eval.out);
 
   // --inputs picks columns of a wider table by name.
   r = Fnn(dir_, "predict plane.fnn --data plane.csv --inputs x0,x1");
@@ -187,7 +192,7 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--hidden 2.5", 1, "fnn: train: --hidden: '2.5' is not a neuron count 1 .. 999"},
       {t + "--epochs 3e9", 1, "fnn: train: --epochs: value 3e9 is out of range (1 .. 1000000000)"},
       {t + "--seed -1e300", 1, "fnn: train: --seed: value -1e300 is out of range (0 .. 4294967295)"},
-      {"eval ok.fnn --data plane.csv --threads 1e10", 1, "fnn: eval: --threads: value 1e10 is out of range (1 .. 256)"},
+      {"eval ok.fnn --data plane.csv --threads 1e10", 1, "fnn: eval: --threads: value 1e10 is out of range (0 .. 256)"},
       // What the user typed is echoed escaped and, for values and names, short.
       {t + "--rate " + std::string(100, 'a'), 1,
        "fnn: train: --rate: value '" + std::string(40, 'a') + "...' is not a decimal number\n"},
@@ -222,6 +227,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: --log: line 2, column 0 holds 0; the logarithm needs values above 0"},
       {t + "--log y --sqrt y", 1, "fnn: train: column y is given two transforms"},
       {t + "--optimizer sgd --rate 1e200", 1, "fnn: train: training diverged at epoch 1"},
+      {t + "--rate 1e200 --epochs 1 --batch 100 --valid 0", 1, "fnn: train: training diverged at epoch 1"},
+      {"train rbf --data plane.csv -o out.fnn --quiet --rate 1e200 --epochs 1 --batch 100 --valid 0", 1,
+       "fnn: train: training diverged at epoch 1"},
       {t + "stray", 1, "fnn: train: unexpected argument stray"},
       // A missing folder or a folder as the target is refused before training;
       // a target the save itself refuses (a FIFO) is named after it.
@@ -284,6 +292,50 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   }
 }
 
+// Under a limit on the user's processes the pool cannot start every thread a
+// step asks for: the tool says so in one line and writes nothing, and never
+// hangs. Run as an unprivileged user, since root is exempt from the limit.
+TEST_F(FnnTrainTool, AThreadLimitGivesAMessageNotAHang) {
+  if (geteuid() != 0 || !FileExists("/usr/bin/prlimit") || !FileExists("/usr/bin/setpriv")) {
+    GTEST_SKIP() << "needs root, prlimit and setpriv to run the tool as another user under a process limit";
+  }
+  std::string wide = "x0,x1,y\n";
+  for (int r = 0; r < 400; ++r) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%d,%d,%d\n", r % 20, r / 20, (r % 20) * (r / 20));
+    wide += line;
+  }
+  WriteText(dir_.File("wide.csv"), wide);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data wide.csv -o wide.fnn --hidden 64,64 --epochs 1 --quiet").code, 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  // Five processes for the user: the tool and four threads at most.
+  const std::string limited = "cd '" + dir_.path() +
+                              "' && timeout 60 prlimit --nproc=5:5 setpriv --reuid=65534 --regid=65534 "
+                              "--clear-groups '" +
+                              FNN_CLI + "' ";
+  const std::vector<std::string> runs = {
+      "train mlp --data wide.csv -o out.fnn --hidden 64,64 --batch 128 --threads 16 --epochs 2 --quiet",
+      "eval wide.fnn --data wide.csv --threads 16",
+  };
+  for (const std::string& args : runs) {
+    ToolRun r;
+    // Other tests' processes of the same user can make the start itself fail:
+    // then the case is tried again, and skipped at last.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      r = RunTool(dir_, limited + args);
+      if (r.err.find("setpriv:") == std::string::npos && r.err.find("prlimit:") == std::string::npos) break;
+    }
+    if (r.err.find("setpriv:") != std::string::npos || r.err.find("prlimit:") != std::string::npos) {
+      GTEST_SKIP() << "the tool could not be started under the limit: " << r.err;
+    }
+    EXPECT_EQ(r.code, 1) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("fnn: cannot start 16 threads: Resource temporarily unavailable\n", 0), 0u)
+        << args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_FALSE(FileExists(dir_.File("out.fnn"))) << args;
+  }
+}
+
 // Standard output on a full disk: every command that writes to it exits with 1
 // and says so, whether the failure shows at a write (many rows) or only when the
 // output is flushed at the end (a few lines).
@@ -304,14 +356,19 @@ TEST_F(FnnTrainTool, AFullDiskIsAnErrorForEveryCommandThatPrints) {
       "train --help",
       "--version",
   };
-  for (const std::string& command : commands) {
-    const std::string err = dir_.File("err");
-    const std::string line =
-        "cd '" + dir_.path() + "' && '" + std::string(FNN_CLI) + "' " + command + " >/dev/full 2>'" + err + "'";
-    const int raw = std::system(line.c_str());
-    ASSERT_TRUE(WIFEXITED(raw)) << command;
-    EXPECT_EQ(WEXITSTATUS(raw), 1) << command;
-    EXPECT_EQ(Text(ReadFile(err)), "fnn: writing the output failed: No space left on device\n") << command;
+  // Unbuffered (stdbuf -o0), every write reaches the disk at once, so a text
+  // longer than the stream's buffer fails in its first write, not at the close.
+  const std::vector<std::string> prefixes = {"", "stdbuf -o0 "};
+  for (const std::string& prefix : prefixes) {
+    for (const std::string& command : commands) {
+      const std::string err = dir_.File("err");
+      const std::string line = "cd '" + dir_.path() + "' && " + prefix + "'" + std::string(FNN_CLI) + "' " + command +
+                               " >/dev/full 2>'" + err + "'";
+      const int raw = std::system(line.c_str());
+      ASSERT_TRUE(WIFEXITED(raw)) << prefix << command;
+      EXPECT_EQ(WEXITSTATUS(raw), 1) << prefix << command;
+      EXPECT_EQ(Text(ReadFile(err)), "fnn: writing the output failed: No space left on device\n") << prefix << command;
+    }
   }
   EXPECT_FALSE(FileExists(dir_.File("again.fnn"))) << "a model written although its report was lost";
 }
@@ -591,7 +648,8 @@ int InterruptedRun(const TempDir& dir, const std::string& args, const std::strin
 std::string Bigger() {
   std::string text = "x0,x1,y\n";
   for (int r = 0; r < 3000; ++r) {
-    const double x0 = (r % 50) * 0.1, x1 = (r / 50) * 0.05;
+    const int column = r % 50, row = r / 50;  // a grid 50 wide
+    const double x0 = column * 0.1, x1 = row * 0.05;
     char line[96];
     std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", x0, x1, std::sin(x0) + x1 * x1);
     text += line;

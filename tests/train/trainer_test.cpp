@@ -2,6 +2,7 @@
 // stopping keeps the best weights, divergence is refused.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <fnn/fnn.hpp>
 
 #include "tests/support/fake_model.hpp"
+#include "train/engine_internal.hpp"
 
 namespace fnn_test {
 using namespace fnn;  // the interface under test
@@ -69,6 +71,7 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
     const char* name;
     std::function<std::unique_ptr<Base_FNN>(int threads, fnn::TrainReport*)> train;
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"mlp adam", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
@@ -77,7 +80,11 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
       // The defaults: two members, the batch and rate from the row count.
       {"mlp defaults", [&](int t, fnn::TrainReport* r) { fnn::MlpSettings s; s.hidden = {12}; s.epochs = 60; s.seed = 7; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
+      // Networks and batches large enough that the pool shares each batch.
+      {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {64, 64}; s.batch = 64; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"rbf wide", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.centres = 150; s.batch = 128; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
+  // clang-format on
   for (const Case& c : cases) {
     std::vector<double> first_losses;
     fnn::TrainReport report;
@@ -88,11 +95,13 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
     EXPECT_LT(report.valid_loss, 0.3) << c.name;
     EXPECT_GT(report.best_epoch, 0) << c.name;
     const std::vector<unsigned char> bytes = Blob(*one);
-    for (int threads : {1, 2, 3}) {
+    for (int threads : {1, 2, 3, 0}) {
       std::unique_ptr<Base_FNN> again = c.train(threads, nullptr);
       EXPECT_EQ(Blob(*again), bytes) << c.name << " with " << threads << " threads";
     }
   }
+  // The wide cases did share their batches.
+  EXPECT_GE(WorkerPool::Shared().size(), 2);
 }
 
 // Few noisy rows and a large network: the validation loss reaches its lowest
@@ -269,20 +278,130 @@ TEST(Trainer, StartingWeightsAreSmallWithZeroHiddenBiases) {
 }
 
 TEST(Trainer, RefusesAModelThatDiverged) {
-  fnn::MlpSettings s = SmallMlp();
-  s.optimizer = "sgd";
-  s.rate = 1e200;
-  try {
-    fnn::TrainMlp(Wave(100), s);
-    FAIL() << "no error";
-  } catch (const fnn::TrainError& e) {
-    EXPECT_NE(std::string(e.what()).find("training diverged at epoch 1:"), std::string::npos) << e.what();
+  // Without validation rows the weights after the last step are kept: with one
+  // batch and one epoch, the only loss seen during training is that of the
+  // starting weights; the kept weights are finite but huge, and only their own
+  // loss shows the divergence.
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Base_FNN>()> train;
+  };
+  auto mlp = [](const char* optimizer, double valid) {
+    fnn::MlpSettings s = SmallMlp();
+    s.optimizer = optimizer;
+    s.rate = 1e200;
+    s.valid = valid;
+    s.epochs = 1;
+    s.batch = 200;
+    return s;
+  };
+  auto rbf = [](double valid) {
+    fnn::RbfSettings s = SmallRbf();
+    s.rate = 1e200;
+    s.valid = valid;
+    s.epochs = 1;
+    s.batch = 200;
+    return s;
+  };
+  const fnn::DataSet data = Wave(100);
+  const std::vector<Case> cases = {
+      {"mlp sgd", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, mlp("sgd", 0.15))); }},
+      {"mlp sgd, no validation", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, mlp("sgd", 0))); }},
+      {"mlp adam, no validation", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, mlp("adam", 0))); }},
+      {"rbf, no validation", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, rbf(0))); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.train();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const fnn::TrainError& e) {
+      EXPECT_NE(std::string(e.what()).find("training diverged at epoch 1:"), std::string::npos)
+          << c.name << ": " << e.what();
+    }
+    // The loss setting of the process is what it was before.
+    std::int32_t kind = -1;
+    double p = 0;
+    GetLoss(&kind, &p);
+    EXPECT_EQ(kind, LOSS_SQUARED) << c.name;
   }
-  // The loss setting of the process is what it was before.
-  std::int32_t kind = -1;
-  double p = 0;
-  GetLoss(&kind, &p);
-  EXPECT_EQ(kind, LOSS_SQUARED);
+}
+
+// Two steps of each optimiser on y = b + w x (one linear neuron, identity
+// scalers, both rows in one batch), against the textbook formulas written out
+// here: Adam with its bias correction, SGD with a velocity carried over.
+TEST(Trainer, TwoOptimiserStepsFollowTheirFormulas) {
+  const double xs[2] = {1.0, -2.0}, ts[2] = {2.0, 1.0};
+  fnn::DataSet data(1, 1);
+  for (int r = 0; r < 2; ++r) data.AddRow(&xs[r], &ts[r]);
+  const double b0 = 0.5, w0 = -0.25;
+  // The gradient of the mean squared error (y - t)^2 over both rows.
+  auto gradient = [&](double b, double w, double* gb, double* gw) {
+    *gb = 0, *gw = 0;
+    for (int r = 0; r < 2; ++r) {
+      const double e = b + w * xs[r] - ts[r];
+      *gb += 2 * e / 2;
+      *gw += 2 * e * xs[r] / 2;
+    }
+  };
+  struct Case {
+    const char* name;
+    fnn::Optimizer optimizer;
+    double rate;
+    std::function<void(double* b, double* w)> expected;
+  };
+  const std::vector<Case> cases = {
+      {"adam", fnn::Optimizer::kAdam, 0.1,
+       [&](double* b, double* w) {
+         const double beta1 = 0.9, beta2 = 0.999, eps = 1e-8;
+         double mb = 0, mw = 0, vb = 0, vw = 0;
+         for (int t = 1; t <= 2; ++t) {
+           double gb, gw;
+           gradient(*b, *w, &gb, &gw);
+           mb = beta1 * mb + (1 - beta1) * gb, mw = beta1 * mw + (1 - beta1) * gw;
+           vb = beta2 * vb + (1 - beta2) * gb * gb, vw = beta2 * vw + (1 - beta2) * gw * gw;
+           const double c1 = 1 - std::pow(beta1, t), c2 = 1 - std::pow(beta2, t);
+           *b -= 0.1 * (mb / c1) / (std::sqrt(vb / c2) + eps);
+           *w -= 0.1 * (mw / c1) / (std::sqrt(vw / c2) + eps);
+         }
+       }},
+      {"sgd with momentum", fnn::Optimizer::kSgd, 0.05,
+       [&](double* b, double* w) {
+         double ub = 0, uw = 0;
+         for (int t = 1; t <= 2; ++t) {
+           double gb, gw;
+           gradient(*b, *w, &gb, &gw);
+           ub = 0.9 * ub - 0.05 * gb, uw = 0.9 * uw - 0.05 * gw;
+           *b += ub, *w += uw;
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    MLP_FNN net(1, 1, 1);
+    net.AddLayer(1, kActLinear, 0.0);
+    net.MLP_Finish();
+    *net.ParamPtr(0) = b0;  // bias first
+    *net.ParamPtr(1) = w0;
+    fnn::CommonSettings s;
+    s.epochs = 2;
+    s.batch = 2;
+    s.rate = c.rate;
+    s.valid = 0;
+    s.patience = 0;
+    fnn::LoopSettings loop;
+    loop.optimizer = c.optimizer;
+    loop.momentum = 0.9;
+    fnn::Split split;
+    split.train = {0, 1};
+    fnn::RandomGenerator generator(1);
+    fnn::RunTraining(net, data, split, s, loop, generator, nullptr);
+    double b = b0, w = w0;
+    c.expected(&b, &w);
+    // The first step alone, or a step without its correction or velocity,
+    // lands at least 1e-3 away.
+    EXPECT_NEAR(*net.ParamPtr(0), b, 1e-13) << c.name;
+    EXPECT_NEAR(*net.ParamPtr(1), w, 1e-13) << c.name;
+    EXPECT_GT(std::fabs(b - b0), 1e-3) << c.name;
+  }
 }
 
 TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
@@ -541,9 +660,12 @@ TEST(FitSums, BlocksGiveTheBitsOfTheWholeTableSums) {
     const std::vector<fnn::OutputFit> fits = sums.Figures();
     ASSERT_EQ(fits.size(), nout);
     for (std::size_t j = 0; j < nout; ++j) {
-      EXPECT_EQ(std::memcmp(&fits[j].rmse, &expected[j].rmse, sizeof(double)), 0) << block << " " << j;
-      EXPECT_EQ(std::memcmp(&fits[j].mae, &expected[j].mae, sizeof(double)), 0) << block << " " << j;
-      EXPECT_EQ(std::memcmp(&fits[j].r2, &expected[j].r2, sizeof(double)), 0) << block << " " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fits[j].rmse), std::bit_cast<std::uint64_t>(expected[j].rmse))
+          << block << " " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fits[j].mae), std::bit_cast<std::uint64_t>(expected[j].mae))
+          << block << " " << j;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fits[j].r2), std::bit_cast<std::uint64_t>(expected[j].r2))
+          << block << " " << j;
     }
     EXPECT_TRUE(std::isnan(fits[2].r2));
   }

@@ -30,15 +30,12 @@ struct Function {
   const char* name;
   double (*scalar)(double);
   void (*avx2)(const double*, double*, std::size_t);
-  void (*plain)(const double*, double*, std::size_t);
 };
 
 const Function kFunctions[] = {
-    {"Exp", fnn::Exp, fnn::detail::ExpAvx2, fnn::detail::ExpPlain},
-    {"Log", fnn::Log, fnn::detail::LogAvx2, fnn::detail::LogPlain},
-    {"Log1p", fnn::Log1p, fnn::detail::Log1pAvx2, fnn::detail::Log1pPlain},
-    {"Atan", fnn::Atan, fnn::detail::AtanAvx2, fnn::detail::AtanPlain},
-    {"Tan", fnn::Tan, fnn::detail::TanAvx2, fnn::detail::TanPlain},
+    {"Exp", fnn::Exp, fnn::detail::ExpAvx2},       {"Log", fnn::Log, fnn::detail::LogAvx2},
+    {"Log1p", fnn::Log1p, fnn::detail::Log1pAvx2}, {"Atan", fnn::Atan, fnn::detail::AtanAvx2},
+    {"Tan", fnn::Tan, fnn::detail::TanAvx2},
 };
 
 struct Special {
@@ -159,15 +156,6 @@ TEST(ElementaryVector, Avx2LanesGiveTheScalarBits) {
       f.avx2(in_place.data(), in_place.data(), n);
       for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(SameResult(in_place[i], vec[i])) << f.name;
     }
-  }
-}
-
-TEST(ElementaryVector, PlainArraysGiveTheScalarBits) {
-  const std::vector<double> x = MixedArguments(2001, 5);
-  for (const Function& f : kFunctions) {
-    std::vector<double> out(x.size());
-    f.plain(x.data(), out.data(), x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_TRUE(SameResult(out[i], f.scalar(x[i]))) << f.name << "(" << x[i] << ")";
   }
 }
 

@@ -103,6 +103,10 @@ double ParseNumberArgument(const std::string& text, const std::string& what);
 // output failed: REASON" at once, so nothing goes on as if it had been written.
 void Print(const char* format, ...) FNN_PRINTF_LIKE(1, 2);
 
+// Writes to out as fprintf does; on standard output every write is checked as
+// Print checks it (the help texts go to either stream).
+void PrintTo(std::FILE* out, const char* format, ...) FNN_PRINTF_LIKE(2, 3);
+
 // Flushes standard output; throws as Print does when that fails.
 void FlushOutput();
 

@@ -162,7 +162,7 @@ void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs) {
     }
     std::string line = s.help;
     if (!s.default_text.empty()) line += " (default: " + s.default_text + ")";
-    std::fprintf(out, "%-26s %s\n", head.c_str(), line.c_str());
+    PrintTo(out, "%-26s %s\n", head.c_str(), line.c_str());
   }
 }
 
@@ -290,6 +290,18 @@ void Print(const char* format, ...) {
   const int error_number = errno;
   va_end(args);
   if (written < 0 || std::ferror(stdout)) OutputFailed(error_number);
+}
+
+void PrintTo(std::FILE* out, const char* format, ...) {
+  const bool checked = out == stdout;
+  if (checked && !OutputFailure().empty()) OutputFailed(0);
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  const int written = std::vfprintf(out, format, args);
+  const int error_number = errno;
+  va_end(args);
+  if (checked && (written < 0 || std::ferror(stdout))) OutputFailed(error_number);
 }
 
 void Write(const char* data, std::size_t size) {

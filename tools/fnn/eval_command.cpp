@@ -8,11 +8,11 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fnn/compiled.hpp>
 #include <fnn/evaluator.hpp>
+#include <fnn/thread_pool.hpp>
 #include <fnn/trainer.hpp>
 
 #include "tools/fnn/cli.hpp"
@@ -35,7 +35,8 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
   };
   if (eval) {
     defs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
-    defs.push_back({"threads", K::kInteger, "1", 1, 256, "threads evaluating the rows", 1});
+    defs.push_back({"threads", K::kInteger, "1", 0, 256,
+                    "most threads evaluating the rows, used where the rows are worth them (0: one per core)", 1});
   }
   return defs;
 }
@@ -136,26 +137,25 @@ void Gather(const double* values, std::size_t rows, std::size_t columns, const s
   }
 }
 
-// Evaluates rows rows with one evaluator for each thread, each thread a
-// contiguous share; every row has its bits whatever the share.
-void PredictBlock(std::vector<Evaluator>& evaluators, const double* x, std::size_t rows, std::size_t ni, std::size_t no,
-                  double* y, std::int32_t* status) {
-  const std::size_t threads = std::min(evaluators.size(), std::max<std::size_t>(1, rows / 256));
-  if (threads <= 1) {
-    (void)evaluators[0].PredictRows(x, rows, y, status);
-    return;
-  }
-  std::vector<std::thread> workers;
-  const std::size_t share = (rows + threads - 1) / threads;
-  for (std::size_t w = 1; w < threads; ++w) {
-    const std::size_t first = w * share, last = std::min(rows, first + share);
-    if (first >= last) break;
-    workers.emplace_back([&evaluators, w, first, last, x, y, status, ni, no] {
-      (void)evaluators[w].PredictRows(x + first * ni, last - first, y + first * no, status + first);
-    });
-  }
-  (void)evaluators[0].PredictRows(x, std::min(rows, share), y, status);
-  for (std::thread& t : workers) t.join();
+// The evaluators of a command's blocks: one for each worker of the process's
+// thread pool that has had rows, made when it first gets them.
+struct BlockEvaluators {
+  std::shared_ptr<const CompiledModel> compiled;
+  int threads = 1;        // the most threads a block may use
+  double row_work = 0.0;  // what a row is worth to the pool (RowWork)
+  std::vector<std::unique_ptr<Evaluator>> by_worker;
+};
+
+// Evaluates rows rows, shared out over the pool's threads where they are worth
+// them, each range of rows through its worker's evaluator; every row has its
+// bits whatever the split. Throws ThreadStartError as the pool does.
+void PredictBlock(BlockEvaluators& e, const double* x, std::size_t rows, std::size_t ni, std::size_t no, double* y,
+                  std::int32_t* status) {
+  ForRowRanges(rows, e.threads, e.row_work, [&](std::size_t first, std::size_t last, int worker) {
+    std::unique_ptr<Evaluator>& evaluator = e.by_worker[static_cast<std::size_t>(worker)];
+    if (!evaluator) evaluator = std::make_unique<Evaluator>(e.compiled);
+    (void)evaluator->PredictRows(x + first * ni, last - first, y + first * no, status + first);
+  });
 }
 
 // The targets of the rows summed so far, for the second pass over them: the
@@ -219,25 +219,25 @@ class TargetSpill {
 }  // namespace
 
 void PrintEvalHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: fnn eval MODEL --data FILE [options]\n"
-               "\n"
-               "Prints RMSE, MAE and R^2 of every output over the rows of FILE, in the outputs'\n"
-               "raw units. By default the first columns are the model's inputs and the columns\n"
-               "right after them its targets, and the table holds nothing else.\n\n");
+  PrintTo(out,
+          "usage: fnn eval MODEL --data FILE [options]\n"
+          "\n"
+          "Prints RMSE, MAE and R^2 of every output over the rows of FILE, in the outputs'\n"
+          "raw units. By default the first columns are the model's inputs and the columns\n"
+          "right after them its targets, and the table holds nothing else.\n\n");
   PrintOptions(out, DataOptionDefs(true));
 }
 
 void PrintPredictHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: fnn predict MODEL X0 X1 ...\n"
-               "       fnn predict MODEL --data FILE|- [options]\n"
-               "\n"
-               "The first form evaluates one input vector and prints y0, y1, ... and the status\n"
-               "the library returned. The second prints one line per row of FILE (or of standard\n"
-               "input for -), the outputs separated by commas with 17 significant digits; the\n"
-               "file holds the model's inputs (a header row allowed), other columns only with\n"
-               "--inputs. Exit status 2 when the model gives a non-zero status for some input.\n\n");
+  PrintTo(out,
+          "usage: fnn predict MODEL X0 X1 ...\n"
+          "       fnn predict MODEL --data FILE|- [options]\n"
+          "\n"
+          "The first form evaluates one input vector and prints y0, y1, ... and the status\n"
+          "the library returned. The second prints one line per row of FILE (or of standard\n"
+          "input for -), the outputs separated by commas with 17 significant digits; the\n"
+          "file holds the model's inputs (a header row allowed), other columns only with\n"
+          "--inputs. Exit status 2 when the model gives a non-zero status for some input.\n\n");
   PrintOptions(out, DataOptionDefs(false));
 }
 
@@ -279,11 +279,12 @@ int EvalCommand(const std::vector<std::string>& args) {
   // table is reported first, wherever it is.
   const std::size_t columns = p.table.columns;
   const std::size_t ni = static_cast<std::size_t>(ninp), no = static_cast<std::size_t>(noutp);
-  const int threads = static_cast<int>(p.options.Number("threads"));
-  const std::size_t block = BlockRows(columns, threads);
-  const std::shared_ptr<const CompiledModel> compiled = Compile(*p.model);
-  std::vector<Evaluator> evaluators;
-  for (int t = 0; t < threads; ++t) evaluators.emplace_back(compiled);
+  BlockEvaluators evaluators;
+  evaluators.threads = ResolveThreads(static_cast<int>(p.options.Number("threads")));
+  evaluators.row_work = RowWork(*p.model);
+  evaluators.compiled = Compile(*p.model);
+  evaluators.by_worker.resize(static_cast<std::size_t>(evaluators.threads));
+  const std::size_t block = BlockRows(columns, evaluators.threads);
   TargetSpill spill;
   FitSums sums(noutp);
   std::vector<double> values, x(block * ni), y(block * no), t(block * no);

@@ -127,14 +127,14 @@ int RunAndWait(const std::vector<std::string>& argv) {
 }  // namespace
 
 void PrintExportHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: fnn export MODEL --onnx OUT.onnx [options]\n"
-               "\n"
-               "Writes the model as an ONNX graph (opset 13) computing what the engine computes:\n"
-               "the scalers, the layers and their activations, or the RBF network. The graph is\n"
-               "written by the Python package (fnn.to_onnx) in a Python interpreter: the one\n"
-               "FNN_PYTHON names, else python3 from the PATH; it must import fnn and onnx\n"
-               "(Debian: python3-onnx).\n\n");
+  PrintTo(out,
+          "usage: fnn export MODEL --onnx OUT.onnx [options]\n"
+          "\n"
+          "Writes the model as an ONNX graph (opset 13) computing what the engine computes:\n"
+          "the scalers, the layers and their activations, or the RBF network. The graph is\n"
+          "written by the Python package (fnn.to_onnx) in a Python interpreter: the one\n"
+          "FNN_PYTHON names, else python3 from the PATH; it must import fnn and onnx\n"
+          "(Debian: python3-onnx).\n\n");
   PrintOptions(out, ExportOptionDefs());
 }
 

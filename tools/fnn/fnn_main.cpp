@@ -35,20 +35,20 @@ namespace cli {
 namespace {
 
 void Usage(std::FILE* out) {
-  std::fprintf(out,
-               "usage: fnn info MODEL\n"
-               "       fnn predict MODEL X0 X1 ...\n"
-               "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
-               "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS] [--threads N]\n"
-               "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
-               "       fnn export MODEL --onnx OUT.onnx [options]\n"
-               "       fnn help | fnn COMMAND --help\n"
-               "       fnn --version\n"
-               "\n"
-               "Inputs, outputs and columns are counted from 0. Numbers are decimal.\n"
-               "Exit status: 0 success; 1 usage error, unreadable file or data, a model that\n"
-               "does not load, training that failed; 2 the model gave a non-zero status (a value\n"
-               "outside the domain of its scaler).\n");
+  PrintTo(out,
+          "usage: fnn info MODEL\n"
+          "       fnn predict MODEL X0 X1 ...\n"
+          "       fnn predict MODEL --data FILE|- [--inputs COLUMNS]\n"
+          "       fnn eval MODEL --data FILE [--inputs COLUMNS] [--outputs COLUMNS] [--threads N]\n"
+          "       fnn train mlp|rbf --data FILE -o MODEL [options]\n"
+          "       fnn export MODEL --onnx OUT.onnx [options]\n"
+          "       fnn help | fnn COMMAND --help\n"
+          "       fnn --version\n"
+          "\n"
+          "Inputs, outputs and columns are counted from 0. Numbers are decimal.\n"
+          "Exit status: 0 success; 1 usage error, unreadable file or data, a model that\n"
+          "does not load, training that failed; 2 the model gave a non-zero status (a value\n"
+          "outside the domain of its scaler).\n");
 }
 
 const char* KindName(int type) { return ModelKindName(type); }
@@ -203,12 +203,12 @@ int Finish(int code) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("fnn %s\n", FNN_VERSION_STRING);
-    return Finish(fnn::cli::kExitOk);
-  }
   fnn::MsgSetStream(stderr);
   try {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+      fnn::cli::Print("fnn %s\n", FNN_VERSION_STRING);
+      return Finish(fnn::cli::kExitOk);
+    }
     return Finish(fnn::cli::Run(argc, argv));
   } catch (const fnn::cli::ToolError& e) {
     std::fprintf(stderr, "fnn: %s\n", e.what());

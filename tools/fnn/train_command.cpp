@@ -36,6 +36,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   const RbfSettings r;
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
+  // clang-format off
   std::vector<OptionDef> defs = {
       {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
@@ -52,9 +53,10 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"valid", K::kNumber, Num(c.valid), 0, 0.95, "fraction of the rows held out for validation and early stopping (0: none)", c.valid},
       {"patience", K::kInteger, std::to_string(c.patience), 0, 1e9, "epochs without a better validation loss before stopping (0: never)", double(c.patience)},
       {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
-      {"threads", K::kInteger, std::to_string(c.threads), 1, 256, "threads sharing each mini-batch (the model does not depend on it)", double(c.threads)},
+      {"threads", K::kInteger, std::to_string(c.threads), 0, 256, "threads sharing each mini-batch (0: one per core; the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
   };
+  // clang-format on
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
         {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
@@ -289,17 +291,17 @@ void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const
 }  // namespace
 
 void PrintTrainHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
-               "\n"
-               "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
-               "The table: comma- or white-space-separated fields, double-quoted fields allowed,\n"
-               "an optional header row (taken as one when its first row is not all numbers).\n"
-               "Every column is standardised with the mean and standard deviation of the\n"
-               "training rows; the scalers are stored in the model, which takes raw values.\n"
-               "Options may be abbreviated (--hid 16 for --hidden 16).\n"
-               "\n"
-               "Options of both kinds:\n");
+  PrintTo(out,
+          "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
+          "\n"
+          "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
+          "The table: comma- or white-space-separated fields, double-quoted fields allowed,\n"
+          "an optional header row (taken as one when its first row is not all numbers).\n"
+          "Every column is standardised with the mean and standard deviation of the\n"
+          "training rows; the scalers are stored in the model, which takes raw values.\n"
+          "Options may be abbreviated (--hid 16 for --hidden 16).\n"
+          "\n"
+          "Options of both kinds:\n");
   const std::vector<OptionDef> mlp = TrainOptionDefs(false);
   const std::vector<OptionDef> rbf = TrainOptionDefs(true);
   auto index = [](const std::vector<OptionDef>& defs, const char* name) {
@@ -308,17 +310,17 @@ void PrintTrainHelp(std::FILE* out) {
     return static_cast<std::ptrdiff_t>(i);
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
-  std::fprintf(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
-               rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
-               rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
+  PrintTo(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
+          rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
+          rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
-  std::fprintf(out, "\nrbf options:\n");
+  PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
-  std::fprintf(out,
-               "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
-               "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
-               "Progress goes to standard error; the final figures to standard output.\n"
-               "Exit status: 0 model written, 1 any error (nothing is written then).\n");
+  PrintTo(out,
+          "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
+          "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
+          "Progress goes to standard error; the final figures to standard output.\n"
+          "Exit status: 0 model written, 1 any error (nothing is written then).\n");
 }
 
 int TrainCommand(const std::vector<std::string>& args) {

@@ -9,7 +9,7 @@ PyTorch models (fnn.from_sklearn, fnn.from_torch), ONNX graphs (fnn.from_onnx)
 and the trainer; fnn.to_onnx writes a model as an ONNX graph.
 """
 
-from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, TrainError
+from ._errors import ConversionError, DomainError, Error, LoadError, SaveError, ThreadError, TrainError
 from ._fnn import Model, __version__, load, loads
 from ._convert import from_sklearn, from_torch
 from ._onnx_export import to_onnx
@@ -30,6 +30,7 @@ __all__ = [
     "RBFRegressor",
     "RBF_DEFAULTS",
     "SaveError",
+    "ThreadError",
     "TrainError",
     "from_onnx",
     "from_sklearn",

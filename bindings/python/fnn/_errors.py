@@ -23,3 +23,8 @@ class ConversionError(Error, ValueError):
 
 class TrainError(Error):
     """Training that could not start or did not finish."""
+
+
+class ThreadError(Error, RuntimeError):
+    """Threads a call asked for that could not be started (a process or thread
+    limit); the message names how many and the system's reason."""

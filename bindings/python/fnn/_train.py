@@ -264,7 +264,10 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
 
     Returns the Model, or (Model, report dict) with return_report=True. Raises
     fnn.TrainError with the trainer's message for settings or data it cannot use
-    and for a run that diverged; TypeError for an unknown option.
+    and for a run that diverged (kept weights whose loss is not finite included);
+    fnn.ThreadError when the threads a batch is worth cannot be started (threads:
+    the most threads per batch, 0 for one per core); TypeError for an unknown
+    option.
     """
     return _train("mlp", X, y, progress, return_report, options)
 

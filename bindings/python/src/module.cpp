@@ -2,11 +2,12 @@
 // interface, with numpy arrays in and out. The Python package wraps this module;
 // the exception classes live in fnn._errors.
 //
-// Threads: loops over rows run with the GIL released, each thread through its own
-// Evaluator on the one shared, read-only model (predictions on its compiled
-// form). Loads and saves hand their reasons back as values and trainings hold no
-// process-wide state, so none of them takes a lock and trainings in several
-// Python threads run at once.
+// Threads: loops over rows run with the GIL released on the process's shared pool
+// of threads, each thread through its own Evaluator on the one shared, read-only
+// model (predictions on its compiled form). Loads and saves hand their reasons
+// back as values and trainings hold no process-wide state, so none of them takes
+// a lock and trainings in several Python threads run at once (a training that
+// finds the pool serving another call runs its batches on its own thread).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -23,7 +24,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -35,6 +35,7 @@
 #include <fnn/mlp.hpp>
 #include <fnn/model.hpp>
 #include <fnn/rbf.hpp>
+#include <fnn/thread_pool.hpp>
 #include <fnn/trainer.hpp>
 
 namespace py = pybind11;
@@ -52,6 +53,7 @@ struct ErrorClasses {
   py::handle save;
   py::handle domain;
   py::handle train;
+  py::handle thread;
 };
 
 ErrorClasses& Errors() {
@@ -100,91 +102,30 @@ std::int32_t ReadInt32(const unsigned char* p) {
   return out;
 }
 
-// Runs rows [begin, end) through one evaluator of the compiled model, several
-// side by side; status[i] is row i's status.
-void PredictRows(const std::shared_ptr<const CompiledModel>& model, const double* x, double* y, std::int32_t* status,
-                 const double* offsets, bool offsets_per_row, std::size_t begin, std::size_t end) {
-  Evaluator evaluator(model);
-  const std::size_t ninp = static_cast<std::size_t>(model->ninp());
-  const std::size_t noutp = static_cast<std::size_t>(model->noutp());
-  const double* off = offsets == nullptr ? nullptr : offsets_per_row ? offsets + begin * noutp : offsets;
-  static_cast<void>(
-      evaluator.PredictRows(x + begin * ninp, end - begin, y + begin * noutp, status + begin, off, offsets_per_row));
-}
-
-// Splits n rows into contiguous runs, one per thread. Every row is evaluated on
-// its own, so the results do not depend on how the rows are split.
-template <typename Work>
-void ForRows(std::size_t n, int threads, Work work) {
-  if (threads <= 1 || n <= 1) {
-    work(std::size_t{0}, n);
-    return;
-  }
-  std::size_t t_count = std::min<std::size_t>(static_cast<std::size_t>(threads), n);
-  std::vector<std::exception_ptr> errors(t_count);
-  std::vector<std::thread> pool;
-  pool.reserve(t_count);
-  for (std::size_t t = 0; t < t_count; ++t) {
-    std::size_t begin = n * t / t_count;
-    std::size_t end = n * (t + 1) / t_count;
-    pool.emplace_back([&, t, begin, end]() {
-      try {
-        work(begin, end);
-      } catch (...) {
-        errors[t] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& thread : pool) thread.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
-// Rows times doubles of the model that a thread of predict must get at least
-// (about 3 ms of work at 10-64-64-1): starting and joining threads measured up to
-// a few milliseconds per call on a busy machine, so fewer rows stay on the calling
-// thread.
-constexpr std::size_t kWorkPerThread = 50000000;
-
-// Splits n rows into chunks of chunk rows that threads threads take one after
-// another as they finish the last: a thread slowed by the machine's other work
-// holds up only its own chunk. Every row is evaluated on its own, so the results
-// do not depend on the split.
-template <typename Work>
-void ForChunks(std::size_t n, int threads, std::size_t chunk, Work work) {
-  const std::size_t chunks = (n + chunk - 1) / chunk;
-  if (threads <= 1 || chunks <= 1) {
-    work(std::size_t{0}, n);
-    return;
-  }
-  const std::size_t t_count = std::min<std::size_t>(static_cast<std::size_t>(threads), chunks);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::exception_ptr> errors(t_count);
-  auto run = [&](std::size_t t) {
-    try {
-      for (std::size_t c = next++; c < chunks; c = next++) work(c * chunk, std::min(n, (c + 1) * chunk));
-    } catch (...) {
-      errors[t] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(t_count - 1);
-  for (std::size_t t = 1; t < t_count; ++t) pool.emplace_back(run, t);
-  run(0);
-  for (std::thread& thread : pool) thread.join();
-  for (const std::exception_ptr& e : errors) {
-    if (e) std::rethrow_exception(e);
-  }
-}
-
-int ResolveThreads(int threads) {
+// A threads argument: 0 chooses one per core; more than the pool's most (or the
+// rows) are capped by the pool, which uses only the threads the rows are worth.
+int ResolvePythonThreads(int threads) {
   if (threads < 0) RaiseValue("threads must be 0 (one per core) or positive, not " + std::to_string(threads));
-  if (threads == 0) {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, 1024));
+  return ResolveThreads(threads);
+}
+
+// Runs rows [0, n) through evaluators of model shared out over the pool: work
+// (evaluator, begin, end) for each range of rows. Every row is evaluated on its
+// own, so the results do not depend on how the rows are split. Called with the
+// GIL released; a failure to start threads comes back as its message.
+template <typename ModelPtr, typename Work>
+std::string ForRows(const ModelPtr& model, double row_work, std::size_t n, int threads, Work work) {
+  std::vector<std::unique_ptr<Evaluator>> evaluators(static_cast<std::size_t>(threads));
+  try {
+    ForRowRanges(n, threads, row_work, [&](std::size_t begin, std::size_t end, int worker) {
+      std::unique_ptr<Evaluator>& evaluator = evaluators[static_cast<std::size_t>(worker)];
+      if (!evaluator) evaluator = std::make_unique<Evaluator>(model);
+      work(*evaluator, begin, end);
+    });
+  } catch (const ThreadStartError& e) {
+    return e.what();
   }
-  return threads;
+  return {};
 }
 
 // A loaded model as Python sees it. It evaluates through the compiled model, an
@@ -242,7 +183,7 @@ class Model {
   }
 
   py::object Predict(const py::object& x_obj, const py::object& offsets_obj, int threads, bool return_status) {
-    const int nthreads = ResolveThreads(threads);
+    const int nthreads = ResolvePythonThreads(threads);
     const DoubleArray x = AsDoubles(x_obj, "X");
     if (x.ndim() != 1 && x.ndim() != 2) {
       RaiseValue("X must be one row (1-D) or rows (2-D), not " + std::to_string(x.ndim()) + "-D");
@@ -276,31 +217,30 @@ class Model {
     py::array_t<std::int32_t> status(std::vector<py::ssize_t>{n});
     double* y_data = y.mutable_data();
     std::fill(y_data, y_data + n * noutp(), std::numeric_limits<double>::quiet_NaN());
-    // A thread is started per share of the rows: only where each gets enough of
-    // them to pay for its start many times over (a few milliseconds' work: rows
-    // times the model's doubles, which stand for its work per row).
-    const std::size_t per_row = static_cast<std::size_t>(std::max(model_->MemSize(), 8)) / sizeof(double);
-    const std::size_t most = std::max<std::size_t>(1, static_cast<std::size_t>(n) * per_row / kWorkPerThread);
-    const int used = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nthreads), most));
-    // Chunks of about a quarter of a thread's least share, in whole blocks of rows.
-    const std::size_t chunk = std::max<std::size_t>(64, kWorkPerThread / 4 / per_row / 16 * 16);
     std::shared_ptr<const CompiledModel> model = Compiled();
     const double* x_data = x.data();
     const double* off_data = has_offsets ? offsets.data() : nullptr;
     std::int32_t* status_data = status.mutable_data();
+    const std::size_t ninp = static_cast<std::size_t>(this->ninp()), noutp = static_cast<std::size_t>(this->noutp());
+    std::string failure;
     {
       py::gil_scoped_release release;
-      ForChunks(static_cast<std::size_t>(n), used, chunk, [&](std::size_t begin, std::size_t end) {
-        PredictRows(model, x_data, y_data, status_data, off_data, offsets_per_row, begin, end);
-      });
+      failure = ForRows(
+          model, RowWork(*model_), static_cast<std::size_t>(n), nthreads,
+          [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
+            const double* off = off_data == nullptr ? nullptr : offsets_per_row ? off_data + begin * noutp : off_data;
+            static_cast<void>(evaluator.PredictRows(x_data + begin * ninp, end - begin, y_data + begin * noutp,
+                                                    status_data + begin, off, offsets_per_row));
+          });
     }
+    if (!failure.empty()) Raise(Errors().thread, failure);
     if (!return_status) return std::move(y);
     if (one_row) return py::make_tuple(y, py::int_(status_data[0]));
     return py::make_tuple(y, status);
   }
 
   py::tuple Gradient(const py::object& x_obj, const py::object& dy_obj, int threads) {
-    const int nthreads = ResolveThreads(threads);
+    const int nthreads = ResolvePythonThreads(threads);
     const DoubleArray x = AsDoubles(x_obj, "x");
     const DoubleArray dy = AsDoubles(dy_obj, "dy");
     if (x.ndim() != dy.ndim() || (x.ndim() != 1 && x.ndim() != 2)) {
@@ -331,21 +271,23 @@ class Model {
     const double* dy_data = dy.data();
     double* dp_data = dparam.mutable_data();
     double* dx_data = dx.mutable_data();
+    std::string failure;
     {
       py::gil_scoped_release release;
-      ForRows(static_cast<std::size_t>(n), nthreads, [&](std::size_t begin, std::size_t end) {
-        Evaluator evaluator(model);
-        const std::size_t ni = static_cast<std::size_t>(model->ninp);
-        const std::size_t no = static_cast<std::size_t>(model->noutp);
-        const std::size_t np = static_cast<std::size_t>(model->nparam);
-        std::vector<double> y(no + 1);
-        for (std::size_t i = begin; i < end; ++i) {
-          int s = evaluator.Predict(x_data + i * ni, y.data());
-          if (s == 0) s = evaluator.Gradient(dy_data + i * no, dp_data + i * np, dx_data + i * ni);
-          status[i] = s;
-        }
-      });
+      failure = ForRows(model, RowWork(*model), static_cast<std::size_t>(n), nthreads,
+                        [&](Evaluator& evaluator, std::size_t begin, std::size_t end) {
+                          const std::size_t ni = static_cast<std::size_t>(model->ninp);
+                          const std::size_t no = static_cast<std::size_t>(model->noutp);
+                          const std::size_t np = static_cast<std::size_t>(model->nparam);
+                          std::vector<double> y(no + 1);
+                          for (std::size_t i = begin; i < end; ++i) {
+                            int s = evaluator.Predict(x_data + i * ni, y.data());
+                            if (s == 0) s = evaluator.Gradient(dy_data + i * no, dp_data + i * np, dx_data + i * ni);
+                            status[i] = s;
+                          }
+                        });
     }
+    if (!failure.empty()) Raise(Errors().thread, failure);
     for (py::ssize_t i = 0; i < n; ++i) {
       if (status[static_cast<std::size_t>(i)] != 0) {
         std::string where = one_row ? std::string("x") : "row " + std::to_string(i) + " of x";
@@ -674,7 +616,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
 
   std::unique_ptr<Base_FNN> model;
   TrainReport report;
-  std::string failure;
+  std::string failure, thread_failure;
   std::exception_ptr other;
   {
     // A training holds no process-wide state: trainings in other threads run
@@ -688,6 +630,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
       }
     } catch (const TrainError& e) {
       failure = e.what();
+    } catch (const ThreadStartError& e) {
+      thread_failure = e.what();
     } catch (...) {
       other = std::current_exception();
     }
@@ -696,6 +640,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   if (callback_error) std::rethrow_exception(callback_error);
   if (other) std::rethrow_exception(other);
   if (!failure.empty()) Raise(Errors().train, failure);
+  if (!thread_failure.empty()) Raise(Errors().thread, thread_failure);
   return py::make_tuple(std::make_unique<Model>(std::move(model)), ReportDict(report));
 }
 
@@ -714,10 +659,11 @@ PYBIND11_MODULE(_fnn, m) {
   fp::Errors().save = py::object(errors.attr("SaveError")).release();
   fp::Errors().domain = py::object(errors.attr("DomainError")).release();
   fp::Errors().train = py::object(errors.attr("TrainError")).release();
+  fp::Errors().thread = py::object(errors.attr("ThreadError")).release();
 
   py::class_<Model>(m, "Model", "A restored model. Made by fnn.load, fnn.loads and the converters.")
-      .def_property_readonly("kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); },
-                             "\"MLP\" or \"RBF\".")
+      .def_property_readonly(
+          "kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); }, "\"MLP\" or \"RBF\".")
       .def_property_readonly("ninp", &Model::ninp, "Number of inputs.")
       .def_property_readonly("noutp", &Model::noutp, "Number of outputs.")
       .def_property_readonly("nparam", &Model::nparam, "Number of trainable parameters.")
@@ -751,15 +697,17 @@ PYBIND11_MODULE(_fnn, m) {
            py::arg("return_status") = false,
            "Evaluates one row (1-D, ninp values) or rows (2-D, n x ninp).\n\n"
            "offsets: None, noutp values added to every row's outputs, or one such row per row.\n"
-           "threads: rows are split over this many threads (0: one per core); the results\n"
-           "are the same bits for any count.\n"
+           "threads: the most threads the rows are shared by (0: one per core; capped at the\n"
+           "rows and at 256, and only as many as the rows are worth); the results are the\n"
+           "same bits for any count. Raises fnn.ThreadError when threads cannot be started.\n"
            "return_status: also return the engine's status (per row for 2-D X): 0, or -1\n"
            "when a scaler cannot map a value (an input outside its scaler's domain leaves\n"
            "that row's outputs NaN).")
       .def("gradient", &Model::Gradient, py::arg("x"), py::arg("dy"), py::arg("threads") = 1,
            "Evaluates x, then runs the backward pass for dy = d(loss)/d(output).\n"
            "Returns (dparam, dx); with 2-D x and dy, one row of each per row.\n"
-           "Raises fnn.DomainError when a scaler cannot map a value of x.")
+           "threads: as for predict. Raises fnn.DomainError when a scaler cannot map a value\n"
+           "of x, fnn.ThreadError when threads cannot be started.")
       .def("to_bytes", &Model::ToBytes, "The model blob (what a model file holds behind its length word).")
       .def("save", &Model::Save, py::arg("path"),
            "Writes a model file; an existing file is replaced only once the new one is complete.")

@@ -198,6 +198,12 @@ def test_a_tqdm_style_bar_advances_one_step_per_epoch():
     (lambda X, y: fnn.train_mlp(X[:5], y), ValueError, "5 rows and y 160"),
     (lambda X, y: fnn.train_mlp(np.where(X == X[7, 1], np.nan, X), y), fnn.TrainError, "row 7, input 1 is not finite"),
     (lambda X, y: fnn.train_mlp(X, y, log=[0], sqrt=[0]), ValueError, "two transforms"),
+    # A run whose last step leaves finite weights with an infinite loss, without
+    # validation rows to catch it, and the estimators that train the same way.
+    (lambda X, y: fnn.train_mlp(X, y, rate=1e200, epochs=1, batch=1000, valid=0), fnn.TrainError, "diverged at epoch 1"),
+    (lambda X, y: fnn.train_rbf(X, y, rate=1e200, epochs=1, batch=1000, valid=0), fnn.TrainError, "diverged at epoch 1"),
+    (lambda X, y: fnn.MLPRegressor(rate=1e200, epochs=1, batch=1000, valid=0).fit(X, y), fnn.TrainError, "diverged"),
+    (lambda X, y: fnn.RBFRegressor(rate=1e200, epochs=1, batch=1000, valid=0).fit(X, y), fnn.TrainError, "diverged"),
 ])
 def test_bad_options_and_data_are_refused_with_a_reason(call, error, message):
     X, y = table()
