@@ -5,7 +5,7 @@
 # found it is left in the build folder as findings-<target>-crash-... (add it to
 # tests/fuzz/regressions/<target>/ once the fault is mended).
 #
-# A longer local run, ten minutes a target, all three side by side:
+# A longer local run, ten minutes a target, all four side by side:
 #   FNN_FUZZ_SECONDS=600 FNN_FUZZ_PARALLEL=1 .ci/fuzz.sh
 #
 #   FNN_FUZZ_SECONDS   seconds per target (default 60)
@@ -18,7 +18,7 @@ build=${FNN_BUILD_ROOT:-$root/build-all}/fuzz
 seconds=${FNN_FUZZ_SECONDS:-60}
 parallel=${FNN_FUZZ_PARALLEL:-0}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(blob file predict)
+targets=(blob file predict table)
 
 echo "== fuzz: configure and build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

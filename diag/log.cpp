@@ -252,9 +252,14 @@ LoggedName::LoggedName(const char* name, std::size_t most) noexcept {
   }
   const std::size_t room = sizeof text_ - (cut ? 3 : 0);  // "..." after a cut
   std::size_t n = 0;
+  // The C1 controls U+0080 .. U+009F (CSI among them), which terminals take as
+  // escape sequences in UTF-8 too: both their bytes, C2 80 .. C2 9F, are escaped.
+  bool c1_second = false;
   for (const char* p = text; p < text + shown; ++p) {
     const auto c = static_cast<unsigned char>(*p);
-    const bool escaped = c < 32 && c != '\t';
+    const bool c1_first = c == 0xC2 && p + 1 < text + shown && (static_cast<unsigned char>(p[1]) & 0xE0u) == 0x80u;
+    const bool escaped = (c < 32 && c != '\t') || c1_first || c1_second;
+    c1_second = c1_first;
     if (n + (escaped ? 4 : 1) >= room) break;  // cut, never mid-escape
     if (escaped) {
       text_[n++] = '\\';

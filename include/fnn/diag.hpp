@@ -94,11 +94,12 @@ char* MsgSystemErrorText(int error_number);
 void MsgFreeText(char* text);
 
 // A name from outside (a file path, a cell of a table) made safe for one log
-// line: every control character below 32 except tab is written as \xHH, so a name
-// can neither end the line, forge another nor reach the terminal as an escape
-// sequence. Messages that log a path pass it through this. Names longer than the
-// buffer are cut (never inside an escape). With most above 0, a name of more than
-// most bytes shows its first most bytes (fewer where that would split a UTF-8
+// line: every control character below 32 except tab, and the two bytes of each
+// UTF-8 C1 control (C2 80 .. C2 9F), is written as \xHH, so a name can neither
+// end the line, forge another nor reach the terminal as an escape sequence.
+// Messages that log a path pass it through this. Names longer than the buffer
+// are cut (never inside an escape). With most above 0, a name of more than most
+// bytes shows its first most bytes (fewer where that would split a UTF-8
 // character) and then "...".
 class LoggedName {
  public:

@@ -9,7 +9,6 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -108,6 +107,8 @@ TEST(LoggedName, EscapesControlCharactersButTab) {
       {"carriage return and escape", "\r\x1b[1m", "\\x0D\\x1B[1m"},
       {"lowest and highest", std::string("\x01\x1f", 2), "\\x01\\x1F"},
       {"DEL and UTF-8 kept", "\x7f\xc3\xa9", "\x7f\xc3\xa9"},
+      {"UTF-8 C1 controls", "\xc2\x9b[J\xc2\x80\xc2\x9f", "\\xC2\\x9B[J\\xC2\\x80\\xC2\\x9F"},
+      {"UTF-8 beside C1 kept", "\xc2\xa0\xc3\x9b\xc2", "\xc2\xa0\xc3\x9b\xc2"},
       {"backslashes kept", "C:\\x\\y", "C:\\x\\y"},
       {"empty", "", ""},
   };
@@ -358,13 +359,10 @@ TEST(MsgFatalPaths, FatalCountsBeforeExiting) {
 TEST(FnnLog, AFifoOrAPlantedLinkIsNotUsed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fnn_test::TempDir dir;
-  const std::string fifo = dir.File("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string victim = dir.File("victim");
-  fnn_test::WriteFile(victim, {'k'});
-  const std::string link = dir.File("planted.log");
-  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  for (const std::string& name : {fifo, link}) {
+  fnn_test::FifoAndPlantedLink planted;
+  ASSERT_EQ(fnn_test::MakeFifoAndPlantedLink(dir, &planted), "");
+  const std::string& victim = planted.victim;
+  for (const std::string& name : {planted.fifo, planted.link}) {
     EXPECT_EXIT(
         {
           fnn_test::SetEnv("FNN_LOG", name.c_str());

@@ -145,6 +145,19 @@ TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
   EXPECT_NE(r.out.find("layer 2: nin 2 nneuron 1\n  codes: 0 (linear)\n"), std::string::npos) << r.out;
 }
 
+// The seed takes 32 unsigned bits: seeds past the range of int are whole
+// numbers that reach the trainer, each its own.
+TEST_F(FnnTrainTool, SeedsBeyondIntAreTakenWhole) {
+  std::vector<std::vector<unsigned char>> models;
+  for (const char* seed : {"4294967295", "4294967294", "2147483648"}) {
+    const ToolRun r = Fnn(dir_, std::string("train mlp --data plane.csv -o s.fnn --epochs 1 --quiet --seed ") + seed);
+    ASSERT_EQ(r.code, 0) << seed << ": " << r.err;
+    models.push_back(ReadFile(dir_.File("s.fnn")));
+  }
+  EXPECT_NE(models[0], models[1]);
+  EXPECT_NE(models[0], models[2]);
+}
+
 TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("bad.csv"), "x0,x1,y\n1,2,3\n4,abc,6\n");
   WriteText(dir_.File("short.csv"), "1,2,3\n4 5\n");
@@ -152,6 +165,8 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("zero.csv"), "1,2\n0,3\n4,5\n");
   ASSERT_EQ(mkfifo(dir_.File("fifo.fnn").c_str(), 0600), 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  // Without its model card the model's columns are taken by position, as these cases expect.
+  ASSERT_EQ(std::remove(dir_.File("ok.fnn.json").c_str()), 0);
   // A model whose input 0 goes through the logarithm, and rows it refuses (line 3).
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o logged.fnn --log x0 --epochs 2 --quiet").code, 0);
   WriteText(dir_.File("refused.csv"), "x0,x1,y\n1,1,3\n\n-1,1,1\n2,2,6\n");
@@ -170,10 +185,13 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp -o out.fnn", 1, "fnn: train: --data FILE is required"},
       {"train mlp --data none.csv -o out.fnn", 1, "fnn: cannot open none.csv"},
       {"train mlp --data bad.csv -o out.fnn", 1, "fnn: bad.csv line 3, column 1 (x1): not a number: 'abc'"},
-      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 2 fields, 3 expected"},
+      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 1 field, 3 expected"},
       {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
       {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
       {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},
+      // A read that fails says why (standard input a folder, or closed).
+      {"predict ok.fnn --data - < .", 1, "fnn: standard input: read error: Is a directory\n"},
+      {"predict ok.fnn --data - <&-", 1, "fnn: standard input: read error: Bad file descriptor\n"},
       {t + "--frob 1", 1, "fnn: train: unknown option --frob"},
       {t + "--o x", 1, "fnn: train: ambiguous option --o (--output, --outputs, --output-activation, --optimizer)"},
       {t + "-x 1", 1, "fnn: train: unknown option -x"},
@@ -210,11 +228,10 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--optimizer lbfgs", 1, "fnn: train: --optimizer: unknown optimizer 'lbfgs'"},
       {t + "--outputs z", 1,
        "fnn: --outputs: no column z (columns are 0-based indices or header names; the table has 3)"},
-      {t + "--inputs 0-1", 1,
-       "fnn: --inputs: no column 0-1 (columns are 0-based indices or header names; the table has 3); ranges are not "
-       "read: list the columns, 0,1,2"},
-      {t + "--inputs 0:1", 1,
-       "fnn: --inputs: no column 0:1 (columns are 0-based indices or header names; the table has 3); ranges"},
+      {t + "--inputs 0-7", 1,
+       "fnn: --inputs: no column 0-7 (columns are 0-based indices or header names; the table has 3); a range "
+       "FIRST-LAST or FIRST:LAST names two columns of the table\n"},
+      {t + "--inputs x1:x0", 1, "fnn: --inputs: the range x1:x0 runs backwards (column 1 to 0)\n"},
       {"train mlp --data zero.csv -o out.fnn --outputs -1", 1,
        "fnn: --outputs: no column -1 (columns are 0-based indices; the table has 2)\n"},
       {t + "--inputs x0,x0", 1, "fnn: train: column 0 (x0) is chosen twice"},
@@ -239,6 +256,9 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
        "fnn: train: cannot write the model to plane.csv/out.fnn: no folder plane.csv"},
       {"train mlp --data plane.csv -o . --epochs 2 --quiet", 1,
        "fnn: train: cannot write the model to .: it is a folder"},
+      // The table itself, however named, is not written over.
+      {"train mlp --data plane.csv -o ./plane.csv --epochs 2 --quiet", 1,
+       "fnn: train: cannot write the model to ./plane.csv: it is the table given with --data\n"},
       {"train mlp --data plane.csv -o fifo.fnn --epochs 2 --quiet", 1, "fnn: train: cannot write the model to fifo.fnn",
        true},
       {"eval missing.fnn --data plane.csv", 1, "fnn: cannot load the model missing.fnn", true},
@@ -391,6 +411,8 @@ TEST_F(FnnTrainTool, EndlessOrHugeInputIsRefusedWithinBoundedMemory) {
       {"@ train mlp --data sparse.csv -o out.fnn", "fnn: sparse.csv line 1: a zero byte; not a text table\n"},
       {"(echo x0,x1; yes 1, | tr -d '\\n') | @ predict ok.fnn --data -",
        "fnn: standard input line 2: longer than 16 MiB, the longest line a table may have\n"},
+      // Four million columns fit the line limit but not the address space.
+      {"(yes 1, | head -c 12000000 | tr -d '\\n'; echo 1) | @ predict ok.fnn --data -", "fnn: out of memory\n"},
   };
   const std::string tool = "'" + std::string(FNN_CLI) + "'";
   for (const Case& c : cases) {

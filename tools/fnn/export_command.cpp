@@ -31,6 +31,10 @@ namespace {
 // Its messages start with "fnn export:"; it exits with 3 when a module is missing.
 constexpr const char* kScript =
     "import sys\n"
+    // python -c looks in the current folder first: a fnn.py or onnx.py planted
+    // where the command runs would run in its place.
+    "if sys.path and sys.path[0] in ('', '.'):\n"
+    "    del sys.path[0]\n"
     "try:\n"
     "    import fnn\n"
     "except ImportError as e:\n"
@@ -48,7 +52,8 @@ constexpr const char* kScript =
     "    fnn.to_onnx(fnn.load(model_path), out, dtype=dtype, where=where == '1', input_name=input_name,\n"
     "                output_name=output_name)\n"
     "except (fnn.Error, OSError, ValueError) as e:\n"
-    "    sys.stderr.write('fnn export: %s\\n' % e)\n"
+    "    text = ''.join(c if c >= ' ' or c == '\\t' else '\\\\x%02X' % ord(c) for c in str(e))\n"
+    "    sys.stderr.write('fnn export: %s\\n' % text)\n"
     "    sys.exit(1)\n";
 
 std::vector<OptionDef> ExportOptionDefs() {
@@ -152,19 +157,19 @@ int ExportCommand(const std::vector<std::string>& args) {
   if (!options.Has("onnx")) throw ToolError("export: give the file to write with --onnx OUT.onnx");
   const std::string& dtype = options.Text("dtype");
   if (dtype != "float64" && dtype != "float32") {
-    throw ToolError("export: --dtype " + dtype + ": float64 or float32");
+    throw ToolError("export: --dtype " + Shown(dtype) + ": float64 or float32");
   }
   const std::string& model_path = options.positionals[0];
   // The model is loaded here first, so that a file that does not load is told as
   // every command tells it.
   std::unique_ptr<Base_FNN> model(RestoreFNNFromFile(model_path.c_str()));
-  if (!model) throw ToolError("cannot load the model " + model_path);
+  if (!model) throw ToolError("cannot load the model " + ShownPath(model_path));
   const std::string python = Interpreter();
   const int status =
       RunAndWait({python, "-c", kScript, model_path, options.Text("onnx"), dtype,
                   options.Number("where") != 0 ? "1" : "0", options.Text("input-name"), options.Text("output-name")});
   if (status < 0) {
-    throw ToolError("export: cannot run the Python interpreter " + python + " (" + std::strerror(errno) +
+    throw ToolError("export: cannot run the Python interpreter " + ShownPath(python) + " (" + std::strerror(errno) +
                     "); name one that imports fnn and onnx in FNN_PYTHON");
   }
   return status == 0 ? kExitOk : kExitError;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,9 @@ int main(int argc, char** argv) {
   } catch (const fnn::cli::ToolError& e) {
     std::fprintf(stderr, "fnn: %s\n", e.what());
     return Finish(e.code());
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "fnn: out of memory\n");
+    return Finish(fnn::cli::kExitError);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fnn: %s\n", e.what());
     return Finish(fnn::cli::kExitError);

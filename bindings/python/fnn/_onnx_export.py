@@ -22,6 +22,8 @@ onnx is imported only when a graph is written.
 """
 
 import os
+import secrets
+import stat
 
 import numpy as np
 
@@ -274,7 +276,8 @@ class _Writer:
 
 def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input", output_name="output"):
     """An onnx.ModelProto computing what model (an fnn.Model, or the path of a
-    model file) predicts, written to path when one is given.
+    model file) predicts, written to path when one is given (through a new file
+    renamed over it, so that a failed write leaves the file there as it was).
 
     The graph takes a float tensor input_name of shape (N, ninp) and gives
     output_name of shape (N, noutp). dtype "float64" (the default) keeps every
@@ -323,8 +326,49 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
     onnx.checker.check_model(proto)
     if path is not None:
         try:
-            onnx.save(proto, str(path))
+            _write_replacing(os.fsdecode(path), proto.SerializeToString())
         except OSError as e:
             from ._errors import SaveError
             raise SaveError(f"fnn.to_onnx: cannot write {path}: {e.strerror or e}") from e
     return proto
+
+
+def _write_replacing(path, data):
+    """Writes data to path so that a failure (a full disk) leaves the file that
+    was there as it was: into a new file beside it (".fnn-" and ten characters,
+    as the engine's own saves name theirs), flushed, then renamed over it. The
+    new file gets the old one's mode, or the usual one under the umask. A FIFO
+    or device at path (/dev/stdout) is written in place."""
+    try:
+        existing = os.stat(path)
+    except FileNotFoundError:
+        existing = None
+    if existing is not None and not stat.S_ISREG(existing.st_mode):
+        with open(path, "wb") as f:
+            f.write(data)
+        return
+    target = os.path.realpath(path)
+    folder = os.path.dirname(target)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
+    for attempt in range(100):
+        temp = os.path.join(folder, ".fnn-" + secrets.token_hex(5))
+        try:
+            fd = os.open(temp, flags, 0o600 if existing is not None else 0o666)
+            break
+        except FileExistsError:
+            if attempt == 99:
+                raise
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fsync(f.fileno())
+        if existing is not None:
+            os.chmod(temp, stat.S_IMODE(existing.st_mode))
+        os.replace(temp, target)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise

@@ -13,11 +13,14 @@ passes a value outside the domain through). Anything else, and a graph that
 branches, is refused with fnn.ConversionError naming the node and the reason.
 """
 
+import os
+import stat
+
 import numpy as np
 
 from . import _convert
 from ._blob import CODE_ELU, CODE_LINEAR, CODE_LOGISTIC, CODE_RECTIFIER, CODE_SOFTPLUS, CODE_TANH, Layer
-from ._errors import ConversionError
+from ._errors import ConversionError, LoadError
 from ._onnx_export import _import_onnx
 
 # A Mul/Add normalisation x * a + b becomes the input scalers (x - o) / s, which
@@ -531,9 +534,20 @@ def from_onnx(source):
     elif isinstance(source, (bytes, bytearray, memoryview)):
         proto = onnx.load_from_string(bytes(source))
     else:
+        # Only a regular file is read: opened without waiting (a FIFO without a
+        # writer would hold the open forever) and checked before its first read
+        # (a device such as /dev/zero never ends). onnx.load reads the open file,
+        # and the tensors kept beside it by its name.
+        def opener(path, flags):
+            return os.open(path, flags | getattr(os, "O_NONBLOCK", 0))
+
         try:
-            proto = onnx.load(str(source))
+            with open(os.fspath(source), "rb", opener=opener) as f:
+                if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+                    raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file")
+                proto = onnx.load(f)
+        except IsADirectoryError as e:
+            raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file") from e
         except OSError as e:
-            from ._errors import LoadError
             raise LoadError(f"fnn.from_onnx: cannot read {source}: {e.strerror or e}") from e
     return _Reader(onnx, proto.graph).read()

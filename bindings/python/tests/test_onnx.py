@@ -529,6 +529,45 @@ def test_a_missing_file_is_a_load_error(tmp_path):
         fnn.from_onnx(tmp_path / "missing.onnx")
 
 
+@pytest.mark.skipif(sys.platform != "linux", reason="the file size limit is set as Linux sets it")
+def test_a_failed_write_leaves_the_previous_graph_as_it_was(tmp_path):
+    # A child whose files may not grow past 4 KiB (a disk that fills up) writes
+    # a graph of some 100 KiB over a small one: the small one stays, whole, and
+    # nothing else is left in the folder.
+    out = tmp_path / "m.onnx"
+    small = fnn.loads(random_mlp_blob(np.random.default_rng(1), 2, [3, 1], codes=[0]))
+    fnn.to_onnx(small, out)
+    before = out.read_bytes()
+    script = ("import resource, signal, sys, fnn\n"
+              "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+              "resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))\n"
+              "fnn.to_onnx(fnn.loads(open(sys.argv[1], 'rb').read()), sys.argv[2])\n")
+    big = tmp_path / "big.blob"
+    big.write_bytes(random_mlp_blob(np.random.default_rng(2), 10, [120, 100, 1], codes=[0]))
+    done = subprocess.run([sys.executable, "-c", script, str(big), str(out)], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 1
+    assert "SaveError: fnn.to_onnx: cannot write" in done.stderr, done.stderr
+    assert out.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.blob", "m.onnx"]
+    # The path may be given as bytes, as os functions take it.
+    fnn.to_onnx(fnn.loads(big.read_bytes()), os.fsencode(out))
+    assert onnx.load(str(out)) == fnn.to_onnx(fnn.loads(big.read_bytes()))
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs here")
+def test_a_fifo_device_or_folder_is_refused_without_waiting(tmp_path):
+    # Opening a FIFO without a writer would wait forever, and a device such as
+    # /dev/zero would be read without end: only a regular file is read.
+    os.mkfifo(tmp_path / "graph.onnx")
+    for source in [tmp_path / "graph.onnx", "/dev/zero", tmp_path]:
+        done = subprocess.run([sys.executable, "-c", "import sys, fnn; fnn.from_onnx(sys.argv[1])", str(source)],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 1
+        message = "LoadError: fnn.from_onnx: cannot read " + str(source) + ": not a regular file"
+        assert message in done.stderr, done.stderr
+
+
 # ------------------------------------------------------- torch-exported graphs
 
 torch_available = True
@@ -690,6 +729,20 @@ def test_the_command_writes_the_graph_the_package_writes(tool, examples, tmp_pat
     assert onnx.load(str(out)) == fnn.to_onnx(model, dtype="float32", where=False)
 
 
+def test_the_command_imports_nothing_from_the_folder_it_runs_in(tool, examples, tmp_path):
+    # python -c would look in the current folder first: a planted onnx.py or
+    # fnn.py must not run in place of the packages.
+    for module in ["onnx", "fnn"]:
+        (tmp_path / f"{module}.py").write_text("open('planted-ran', 'w').close()\nraise SystemExit(7)\n")
+    out = tmp_path / "m.onnx"
+    environment = dict(os.environ, FNN_PYTHON=sys.executable)
+    done = subprocess.run([tool, "export", str(examples / "mlp_example.fnn"), "--onnx", str(out)], cwd=tmp_path,
+                          capture_output=True, text=True, env=environment)
+    assert done.returncode == 0, done.stderr
+    assert not (tmp_path / "planted-ran").exists()
+    assert onnx.load(str(out)) == fnn.to_onnx(fnn.load(examples / "mlp_example.fnn"))
+
+
 def hiding(tmp_path, module):
     """A folder for PYTHONPATH in which module does not import."""
     folder = tmp_path / f"without_{module}"
@@ -705,6 +758,8 @@ def test_the_command_says_what_is_missing(tool, examples, tmp_path):
         (dict(FNN_PYTHON=str(tmp_path / "no-python")), "cannot run the Python interpreter .*no-python.*FNN_PYTHON"),
         (dict(PYTHONPATH=hiding(tmp_path, "fnn")), "the Python package fnn does not import.*hidden by the test"),
         (dict(PYTHONPATH=hiding(tmp_path, "onnx")), "the onnx module does not import.*python3-onnx"),
+        # What the user gave is echoed with its control bytes escaped.
+        (dict(FNN_PYTHON=str(tmp_path / "no\x1b[2Jpython")), r"cannot run the Python interpreter .*no\\x1B\[2Jpython"),
     ]
     for env, message in cases:
         done = run_export(tool, [model_path, "--onnx", out], **env)
@@ -714,7 +769,13 @@ def test_the_command_says_what_is_missing(tool, examples, tmp_path):
     for args, message in [([model_path], "--onnx OUT.onnx"), ([model_path, "--onnx", out, "--dtype", "half"],
                                                                  "float64 or float32"),
                           ([str(tmp_path / "none.fnn"), "--onnx", out], "cannot load the model"),
-                          ([model_path, "--onnx", str(tmp_path / "no" / "m.onnx")], "cannot write")]:
+                          ([model_path, "--onnx", str(tmp_path / "no" / "m.onnx")], "cannot write"),
+                          ([model_path, "--onnx", out, "--dtype", "\x1b[2J"], "--dtype \\x1B[2J: float64"),
+                          ([str(tmp_path / "\x1b[31mnone.fnn"), "--onnx", out],
+                           "cannot load the model " + str(tmp_path) + "/\\x1B[31mnone.fnn"),
+                          ([model_path, "--onnx", str(tmp_path / "\x1b]0;t\x07" / "m.onnx")],
+                           "cannot write " + str(tmp_path) + "/\\x1B]0;t\\x07/m.onnx")]:
         done = run_export(tool, args)
         assert done.returncode == 1
         assert message in done.stderr, done.stderr
+        assert "\x1b" not in done.stderr, done.stderr
