@@ -175,6 +175,8 @@ CompiledMLP::CompiledMLP(const MLP_FNN& network, std::size_t work)
   net_.noutp = network.noutp;
   net_.nlayer = network.nlayer;
   net_.widest = Widest(network);
+  net_.small = true;
+  for (const PackedLayer& layer : layers_) net_.small = net_.small && layer.nblock == 1 && layer.uniform8[0] != 0;
   net_.layers = layers_.data();
 }
 

@@ -40,11 +40,15 @@ struct PackedNet {
   int noutp;                  // outputs
   int nlayer;                 // layers
   int widest;                 // the most padded neurons of a layer (and ninp, if more)
+  bool small;                 // every layer one block of kBlock neurons of one code
   const PackedLayer* layers;  // nlayer, input side first
 };
 
 // One row: scaled inputs u (ninp) through every layer, with a and b two buffers of
-// widest doubles each. Returns where the last layer's values are (a or b).
+// widest doubles each. Returns where the last layer's values are (a or b). On a
+// small network (PackedNet::small) the AVX-512 form keeps each layer's values in
+// one register and hands them to the next layer's sums lane by lane, the same
+// products and sums in the same order, without storing and reading them back.
 double* ForwardRowAvx2(const PackedNet& net, const double* u, double* a, double* b);
 double* ForwardRowAvx512(const PackedNet& net, const double* u, double* a, double* b);
 

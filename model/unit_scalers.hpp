@@ -17,22 +17,22 @@ namespace fnn {
 class CompiledScalers {
  public:
   CompiledScalers() = default;
-  CompiledScalers(const Scaler* scalers, int n) : scalers_(scalers, scalers + (n > 0 ? n : 0)) {
+  CompiledScalers(const Scaler* scalers, int n) : scalers_(scalers, scalers + (n > 0 ? n : 0)), n_(n > 0 ? n : 0) {
     unit_ = true;
     for (const Scaler& s : scalers_) unit_ = unit_ && IsUnit(s);
   }
 
   // As ScaleValues over these scalers.
   int Scale(const double* raw, double* scaled) const {
-    if (!unit_) return ScaleValues(static_cast<int>(scalers_.size()), scalers_.data(), raw, scaled);
-    for (std::size_t i = 0; i < scalers_.size(); ++i) scaled[i] = raw[i] - 0.0;
+    if (!unit_) return ScaleValues(n_, scalers_.data(), raw, scaled);
+    for (int i = 0; i < n_; ++i) scaled[i] = raw[i] - 0.0;
     return 0;
   }
 
   // As UnscaleValues over these scalers.
   int Unscale(const double* scaled, double* raw) const {
-    if (!unit_) return UnscaleValues(static_cast<int>(scalers_.size()), scalers_.data(), scaled, raw);
-    for (std::size_t i = 0; i < scalers_.size(); ++i) raw[i] = scaled[i] + 0.0;
+    if (!unit_) return UnscaleValues(n_, scalers_.data(), scaled, raw);
+    for (int i = 0; i < n_; ++i) raw[i] = scaled[i] + 0.0;
     return 0;
   }
 
@@ -45,6 +45,7 @@ class CompiledScalers {
   }
 
   std::vector<Scaler> scalers_;
+  int n_ = 0;          // the count, kept apart from the vector's (no division per call)
   bool unit_ = false;  // every record is the unit one
 };
 

@@ -18,6 +18,8 @@
 #include <fnn/rbf.hpp>
 #include <fnn/thread_pool.hpp>
 
+#include "mlp/mlp_chunk.hpp"
+#include "train/optimizer_step.hpp"
 #include "util/number_text.hpp"
 
 namespace fnn {
@@ -265,16 +267,23 @@ FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSe
 
 namespace {
 
-// One worker's buffers.
+// One worker's buffers. An MLP network takes its chunks through the chunk passes
+// (rows side by side, the per-row bits); other kinds row after row.
 struct Worker {
   explicit Worker(const Base_FNN& model)
       : evaluator(Borrow(model)),
         y(static_cast<std::size_t>(model.noutp)),
         dy(static_cast<std::size_t>(model.noutp)),
         dparam(static_cast<std::size_t>(model.nparam)),
-        dx(static_cast<std::size_t>(model.ninp)) {}
+        dx(static_cast<std::size_t>(model.ninp)) {
+    if (const auto* mlp = dynamic_cast<const MLP_FNN*>(&model)) chunk = std::make_unique<mlp::ChunkPass>(*mlp);
+  }
   Evaluator evaluator;
   std::vector<double> y, dy, dparam, dx;
+  std::unique_ptr<mlp::ChunkPass> chunk;
+  std::vector<const double*> chunk_x;  // the chunk's input rows
+  std::vector<double> chunk_y, chunk_dy;
+  std::vector<int> chunk_status;
 };
 
 class Loop {
@@ -331,23 +340,15 @@ class Loop {
       double loss = 0;
       const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
       const std::size_t last = std::min(count, first + chunk_rows_);
+      if (wk.chunk != nullptr && g != nullptr) {
+        loss = ChunkPassRows(wk, rows + first, last - first, g, refused);
+        chunk_loss_[static_cast<std::size_t>(c)] = loss;
+        return;
+      }
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
-        if (classify_) {
-          // The outputs are logits (identity scalers): one for two classes, else one per class.
-          if (noutp_ == 1) {
-            loss += LogisticLoss(wk.y[0], static_cast<double>(labels_[r]), wk.dy.data());
-          } else {
-            loss += SoftmaxLoss(wk.y.data(), static_cast<int>(noutp_), labels_[r], wk.dy.data());
-          }
-        }
-        for (std::size_t j = 0; !classify_ && j < noutp_; ++j) {
-          double scaled = 0, derivative = 0, slope = 0;
-          model_.output_scalers[j].ScaleWithDerivative(wk.y[j], &scaled, &derivative);
-          loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
-          wk.dy[j] = slope * derivative;
-        }
+        AddRowLoss(r, wk.y.data(), wk.dy.data(), loss);
         if (g != nullptr) {
           (void)wk.evaluator.Gradient(wk.dy.data(), wk.dparam.data(), wk.dx.data());
           for (std::size_t k = 0; k < nparam_; ++k) g[k] += wk.dparam[k];
@@ -370,17 +371,50 @@ class Loop {
         const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
         const std::size_t last = std::min(nparam_, first + per_slice);
         if (first >= last) return;
-        std::copy(chunk_grad_.begin() + static_cast<std::ptrdiff_t>(first),
-                  chunk_grad_.begin() + static_cast<std::ptrdiff_t>(last), grad + first);
-        for (int c = 1; c < nchunk; ++c) {
-          const double* g = chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_;
-          for (std::size_t k = first; k < last; ++k) grad[k] += g[k];
-        }
-        for (std::size_t k = first; k < last; ++k) grad[k] /= n;
+        MeanOfChunks(chunk_grad_.data(), nparam_, nchunk, first, last, n, grad);
       });
     }
     // Classification: the mean log-loss per row; regression: the mean loss per value.
     return loss / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
+  }
+
+  // One chunk of rows through the chunk passes: the loss summed in row order and
+  // each row's gradient added into g in row order, the bits of the per-row loop.
+  double ChunkPassRows(Worker& wk, const std::int32_t* rows, std::size_t n, double* g, std::atomic<bool>& refused) {
+    wk.chunk_x.resize(n);
+    wk.chunk_y.resize(n * noutp_);
+    wk.chunk_dy.resize(n * noutp_);
+    wk.chunk_status.resize(n);
+    for (std::size_t i = 0; i < n; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
+    wk.chunk->Forward(wk.chunk_x.data(), n, wk.chunk_y.data(), wk.chunk_status.data());
+    double loss = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (wk.chunk_status[i] != 0) refused = true;
+      AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
+                 loss);
+    }
+    wk.chunk->Backward(wk.chunk_dy.data(), g);
+    return loss;
+  }
+
+  // Adds the loss of data row r with outputs y into loss (a value at a time, in
+  // output order) and puts its gradient by the outputs into dy.
+  void AddRowLoss(std::size_t r, const double* y, double* dy, double& loss) const {
+    if (classify_) {
+      // The outputs are logits (identity scalers): one for two classes, else one per class.
+      if (noutp_ == 1) {
+        loss += LogisticLoss(y[0], static_cast<double>(labels_[r]), dy);
+      } else {
+        loss += SoftmaxLoss(y, static_cast<int>(noutp_), labels_[r], dy);
+      }
+      return;
+    }
+    for (std::size_t j = 0; j < noutp_; ++j) {
+      double scaled = 0, derivative = 0, slope = 0;
+      model_.output_scalers[j].ScaleWithDerivative(y[j], &scaled, &derivative);
+      loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
+      dy[j] = slope * derivative;
+    }
   }
 
   // The mean loss of Batch without a gradient: the rows' outputs come from the
@@ -526,13 +560,8 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
       if (loop_settings.optimizer == Optimizer::kAdam) {
         beta1_t *= beta1;
         beta2_t *= beta2;
-        for (std::size_t k = 0; k < nparam; ++k) {
-          m[k] = beta1 * m[k] + (1 - beta1) * grad[k];
-          v[k] = beta2 * v[k] + (1 - beta2) * (grad[k] * grad[k]);
-          const double mhat = m[k] / (1 - beta1_t);
-          const double vhat = v[k] / (1 - beta2_t);
-          step[k] = -settings.rate * mhat / (std::sqrt(vhat) + epsilon);
-        }
+        const AdamStepConstants c{beta1, beta2, 1 - beta1_t, 1 - beta2_t, settings.rate, epsilon};
+        AdamStep(c, 0, nparam, grad.data(), m.data(), v.data(), step.data());
       } else {
         for (std::size_t k = 0; k < nparam; ++k) {
           m[k] = loop_settings.momentum * m[k] - settings.rate * grad[k];

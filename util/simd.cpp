@@ -49,7 +49,17 @@ int Current() {
 
 }  // namespace
 
-Level CurrentLevel() { return static_cast<Level>(Current()); }
+namespace level_detail {
+
+std::atomic<int> g_level{-1};
+
+int ResolveLevel() {
+  const int level = Current();
+  g_level.store(level, std::memory_order_relaxed);
+  return level;
+}
+
+}  // namespace level_detail
 
 bool UseAvx2() { return Current() >= static_cast<int>(Level::kAvx2); }
 
@@ -59,13 +69,16 @@ Level AvailableLevel() { return static_cast<Level>(Hardware()); }
 
 bool Avx2Available() { return detail::CpuHasAvx2(); }
 
-void ForceLevel(Level cap) { g_cap.store(static_cast<int>(cap), std::memory_order_relaxed); }
+void ForceLevel(Level cap) {
+  g_cap.store(static_cast<int>(cap), std::memory_order_relaxed);
+  static_cast<void>(level_detail::ResolveLevel());
+}
 
 void ForcePlainPath(bool force) { ForceLevel(force ? Level::kPlain : Level::kAvx512); }
 
 ScopedLevel::ScopedLevel(Level cap) : previous_(g_cap.load(std::memory_order_relaxed)) { ForceLevel(cap); }
 
-ScopedLevel::~ScopedLevel() { g_cap.store(previous_, std::memory_order_relaxed); }
+ScopedLevel::~ScopedLevel() { ForceLevel(static_cast<Level>(previous_)); }
 
 ScopedPlainPath::ScopedPlainPath() : level_(Level::kPlain) {}
 

@@ -14,6 +14,8 @@
 #ifndef FNN_UTIL_SIMD_HPP_
 #define FNN_UTIL_SIMD_HPP_
 
+#include <atomic>
+
 namespace fnn::simd {
 
 // Evaluation paths, in increasing order.
@@ -23,9 +25,20 @@ enum class Level : int {
   kAvx512 = 2,  // AVX-512 F, DQ, BW and VL without fused multiply-add
 };
 
+namespace level_detail {
+// The level evaluations take now, or -1 before the first call has worked it out.
+extern std::atomic<int> g_level;
+// Works the level out (the CPU's, capped by FNN_SIMD and the test seam) and keeps it.
+int ResolveLevel();
+}  // namespace level_detail
+
 // The level evaluations take now: the CPU's, capped by FNN_SIMD and the test seam.
-// Cheap: one relaxed atomic load after the first call.
-Level CurrentLevel();
+// Inline and cheap: one relaxed atomic load after the first call (a one-row
+// evaluation of a small network takes a few tens of nanoseconds).
+inline Level CurrentLevel() {
+  const int level = level_detail::g_level.load(std::memory_order_relaxed);
+  return static_cast<Level>(level >= 0 ? level : level_detail::ResolveLevel());
+}
 
 // True when evaluations take the AVX2 path now (also when AVX-512 is on: the
 // AVX2 forms serve where no AVX-512 form exists).

@@ -313,6 +313,45 @@ TEST(CompiledPaths, MlpGivesTheNetworkBitsOnWideLayers) {
   }
 }
 
+// Networks whose every layer holds at most eight neurons of one code (the one-row
+// form that keeps a layer's values in a register), every code in every place, and
+// networks one step off it (nine neurons, or two codes in a layer).
+TEST(CompiledPaths, MlpGivesTheNetworkBitsOnSmallNetworks) {
+  std::mt19937 gen(2312u);
+  for (int net = 0; net < 96; ++net) {
+    const int ninp = 1 + static_cast<int>(gen() % 12);
+    const int nlayer = 1 + net % 4;
+    const bool off = net % 8 == 7;
+    BlobWriter w;
+    w.Int(fnn::kModelMLP).Int(100).Int(ninp);
+    std::vector<int> widths;
+    for (int l = 0; l < nlayer; ++l) widths.push_back(1 + static_cast<int>(gen() % 8));
+    if (off && net % 16 == 7) widths.back() = 9;
+    const int noutp = widths.back();
+    w.Int(noutp);
+    for (int i = 0; i < ninp + noutp; ++i) net % 3 == 0 ? (void)w.Scaler(0, 0.0, 1.0) : PutScaler(w, gen);
+    w.Int(nlayer);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    int nin = ninp;
+    for (int l = 0; l < nlayer; ++l) {
+      const int n = widths[static_cast<std::size_t>(l)];
+      w.Int(nin).Int(n);
+      const std::size_t code = static_cast<std::size_t>(net + l) % std::size(kCodes);
+      const std::size_t other = (code + 2) % std::size(kCodes);
+      const bool two_codes = off && net % 16 == 15 && n > 1;
+      for (int j = 0; j < n; ++j) w.Int(kCodes[two_codes && j == n - 1 ? other : code]);
+      for (int j = 0; j < n; ++j) w.Double(2.0 * unit(gen));
+      for (int j = 0; j < n * (nin + 1); ++j) w.Double(gen() % 64 == 0 ? Value(gen) : unit(gen) * 2.0);
+      nin = n;
+    }
+    const std::unique_ptr<fnn::Base_FNN> model = fnn::LoadModel(w.bytes().data(), static_cast<int>(w.bytes().size()));
+    ASSERT_NE(model, nullptr) << "network " << net;
+    const std::size_t rows = 1 + static_cast<std::size_t>(net % 19);
+    const std::vector<double> x = RandomRows(gen, ninp, rows, false);
+    ExpectCompiledBits(*model, x, rows, "small mlp " + std::to_string(net));
+  }
+}
+
 std::unique_ptr<fnn::Base_FNN> RandomRbf(std::mt19937& gen, int ninp, int noutp, bool unit_scalers = false) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const int nbasis = 1 + static_cast<int>(gen() % 70);

@@ -16,6 +16,7 @@
 
 #include "tests/support/fake_model.hpp"
 #include "train/engine_internal.hpp"
+#include "util/simd.hpp"
 
 namespace fnn_test {
 using namespace fnn;  // the interface under test
@@ -124,6 +125,51 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
   }
   // The wide cases did share their batches.
   EXPECT_GE(WorkerPool::Shared().size(), 2);
+}
+
+// The chunk passes, the mean of the chunk totals and the Adam and SGD steps have
+// plain, AVX2 and AVX-512 forms; every form writes the plain form's bytes.
+TEST(Trainer, EveryEvaluationLevelWritesThePlainLevelsBytes) {
+  const fnn::DataSet data = Wave(300, 2);
+  auto wide = [] {
+    fnn::MlpSettings s = SmallMlp();
+    s.hidden = {13, 9};
+    s.activation = 7;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Base_FNN>()> train;
+  };
+  const std::vector<Case> cases = {
+      {"mlp adam", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, wide(), nullptr)); }},
+      {"mlp sgd",
+       [&] {
+         auto s = wide();
+         s.optimizer = "sgd";
+         s.rate = 0.05;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, nullptr));
+       }},
+      {"mlp full batch",
+       [&] {
+         auto s = wide();
+         s.batch = 1000;
+         s.loss = fnn::LOSS_HUBER;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, nullptr));
+       }},
+      {"rbf", [&] { return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, SmallRbf(), nullptr)); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> plain;
+    {
+      const fnn::simd::ScopedLevel cap(fnn::simd::Level::kPlain);
+      plain = Blob(*c.train());
+    }
+    for (fnn::simd::Level level : {fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512}) {
+      const fnn::simd::ScopedLevel cap(level);
+      EXPECT_EQ(Blob(*c.train()), plain) << c.name << " at level " << static_cast<int>(level);
+    }
+  }
 }
 
 // Few noisy rows and a large network: the validation loss reaches its lowest

@@ -128,10 +128,12 @@ std::string ForRows(const ModelPtr& model, double row_work, std::size_t n, int t
   return {};
 }
 
-// A loaded model as Python sees it. The engine's parameters are spread over
-// several arrays, so .params is a numpy view of a buffer of this object, written
-// into the model (through ParamPtr) before every operation that reads the model.
-// Predictions run on the compiled model, compiled again after a parameter changed.
+// A loaded model as Python sees it. It evaluates through the compiled model, an
+// immutable copy of the network made on first use. The network's parameters are
+// spread over several arrays, so .params is a view of a buffer of this object;
+// every write to the buffer (the view tells of its writes, the setter of its own)
+// calls ParamsChanged, and the next call that reads the model takes the buffer
+// into the network and compiles it again. Nothing is compared before a call.
 class Model {
  public:
   explicit Model(std::unique_ptr<Base_FNN> model) : model_(std::move(model)) {}
@@ -141,28 +143,33 @@ class Model {
   int noutp() const { return model_->noutp; }
   int nparam() const { return model_->nparam; }
 
-  // The model with the parameter buffer written into it.
+  // The buffer has been written: the network and the compiled model are behind
+  // it until the next call.
+  void ParamsChanged() {
+    if (params_) params_changed_ = true;
+  }
+
+  // The network, with the buffer taken into it when it was written since.
   std::shared_ptr<const Base_FNN> Synced() {
-    if (params_) {
+    if (params_changed_) {
       for (int k = 0; k < model_->nparam; ++k) {
         double* p = model_->ParamPtr(k);
-        if (p != nullptr && std::memcmp(p, &params_[k], sizeof(double)) != 0) {
-          *p = params_[k];
-          compiled_.reset();
-        }
+        if (p != nullptr) *p = params_[k];
       }
+      compiled_.reset();
+      params_changed_ = false;
     }
     return model_;
   }
 
-  // The compiled form of the synced model. Called with the GIL held.
+  // The compiled form of the synced network. Called with the GIL held.
   std::shared_ptr<const CompiledModel> Compiled() {
     Synced();
     if (!compiled_) compiled_ = Compile(*model_);
     return compiled_;
   }
 
-  // The parameter buffer, filled from the model the first time it is asked for.
+  // The parameter buffer, filled from the network the first time it is asked for.
   double* ParamBuffer() {
     if (!params_) {
       const int n = model_->nparam;
@@ -384,6 +391,7 @@ class Model {
  private:
   std::shared_ptr<Base_FNN> model_;
   std::unique_ptr<double[]> params_;               // the buffer .params views; empty until asked for
+  bool params_changed_ = false;                    // the buffer was written since it was taken in
   std::shared_ptr<const CompiledModel> compiled_;  // the compiled model; null until needed or after a change
 };
 
@@ -673,9 +681,9 @@ PYBIND11_MODULE(_fnn, m) {
           [](py::object self) {
             Model& model = self.cast<Model&>();
             double* buffer = model.ParamBuffer();
-            return py::array_t<double>(std::vector<py::ssize_t>{model.nparam()},
-                                       std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(double))}, buffer,
-                                       self);
+            py::array_t<double> whole(std::vector<py::ssize_t>{model.nparam()},
+                                      std::vector<py::ssize_t>{static_cast<py::ssize_t>(sizeof(double))}, buffer, self);
+            return py::module_::import("fnn._params").attr("wrap")(whole, self);
           },
           [](Model& self, const py::object& values_obj) {
             const fp::DoubleArray values = fp::AsDoubles(values_obj, "params");
@@ -684,11 +692,16 @@ PYBIND11_MODULE(_fnn, m) {
             }
             double* buffer = self.ParamBuffer();
             std::copy(values.data(), values.data() + self.nparam(), buffer);
+            self.ParamsChanged();
           },
           "The parameters in parameter order (MLP: weight rows layer by layer, each bias\n"
-          "first; RBF: the output weight rows, then the width factor), as a writable\n"
-          "float64 array: writes to it change the model from the next call on. Do not\n"
-          "change them while another thread's call on this model runs.")
+          "first; RBF: the output weight rows, then the width factor), as a float64 view\n"
+          "of the model's own: writes by index or slice (p[k] = v) and in-place ufuncs\n"
+          "(p += d) change the model from the next call on, so does assigning a whole\n"
+          "array; other writes (p.fill, np.copyto) raise, as the view is read-only to\n"
+          "numpy. Copies are arrays of their own. Do not change the parameters while\n"
+          "another thread's call on this model runs.")
+      .def("_params_changed", &Model::ParamsChanged, "Called by the view of .params after each write into the buffer.")
       .def("predict", &Model::Predict, py::arg("X"), py::arg("offsets") = py::none(), py::arg("threads") = 1,
            py::arg("return_status") = false,
            "Evaluates one row (1-D, ninp values) or rows (2-D, n x ninp).\n\n"

@@ -286,6 +286,95 @@ def test_params_setter_and_its_shape_check(examples):
         model.params = values[:5]
 
 
+def _set_item(p):
+    p[1] = p[1] * -2.0 + 0.75
+
+
+def _set_slice(p):
+    p[2:5] = p[2:5] + [0.5, -0.25, 1.5]
+
+
+def _set_through_a_slice(p):
+    part = p[3:]
+    part[0] -= 0.5
+
+
+def _add_in_place(p):
+    p += 0.125
+
+
+def _ufunc_out(p):
+    np.multiply(p, 1.5, out=p)
+
+
+def _ufunc_at(p):
+    np.add.at(p, [0, 0, 2], 0.25)
+
+
+# Each way a caller changes the parameters, applied to the model's view and, the
+# same way, to a plain copy that says what the parameters must then be.
+PARAM_WRITES = [
+    ("item", _set_item),
+    ("slice", _set_slice),
+    ("through a slice", _set_through_a_slice),
+    ("in-place arithmetic", _add_in_place),
+    ("ufunc out=", _ufunc_out),
+    ("ufunc at", _ufunc_at),
+    ("setter", None),
+]
+
+
+@pytest.mark.parametrize("kind", ["mlp", "rbf"])
+@pytest.mark.parametrize("name, write", PARAM_WRITES, ids=[w[0] for w in PARAM_WRITES])
+def test_every_way_of_changing_params_reaches_predict_and_gradient(examples, kind, name, write):
+    if kind == "mlp":
+        model = fnn.loads(random_mlp_blob(np.random.default_rng(8), 3, [4, 2], codes=[3, 5, 0]))
+    else:
+        model = fnn.load(examples / "rbf_example.fnn")
+    X = np.random.default_rng(9).uniform(-1.0, 1.0, size=(5, model.ninp))
+    dy = np.ones((5, model.noutp))
+    view = model.params               # kept across calls, as a caller would
+    before = model.predict(X), model.gradient(X, dy)   # the compiled model exists now
+    expected = view.copy()
+    for _ in range(2):                # a second change after the first was used
+        if write is None:
+            values = model.params.copy()
+            values[1] += 0.5
+            model.params = values
+            expected[1] += 0.5
+        else:
+            write(view)
+            write(expected)
+        np.testing.assert_array_equal(model.params, expected)
+        # The bytes, and a model loaded from them, hold the change too.
+        fresh = fnn.loads(model.to_bytes())
+        np.testing.assert_array_equal(fresh.params, expected)
+        got = model.predict(X), model.gradient(X, dy)
+        assert got[0].tobytes() == fresh.predict(X).tobytes()
+        for a, b in zip(got[1], fresh.gradient(X, dy)):
+            assert a.tobytes() == b.tobytes()
+        assert got[0].tobytes() != before[0].tobytes()
+        assert got[1][0].tobytes() != before[1][0].tobytes()
+        before = got
+
+
+def test_params_writes_the_model_cannot_see_raise_and_copies_stay_apart(examples):
+    model = fnn.load(examples / "mlp_example.fnn")
+    blob = model.to_bytes()
+    view = model.params
+    for write in (lambda: view.fill(0.0), lambda: np.copyto(view, 0.0), lambda: np.asarray(view).__setitem__(0, 1.0)):
+        with pytest.raises(ValueError, match="read-only"):
+            write()
+    copied = view.copy()
+    copied[:] = 9.0
+    scaled = view * 2.0
+    scaled[:] = 9.0
+    assert type(scaled) is np.ndarray
+    assert model.to_bytes() == blob
+    assert model.predict([4.0, 2.0]).tolist() == [4.0, 3.0]
+    assert pickle.loads(pickle.dumps(view)).tolist() == view.tolist()
+
+
 def test_pickle_and_copy_keep_the_model(examples):
     model = fnn.load(examples / "rbf_example.fnn")
     model.params[0] += 1.0

@@ -1,0 +1,84 @@
+// The forward and backward passes of a chunk of training rows, rows side by side
+// in vector lanes, giving each row the bits of Predict and Gradient and adding the
+// rows' gradients into a chunk total in row order, as a per-row loop that adds
+// Gradient's output after each row does.
+//
+// Buffers keep neuron j of row r at j * stride + r, stride the row count rounded
+// up to kChunkLanes; the rows past the count repeat the last row and are never
+// added into a total.
+#ifndef FNN_MLP_MLP_CHUNK_HPP_
+#define FNN_MLP_MLP_CHUNK_HPP_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <fnn/mlp.hpp>
+
+namespace fnn::mlp {
+
+constexpr int kChunkLanes = 8;  // rows a vector step covers (two AVX2 or one AVX-512 vector)
+
+// One layer as the chunk forms read it: the network's own weights, one row of
+// nin + 1 (bias first) per neuron.
+struct ChunkLayer {
+  int nin;
+  int n;
+  const double* weights;
+  const double* param;
+  const std::int32_t* act;
+};
+
+// Forward: u holds nin groups of stride scaled inputs; slopes and values receive
+// n groups of stride each.
+// Backward by inputs: v[k * stride + r] = sum over j ascending of w[j][1 + k] *
+// gsums[j * stride + r], from 0.
+// Accumulate: for each neuron j and each row r < rows in order, g[j][0] += gsums
+// and g[j][1 + k] += ut[r * nin + k] * gsums (ut the inputs, one row after
+// another).
+void ChunkForwardPlain(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
+                       double* values);
+void ChunkForwardAvx2(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
+                      double* values);
+void ChunkForwardAvx512(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
+                        double* values);
+void ChunkBackPlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
+void ChunkBackAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
+void ChunkBackAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
+void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
+                          std::size_t rows, double* g);
+void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
+                         std::size_t rows, double* g);
+void ChunkAccumulateAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
+                           std::size_t rows, double* g);
+
+// The passes over one network, which may change between chunks (its weights are
+// read at each call; its shape must stay).
+class ChunkPass {
+ public:
+  explicit ChunkPass(const MLP_FNN& network);
+
+  // Evaluates rows raw input rows x[0 .. rows - 1] into y (rows * noutp, row after
+  // row) with status[r] what Predict returns for the row. No rows: nothing.
+  void Forward(const double* const* x, std::size_t rows, double* y, int* status);
+
+  // After Forward: adds each row's gradient by every parameter, for the gradient
+  // dy (rows * noutp) by its outputs, into g (nparam), row after row.
+  void Backward(const double* dy, double* g);
+
+ private:
+  const MLP_FNN& net_;
+  std::vector<ChunkLayer> layers_;
+  std::size_t rows_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<double> inputs_;               // ninp groups of stride scaled inputs
+  std::vector<std::vector<double>> slopes_;  // per layer
+  std::vector<std::vector<double>> values_;  // per layer
+  std::vector<double> grad_a_, grad_b_;      // gradients by a layer's sums, by its inputs
+  std::vector<double> transposed_;           // a layer's inputs, one row after another
+  std::vector<double> scratch_;              // one row
+};
+
+}  // namespace fnn::mlp
+
+#endif  // FNN_MLP_MLP_CHUNK_HPP_

@@ -1,0 +1,157 @@
+// The chunk passes give every row the bits of Predict and Gradient and add the
+// rows' gradients in row order exactly as a loop that adds Gradient's output
+// after each row: random networks of every activation code and scaler type, the
+// output gradients of every loss, row counts that leave every remainder of the
+// vector steps, on every evaluation level.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <fnn/loss.hpp>
+#include <fnn/mlp.hpp>
+#include <fnn/model.hpp>
+
+#include "mlp/mlp_chunk.hpp"
+#include "tests/mlp/mlp_fixture.hpp"
+#include "util/simd.hpp"
+
+namespace {
+
+using fnn_test::Bits;
+
+// The output gradient the trainer forms for one row: the loss's slope in scaled
+// units times the scaling's derivative.
+void OutputGradient(const fnn::MLP_FNN& net, const fnn::LossFunction& loss, const double* y, const double* target,
+                    double* dy) {
+  for (int j = 0; j < net.noutp; ++j) {
+    double scaled = 0, derivative = 0, slope = 0;
+    (void)net.output_scalers[static_cast<std::size_t>(j)].ScaleWithDerivative(y[j], &scaled, &derivative);
+    (void)loss.Value(target[j], scaled, &slope);
+    dy[j] = slope * derivative;
+  }
+}
+
+struct Result {
+  std::vector<int> status;
+  std::vector<double> y;
+  std::vector<double> g;
+};
+
+// Row after row: Predict, Gradient, and the gradient added into g.
+Result PerRow(const fnn::MLP_FNN& net, const fnn::LossFunction& loss, const std::vector<const double*>& x,
+              const std::vector<double>& targets, const std::vector<double>& g0) {
+  const std::size_t no = static_cast<std::size_t>(net.noutp);
+  Result out;
+  out.g = g0;
+  std::vector<double> work(static_cast<std::size_t>(net.work_size)), dparam(static_cast<std::size_t>(net.nparam));
+  std::vector<double> dy(no), dx(static_cast<std::size_t>(net.ninp));
+  out.y.resize(x.size() * no);
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    out.status.push_back(net.Predict(x[r], out.y.data() + r * no, work.data(), nullptr));
+    OutputGradient(net, loss, out.y.data() + r * no, targets.data() + r * no, dy.data());
+    (void)net.Gradient(dy.data(), work.data(), dparam.data(), dx.data());
+    for (std::size_t k = 0; k < dparam.size(); ++k) out.g[k] += dparam[k];
+  }
+  return out;
+}
+
+Result Chunk(fnn::mlp::ChunkPass& pass, const fnn::MLP_FNN& net, const fnn::LossFunction& loss,
+             const std::vector<const double*>& x, const std::vector<double>& targets, const std::vector<double>& g0) {
+  const std::size_t no = static_cast<std::size_t>(net.noutp);
+  Result out;
+  out.g = g0;
+  out.y.resize(x.size() * no);
+  out.status.resize(x.size());
+  pass.Forward(x.data(), x.size(), out.y.data(), out.status.data());
+  std::vector<double> dy(x.size() * no);
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    OutputGradient(net, loss, out.y.data() + r * no, targets.data() + r * no, dy.data() + r * no);
+  }
+  pass.Backward(dy.data(), out.g.data());
+  return out;
+}
+
+void ExpectSameBits(const Result& want, const Result& got, const char* what) {
+  ASSERT_EQ(want.status, got.status) << what;
+  for (std::size_t i = 0; i < want.y.size(); ++i) ASSERT_EQ(Bits(want.y[i]), Bits(got.y[i])) << what << " output " << i;
+  for (std::size_t k = 0; k < want.g.size(); ++k) {
+    ASSERT_EQ(Bits(want.g[k]), Bits(got.g[k])) << what << " parameter " << k;
+  }
+}
+
+TEST(ChunkPass, GivesThePerRowBitsOnRandomNetworks) {
+  // Widths that leave every remainder of four-neuron and four-input steps and of
+  // the vector lengths, one-neuron layers, and a wide layer.
+  const std::vector<std::vector<int>> shapes = {{1, 1},      {3, 5, 1}, {7, 9, 6, 2},    {4, 4, 4, 4},
+                                                {13, 17, 3}, {2, 1, 2}, {20, 33, 11, 5}, {9, 40, 1}};
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> positive(0.1, 3.0);
+  std::uniform_real_distribution<double> any(-2.0, 2.0);
+  unsigned seed = 100;
+  for (const std::vector<int>& sizes : shapes) {
+    const std::unique_ptr<fnn::MLP_FNN> net =
+        fnn_test::RestoreMlp(fnn_test::MlpBlob(fnn_test::RandomNet(sizes, ++seed)));
+    ASSERT_NE(net, nullptr);
+    const std::size_t ni = static_cast<std::size_t>(net->ninp);
+    const std::size_t no = static_cast<std::size_t>(net->noutp);
+    // Positive inputs, inside every input transform's domain.
+    std::vector<double> rows(41 * ni);
+    for (double& v : rows) v = positive(gen);
+    std::vector<double> targets(41 * no);
+    for (double& v : targets) v = any(gen);
+    std::vector<double> g0(static_cast<std::size_t>(net->nparam));
+    for (double& v : g0) v = any(gen);
+    for (fnn::simd::Level level : levels) {
+      const fnn::simd::ScopedLevel cap(level);
+      // One pass for every count: its buffers are reused and the weights change
+      // between calls.
+      fnn::mlp::ChunkPass pass(*net);
+      for (std::int32_t kind = fnn::LOSS_SQUARED; kind <= fnn::LOSS_PSEUDO_HUBER; ++kind) {
+        const fnn::LossFunction loss{kind, 0.3};
+        for (std::size_t count : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 24, 41}) {
+          std::vector<const double*> x;
+          // Rows in a scattered order, as a shuffled batch takes them.
+          for (std::size_t r = 0; r < count; ++r) x.push_back(rows.data() + ((r * 7 + count) % 41) * ni);
+          *net->ParamPtr(static_cast<int>(count % static_cast<std::size_t>(net->nparam))) += 0.01;
+          SCOPED_TRACE(::testing::Message() << "shape " << seed << " level " << static_cast<int>(level) << " loss "
+                                            << kind << " rows " << count);
+          const Result want = PerRow(*net, loss, x, targets, g0);
+          const Result got = Chunk(pass, *net, loss, x, targets, g0);
+          ExpectSameBits(want, got, "chunk");
+        }
+      }
+    }
+  }
+}
+
+// A gradient total that starts at +0 stays +0 when every row adds -0, as in the
+// per-row loop (a total that began from its first row would be -0): both hidden
+// rectifiers stay below their knee with slope 0, and every row's output gradient
+// has the same sign, so one neuron's bias receives -0 from each row.
+TEST(ChunkPass, KeepsTheSignOfZeroTotals) {
+  fnn_test::NetDesc desc;
+  desc.ninp = 2;
+  desc.noutp = 1;
+  desc.layers.push_back({2, {1, 1}, {0.0, 0.0}, {-5.0, 1.0, -1.0, -5.0, -1.0, 1.0}});
+  desc.layers.push_back({2, {0}, {0.0}, {0.5, -1.0, 1.0}});
+  const std::unique_ptr<fnn::MLP_FNN> net = fnn_test::RestoreMlp(fnn_test::MlpBlob(desc));
+  ASSERT_NE(net, nullptr);
+  const std::vector<double> rows = {1.0, -2.0, -0.0, 3.0, 0.5, 0.25};
+  const std::vector<const double*> x = {rows.data(), rows.data() + 2, rows.data() + 4};
+  const std::vector<double> targets = {1.0, 2.0, 3.0};
+  const std::vector<double> g0(static_cast<std::size_t>(net->nparam), 0.0);
+  const fnn::LossFunction loss{fnn::LOSS_SQUARED, 1.0};
+  const Result want = PerRow(*net, loss, x, targets, g0);
+  fnn::mlp::ChunkPass pass(*net);
+  const Result got = Chunk(pass, *net, loss, x, targets, g0);
+  ExpectSameBits(want, got, "signed zeros");
+  EXPECT_EQ(Bits(got.g[0]), Bits(0.0));
+  EXPECT_EQ(Bits(got.g[3]), Bits(0.0));
+}
+
+}  // namespace
