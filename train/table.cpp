@@ -627,7 +627,7 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
       case NumberStatus::kNotNumber:
         throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell.c_str()) +
                          (separator != ';' && cell.find(';') != std::string::npos
-                              ? " (fields are separated by commas or blanks, not semicolons)"
+                              ? " (--sep ';' reads fields separated by semicolons)"
                               : ""));
       case NumberStatus::kOutOfRange:
         throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));

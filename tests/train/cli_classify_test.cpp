@@ -377,7 +377,8 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {t + "--data semicolons.csv --sep ';'", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data tabs.tsv --sep tab", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data tabs.tsv", 0, "trained mlp on 25 rows (5 held out"},
-      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0'"},
+      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0' (--sep ';' reads fields separated by "
+       "semicolons)"},
       // pandas' header of column numbers (and an unnamed index) is a header; --header says it either way.
       {t + "--data pandas.csv --inputs 0,1 --outputs 2", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data numbers.txt", 0, "trained mlp on 25 rows (5 held out"},
