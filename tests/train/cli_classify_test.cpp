@@ -115,6 +115,31 @@ TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
     EXPECT_EQ(names[best], predicted[row]);
   }
 
+  // A table of many blocks streams through the same labels and probabilities;
+  // --missing skip gives a row with a missing input an empty line.
+  std::string many = "a,b\n";
+  const char* rows[] = {"0,0", "3,0", "1.5,2.5", "3,0.1", "0.1,0", "1.5,2.4"};
+  const int repeats = 7000, missing_row = 40003;  // in the second block
+  for (int k = 0; k < repeats * 6; ++k) many += std::string(k == missing_row ? "NA,1" : rows[k % 6]) + "\n";
+  WriteText(dir_.File("many.csv"), many);
+  for (const bool with_proba : {false, true}) {
+    r = Fnn(dir_, std::string("predict fruit.fnn --data many.csv --missing skip") + (with_proba ? " --proba" : ""));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> got = Lines(r.out);
+    const std::size_t head = with_proba ? 1 : 0;
+    ASSERT_EQ(got.size(), head + repeats * 6u);
+    if (with_proba) {
+      EXPECT_EQ(got[0], proba[0]);
+    }
+    for (std::size_t k = 0; k < repeats * 6u; ++k) {
+      const std::string want = k == missing_row ? "" : with_proba ? proba[k % 6 + 1] : predicted[k % 6];
+      if (got[head + k] != want) {
+        ADD_FAILURE() << "row " << k << ": " << got[head + k] << ", not " << want;
+        break;
+      }
+    }
+  }
+
   // eval's figures against a count by hand of the labels and the predictions above:
   // 4 of 6 right; apple predicted twice (right once), plum twice (right once).
   r = Fnn(dir_, "eval fruit.fnn --data check.csv");

@@ -73,8 +73,8 @@ struct Parsed {
   std::shared_ptr<const Base_FNN> model;
   std::optional<ModelCard> card;
   ParsedOptions options;
-  // Whole: the table read at once (a classifier, whose labels are found in the
-  // whole table); else streamed a block at a time, table holding only its
+  // Whole: the table read at once (eval of a classifier, whose labels are found
+  // in the whole table); else streamed a block at a time, table holding only its
   // columns. Both read with the table options, as train does.
   bool whole = false;
   std::unique_ptr<DataStream> data;  // streamed: read up to its first row
@@ -171,7 +171,7 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     }
     return named;
   };
-  p.whole = Classifier(p) || (!eval && p.options.Has("proba") && p.options.Number("proba") != 0);
+  p.whole = eval && Classifier(p);
   if (!p.whole) {
     p.data = std::make_unique<DataStream>(p.options.Text("data"), table_options);
     p.table = p.data->header();
@@ -533,14 +533,16 @@ int EvalCommand(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-// predict of a table read whole: a classifier's labels or probabilities, a row
-// with a missing value skipped (--missing skip) as an empty line.
-int PredictWhole(const Parsed& p) {
+int PredictDataCommand(const std::vector<std::string>& args) {
+  if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
+  Parsed p = Prepare(args, false);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
+  // A classifier prints each row's label, or with --proba the probabilities of
+  // the classes (after a header line naming them).
   const bool classifier = Classifier(p);
   const bool proba = p.options.Has("proba") && p.options.Number("proba") != 0;
   if (proba && !classifier) {
@@ -555,60 +557,7 @@ int PredictWhole(const Parsed& p) {
     for (std::size_t c = 0; c < nclass; ++c) head += (c == 0 ? "" : ",") + CsvField(p.card->classes[c].text);
     Print("%s\n", head.c_str());
   }
-  Evaluator evaluator(p.model);
-  std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
-  std::string line;
-  // --missing skip: a row with a missing value gets an empty line, so lines still match rows.
-  std::vector<bool> incomplete(p.table.rows(), false);
-  for (std::size_t r : p.table.incomplete) incomplete[r] = true;
-  for (std::size_t r = 0; r < p.table.rows(); ++r) {
-    if (incomplete[r]) {
-      Print("\n");
-      continue;
-    }
-    for (int i = 0; i < ninp; ++i)
-      x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
-    const int status = evaluator.Predict(x.data(), y.data());
-    if (status != 0) {
-      std::fflush(stdout);
-      throw ToolError("predict: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                          std::to_string(status) + " (a value outside the domain of its scaler)",
-                      kExitDomain);
-    }
-    line.clear();
-    if (classifier) {
-      ClassProbabilities(y.data(), noutp, probabilities.data());
-      if (proba) {
-        for (std::size_t c = 0; c < nclass; ++c) {
-          if (c > 0) line += ',';
-          line += Num(probabilities[c], 17);
-        }
-      } else {
-        line = CsvField(
-            p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
-                .text);
-      }
-      Print("%s\n", line.c_str());
-      continue;
-    }
-    for (int j = 0; j < noutp; ++j) {
-      if (j > 0) line += ',';
-      line += Num(y[static_cast<std::size_t>(j)], 17);
-    }
-    Print("%s\n", line.c_str());
-  }
-  return kExitOk;
-}
-
-int PredictDataCommand(const std::vector<std::string>& args) {
-  if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
-  Parsed p = Prepare(args, false);
-  if (p.whole) return PredictWhole(p);
-  const int ninp = p.model->ninp, noutp = p.model->noutp;
-  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
-    throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
-                    Counted(ninp, "input") + " (choose them with --inputs)");
-  }
+  std::string label;
   // The rows are read, evaluated (several side by side) and written a block at
   // a time, so the memory stays that of one block whatever the table's length.
   // A refused line ends the output: the lines of every row before it are
@@ -660,6 +609,22 @@ int PredictDataCommand(const std::vector<std::string>& args) {
                         kExitDomain);
       }
       const double* row = y.data() + i * no;
+      if (classifier) {
+        ClassProbabilities(row, noutp, probabilities.data());
+        if (proba) {
+          for (std::size_t c = 0; c < nclass; ++c) {
+            if (c > 0) out.Char(',');
+            out.Number17(probabilities[c]);
+          }
+        } else {
+          label = CsvField(
+              p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
+                  .text);
+          for (char ch : label) out.Char(ch);
+        }
+        out.Char('\n');
+        continue;
+      }
       for (std::size_t j = 0; j < no; ++j) {
         if (j > 0) out.Char(',');
         out.Number17(row[j]);
