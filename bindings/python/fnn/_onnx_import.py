@@ -13,15 +13,16 @@ passes a value outside the domain through). Anything else, and a graph that
 branches, is refused with fnn.ConversionError naming the node and the reason.
 """
 
+import json
 import os
 import stat
 
 import numpy as np
 
-from . import _convert
+from . import _card, _convert
 from ._blob import CODE_ELU, CODE_LINEAR, CODE_LOGISTIC, CODE_RECTIFIER, CODE_SOFTPLUS, CODE_TANH, Layer
-from ._errors import ConversionError, LoadError
-from ._onnx_export import _import_onnx
+from ._errors import CardError, ConversionError, LoadError
+from ._onnx_export import CARD_KEY, PROBABILITIES, _import_onnx
 
 # A Mul/Add normalisation x * a + b becomes the input scalers (x - o) / s, which
 # round otherwise than the graph by about eps * |b|; for shifts beyond this bound,
@@ -524,8 +525,16 @@ def from_onnx(source):
     attribute meant as a float32 that is no short decimal comes back within
     float32 rounding of itself.
 
+    The model gets a card (model.card, written beside the file by save): the one
+    fnn.to_onnx keeps in the metadata entry "fnn.card" (its column names,
+    classes and probabilities; the second output "probabilities" such a graph
+    may have is left out), or else a regression card naming the columns after
+    the graph's input and output (x[0], x[1], ...). Either records the graph's
+    tensor names, which fnn.to_onnx gives the graph it writes of the model.
+
     Raises fnn.ConversionError naming the node and the reason for anything else
-    (other operators, branches, training-mode normalisation, computed weights),
+    (other operators, branches, training-mode normalisation, computed weights)
+    and for a card in the metadata that is damaged or does not fit the model,
     ImportError when the onnx package is missing.
     """
     onnx = _import_onnx()
@@ -550,4 +559,55 @@ def from_onnx(source):
             raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file") from e
         except OSError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: {e.strerror or e}") from e
-    return _Reader(onnx, proto.graph).read()
+    meta = {entry.key: entry.value for entry in proto.metadata_props}
+    graph = _without_probabilities(onnx, proto.graph) if CARD_KEY in meta else proto.graph
+    model = _Reader(onnx, graph).read()
+    model.card = _card_of(meta, graph, model)
+    return model
+
+
+def _without_probabilities(onnx, graph):
+    """graph without the second output "probabilities" that fnn.to_onnx adds for
+    a classifier (and the nodes only it uses); graph itself when it has none."""
+    if len(graph.output) != 2 or graph.output[1].name != PROBABILITIES:
+        return graph
+    copy = onnx.GraphProto()
+    copy.CopyFrom(graph)
+    del copy.output[1]
+    needed = {copy.output[0].name}
+    keep = []
+    for node in reversed(copy.node):
+        if any(o in needed for o in node.output):
+            keep.append(node)
+            needed.update(node.input)
+    del copy.node[:]
+    copy.node.extend(reversed(keep))
+    return copy
+
+
+def _card_of(meta, graph, model):
+    """The model card of a model read from graph: the one fnn.to_onnx stored in
+    the metadata, with the graph's input and output names, or a regression card
+    naming the columns after the graph's tensors."""
+    source = next(i.name for i in graph.input if i.name not in {t.name for t in graph.initializer})
+    names = {"converted_from": "onnx", "onnx_input": source, "onnx_output": graph.output[0].name}
+    if CARD_KEY not in meta:
+        def columns(name, n):
+            return [name] if n == 1 else [f"{name}[{j}]" for j in range(n)]
+        return {"task": "regression", "kind": model.kind.lower(),
+                "inputs": columns(source, model.ninp), "outputs": columns(graph.output[0].name, model.noutp),
+                "training": names}
+    where = f"the metadata {CARD_KEY!r} of the graph"
+    try:
+        card = json.loads(meta[CARD_KEY])
+    except ValueError:
+        raise ConversionError(f"{where} is not valid JSON") from None
+    if not isinstance(card, dict):
+        raise ConversionError(f"{where} is not a model card")
+    try:
+        _card.check_card(card, model.ninp, model.noutp, where)
+    except CardError as e:
+        raise ConversionError(str(e)) from None
+    training = card.get("training")
+    card["training"] = dict(training if isinstance(training, dict) else {}, **names)
+    return card
