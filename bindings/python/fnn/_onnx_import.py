@@ -54,12 +54,55 @@ def _power_of_two(values):
     return bool(np.all(np.abs(mantissa) == 0.5))
 
 
+def _read_external(onnx, tensor, folder):
+    """Loads the data a tensor keeps in another file, read only from a regular
+    file inside the folder of the graph's own file: a location that is absolute,
+    climbs out with "..", or leads out through a link is refused, and so is data
+    beside a graph given as bytes or as a ModelProto (there is no folder it
+    belongs to). Without this the onnx package reads wherever the location
+    points, relative to the working folder when there is no file."""
+    info = {entry.key: entry.value for entry in tensor.external_data}
+    location = info.get("location", "")
+    what = f"initialiser {tensor.name!r}: its data in the file {location!r}"
+    if folder is None:
+        raise ConversionError(f"{what}: data outside the graph is read only beside a graph given by its path")
+    parts = location.replace("\\", "/").split("/")
+    if not location or os.path.isabs(location) or ".." in parts or (len(location) > 1 and location[1] == ":"):
+        raise ConversionError(f"{what}: only a file in the graph's own folder or below it is read")
+    root = os.path.realpath(folder)
+    path = os.path.realpath(os.path.join(root, location))
+    if os.path.commonpath([root, path]) != root:
+        raise ConversionError(f"{what}: the name leads out of the graph's folder")
+    try:
+        offset = int(info.get("offset", 0) or 0)
+        length = int(info["length"]) if info.get("length") else None
+    except ValueError as e:
+        raise ConversionError(f"{what}: offset or length is no number") from e
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+        with os.fdopen(fd, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode):
+                raise ConversionError(f"{what}: not a regular file")
+            end = st.st_size if length is None else offset + length
+            if offset < 0 or (length is not None and length < 0) or end > st.st_size:
+                raise ConversionError(f"{what}: bytes {offset} to {end} lie outside the file's {st.st_size}")
+            f.seek(offset)
+            tensor.raw_data = f.read(end - offset)
+    except OSError as e:
+        raise LoadError(f"fnn.from_onnx: cannot read {location!r} beside the graph: {e.strerror or e}") from e
+    tensor.data_location = onnx.TensorProto.DEFAULT
+    del tensor.external_data[:]
+
+
 class _Reader:
-    def __init__(self, onnx, graph):
+    def __init__(self, onnx, graph, folder=None):
         self.onnx = onnx
         self.graph = graph
         self.consts = {}
         for init in graph.initializer:
+            if init.data_location == onnx.TensorProto.EXTERNAL:
+                _read_external(onnx, init, folder)
             self.consts[init.name] = onnx.numpy_helper.to_array(init)
         self.layers = []
         self.pending = None        # [matrix, bias, label] of a linear layer whose activation is not known yet
@@ -524,11 +567,17 @@ def from_onnx(source):
     attribute meant as a float32 that is no short decimal comes back within
     float32 rounding of itself.
 
+    Tensors kept in a file beside the graph (ONNX external data) are read only
+    when source is a path, and only from a regular file in the graph's folder or
+    below it: a location that is absolute, holds "..", or leads out through a
+    link is refused, as is external data in bytes or a ModelProto.
+
     Raises fnn.ConversionError naming the node and the reason for anything else
     (other operators, branches, training-mode normalisation, computed weights),
     ImportError when the onnx package is missing.
     """
     onnx = _import_onnx()
+    folder = None
     if isinstance(source, onnx.ModelProto):
         proto = source
     elif isinstance(source, (bytes, bytearray, memoryview)):
@@ -536,8 +585,8 @@ def from_onnx(source):
     else:
         # Only a regular file is read: opened without waiting (a FIFO without a
         # writer would hold the open forever) and checked before its first read
-        # (a device such as /dev/zero never ends). onnx.load reads the open file,
-        # and the tensors kept beside it by its name.
+        # (a device such as /dev/zero never ends). The tensors kept beside it
+        # are read by _read_external, not by onnx.load.
         def opener(path, flags):
             return os.open(path, flags | getattr(os, "O_NONBLOCK", 0))
 
@@ -545,9 +594,10 @@ def from_onnx(source):
             with open(os.fspath(source), "rb", opener=opener) as f:
                 if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
                     raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file")
-                proto = onnx.load(f)
+                proto = onnx.load(f, load_external_data=False)
+            folder = os.path.dirname(os.path.abspath(os.fsdecode(os.fspath(source))))
         except IsADirectoryError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file") from e
         except OSError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: {e.strerror or e}") from e
-    return _Reader(onnx, proto.graph).read()
+    return _Reader(onnx, proto.graph, folder).read()
