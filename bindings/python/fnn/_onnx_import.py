@@ -101,9 +101,25 @@ class _Reader:
         self.graph = graph
         self.consts = {}
         for init in graph.initializer:
+            if init.name in self.consts:
+                raise ConversionError(f"initialiser {init.name!r} is given twice")
             if init.data_location == onnx.TensorProto.EXTERNAL:
                 _read_external(onnx, init, folder)
-            self.consts[init.name] = onnx.numpy_helper.to_array(init)
+            try:
+                self.consts[init.name] = onnx.numpy_helper.to_array(init)
+            except (ValueError, TypeError, KeyError) as e:
+                raise ConversionError(f"initialiser {init.name!r}: its values do not form its shape {list(init.dims)} "
+                                      f"({e})") from e
+        # Every value is made once (the graph's input, an initialiser or one
+        # node's output): a node writing a name already made (x = Relu(x)) has
+        # no meaning a runtime agrees on.
+        made = set(self.consts) | {i.name for i in graph.input}
+        for index, node in enumerate(graph.node):
+            for name in node.output:
+                if name in made:
+                    raise ConversionError(f"{_label(node, index)}: its output {name!r} is already a value of the "
+                                          "graph; each value is made once")
+                made.add(name)
         self.layers = []
         self.pending = None        # [matrix, bias, label] of a linear layer whose activation is not known yet
         self.bias_open = False     # the pending layer came from a MatMul, whose Add is its bias
@@ -125,6 +141,9 @@ class _Reader:
         value = np.asarray(self.consts[name])
         if value.dtype not in (np.float32, np.float64):
             raise ConversionError(f"{label}: {what} in {value.dtype}; float32 and float64 convert")
+        if not np.isfinite(value).all():
+            raise ConversionError(f"{label}: its {what} holds NaN or an infinity; a model computes only with finite "
+                                  "values")
         return value.astype(np.float64)
 
     def vector(self, value, n, what, label):
@@ -493,7 +512,8 @@ class _Reader:
                     raise ConversionError(f"{label}: transA=1 transposes the rows")
                 b = self.const(node.input[1], "weight", label)
                 matrix = b if int(self.attr(node, "transB", 0)) else b.T
-                matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
+                with np.errstate(over="ignore"):  # an overflow is refused with the layer below
+                    matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
                 if len(node.input) > 2 and node.input[2]:
                     c = self.const(node.input[2], "bias", label)
                     bias = self.vector(c, matrix.shape[0], "bias", label) * _decimal(self.attr(node, "beta", 1.0))
@@ -526,6 +546,10 @@ class _Reader:
         if not self.layers:
             raise ConversionError("the graph holds no layer the engine can evaluate")
         self.finish_tail()
+        for number, layer in enumerate(self.layers):
+            if not (np.isfinite(layer.weights).all() and np.isfinite(layer.params).all()):
+                raise ConversionError(f"layer {number + 1}: its weights, folded from the graph's constants, overflow "
+                                      "to an infinity")
         inputs = self.with_types(self.input_scalers, self.input_types, self.layers[0].nin)
         outputs = self.with_types(self.output_scalers, self.output_types, self.layers[-1].nneuron)
         return _convert._finish(self.layers, inputs, outputs)
@@ -573,7 +597,10 @@ def from_onnx(source):
     link is refused, as is external data in bytes or a ModelProto.
 
     Raises fnn.ConversionError naming the node and the reason for anything else
-    (other operators, branches, training-mode normalisation, computed weights),
+    (other operators, branches, training-mode normalisation, computed weights,
+    constants holding NaN or an infinity or weights that overflow when folded:
+    such a model computes nothing but NaN or infinities; a graph making a value
+    twice, such as x = Relu(x), which ONNX forbids),
     ImportError when the onnx package is missing.
     """
     onnx = _import_onnx()

@@ -514,7 +514,38 @@ def refused_graphs():
          r"\(MatMul\): 2 inputs after 3 values"),
         ("dead end", graph(dense_nodes("x", "h") + [helper.make_node("Relu", ["x"], ["y"])], DENSE, noutp=3),
          r"\(Relu\): it takes x, not the chain's value h"),
+        # Non-finite constants give a model that computes NaN or infinities only
+        # (a diverged training's export): refused, as the trainer refuses them.
+        ("NaN weight", graph(dense_nodes("x"), {"w": np.where(W > 1, np.nan, W), "b": DENSE["b"]}, noutp=3),
+         r"\(Gemm\): its weight holds NaN or an infinity"),
+        ("infinite scaler", graph([helper.make_node("Sub", ["x", "o"], ["z"])] + dense_nodes("z"),
+                                  {"o": np.array([1.0, -np.inf]), **DENSE}, noutp=3),
+         r"\(Sub\): its .* holds NaN or an infinity"),
+        ("weights overflowing when folded", graph([helper.make_node("Gemm", ["x", "w", "b"], ["y"], transB=1,
+                                                                    alpha=1e30)],
+                                                  {"w": W * 1e300, "b": DENSE["b"]}, noutp=3),
+         r"layer 1: its weights, folded from the graph's constants, overflow"),
+        # Values made twice, which ONNX forbids: x = Relu(x) read in order would
+        # be one meaning among several.
+        ("a value made twice", graph(dense_nodes("x", "h") + [helper.make_node("Relu", ["h"], ["h"]),
+                                                              helper.make_node("Relu", ["h"], ["y"])], DENSE, noutp=3),
+         r"\(Relu\): its output 'h' is already a value of the graph"),
+        ("the input made again", graph([helper.make_node("Relu", ["x"], ["x"])] + dense_nodes("x"), DENSE, noutp=3),
+         r"\(Relu\): its output 'x' is already a value of the graph"),
+        ("an initialiser given twice", with_initialiser(graph(dense_nodes("x"), DENSE, noutp=3),
+                                                        numpy_helper.from_array(W * 2, "w")),
+         r"initialiser 'w' is given twice"),
+        ("a shape larger than the values", with_initialiser(graph(dense_nodes("x"), {"b": DENSE["b"]}, noutp=3),
+                                                            numpy_helper.from_array(W, "w"), dims=[1 << 31, 1 << 31]),
+         r"initialiser 'w': its values do not form its shape \[2147483648, 2147483648\]"),
     ]
+
+
+def with_initialiser(proto, tensor, dims=None):
+    if dims is not None:
+        tensor.dims[:] = dims
+    proto.graph.initializer.append(tensor)
+    return proto
 
 
 @pytest.mark.parametrize("case", refused_graphs(), ids=lambda c: c[0])
