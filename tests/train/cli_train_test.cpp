@@ -717,7 +717,7 @@ TEST_F(FnnTrainTool, InterruptsWhileTheModelIsWrittenLeaveNoTemporaryFile) {
       "cd '" + dir_.path() + "' || exit 1; timeout --foreground -s KILL 120 '" + FNN_CLI +
       "' train mlp --data few.csv -o m.fnn --hidden 999,999,999,999,999,999,999,999 --members 1 --epochs 1 "
       "--valid 0 --quiet >out 2>err & p=$!; n=0; "
-      "while set -- .fnn-*; [ ! -e \"$1\" ] && kill -0 $p 2>/dev/null && [ $n -lt 100000 ]; do n=$((n+1)); done; "
+      "while set -- .fnn-*; [ ! -e \"$1\" ] && kill -0 $p 2>/dev/null && [ $n -lt 100000 ]; do sleep 0.001; n=$((n+1)); done; "
       "for i in 1 2 3 4 5 6 7 8 9 10; do kill -INT $p 2>/dev/null; sleep 0.004; done; wait $p; echo $? >code";
   ASSERT_EQ(std::system(script.c_str()), 0);
   const int code = std::atoi(Text(ReadFile(dir_.File("code"))).c_str());
