@@ -36,31 +36,13 @@ import time
 
 import numpy as np
 
-
-def mlp_blob(ninp, layers):
-    """layers: list of (codes list, params list, W (n x nin), b (n))."""
-    out = struct.pack("<iiii", 1, 100, ninp, layers[-1][2].shape[0])
-    for _ in range(ninp + layers[-1][2].shape[0]):
-        out += struct.pack("<idd", 0, 0.0, 1.0)
-    out += struct.pack("<i", len(layers))
-    nin = ninp
-    for codes, params, w, b in layers:
-        n = w.shape[0]
-        out += struct.pack("<ii", nin, n)
-        out += struct.pack("<%di" % n, *codes)
-        out += struct.pack("<%dd" % n, *params)
-        rows = np.concatenate([b[:, None], w], axis=1)
-        out += rows.astype("<f8").tobytes()
-        nin = n
-    return out
+from mlp_nets import blob_header, make_layers, mlp_blob, torch_net
 
 
 def rbf_blob(centres, width, factor, w, b):
     nbasis, ninp = centres.shape
     noutp = w.shape[0]
-    out = struct.pack("<iiii", 2, 100, ninp, noutp)
-    for _ in range(ninp + noutp):
-        out += struct.pack("<idd", 0, 0.0, 1.0)
+    out = blob_header(2, ninp, noutp)
     # nbasis normalized has_bias has_linear adapt_width cluster_xy width_method spare
     out += struct.pack("<iiiiiiii", nbasis, 0, 1, 0, 0, 0, 1, 0)
     out += struct.pack("<ddd", factor, 0.0, 0.0)
@@ -70,19 +52,6 @@ def rbf_blob(centres, width, factor, w, b):
     rows = np.concatenate([b[:, None], w], axis=1)
     out += rows.astype("<f8").tobytes() + struct.pack("<d", 0.0)
     return out
-
-
-def make_mlp(rng, shape, hidden_code):
-    layers = []
-    for l in range(len(shape) - 1):
-        nin, n = shape[l], shape[l + 1]
-        w = rng.normal(size=(n, nin)) / np.sqrt(nin)
-        b = rng.normal(size=n) * 0.1
-        last = l == len(shape) - 2
-        code = 0 if last else hidden_code
-        param = 1.0 if code == 7 else 0.0
-        layers.append(([code] * n, [param] * n, w, b))
-    return layers
 
 
 def chunked(f, x, chunk=100_000):
@@ -111,10 +80,10 @@ def main():
     nets = []
     for name, shape, code, act in (("10-64-64-1 tanh", [10, 64, 64, 1], 7, "tanh"),
                                    ("32-256-256-1 relu", [32, 256, 256, 1], 1, "relu")):
-        layers = make_mlp(rng, shape, code)
+        layers = make_layers(rng, shape, code)
         model = fnn.loads(mlp_blob(shape[0], layers))
-        ws = [l[2] for l in layers]
-        bs = [l[3] for l in layers]
+        ws = [w for _, w, _ in layers]
+        bs = [b for _, _, b in layers]
         f_act = np.tanh if act == "tanh" else (lambda a: np.maximum(a, 0.0))
 
         def numpy_mlp(x, ws=ws, bs=bs, f_act=f_act):
@@ -125,16 +94,7 @@ def main():
                     h = f_act(h)
             return h
 
-        mods = []
-        for i, (w, b) in enumerate(zip(ws, bs)):
-            lin = torch.nn.Linear(w.shape[1], w.shape[0]).double()
-            with torch.no_grad():
-                lin.weight.copy_(torch.from_numpy(w))
-                lin.bias.copy_(torch.from_numpy(b))
-            mods.append(lin)
-            if i + 1 < len(ws):
-                mods.append(torch.nn.Tanh() if act == "tanh" else torch.nn.ReLU())
-        tnet = torch.nn.Sequential(*mods).eval()
+        tnet = torch_net(torch, layers)
 
         def torch_mlp(x, tnet=tnet):
             with torch.no_grad():

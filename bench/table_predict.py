@@ -26,7 +26,6 @@ and the largest difference (the outputs are of order 1).
 import argparse
 import os
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -34,45 +33,7 @@ import time
 
 import numpy as np
 
-
-def mlp_blob(ninp, layers):
-    """layers: list of (code, W (n x nin), b (n)); identity scalers."""
-    noutp = layers[-1][1].shape[0]
-    out = struct.pack("<iiii", 1, 100, ninp, noutp)
-    for _ in range(ninp + noutp):
-        out += struct.pack("<idd", 0, 0.0, 1.0)
-    out += struct.pack("<i", len(layers))
-    nin = ninp
-    for code, w, b in layers:
-        n = w.shape[0]
-        out += struct.pack("<ii", nin, n)
-        out += struct.pack("<%di" % n, *([code] * n))
-        out += struct.pack("<%dd" % n, *([1.0 if code == 7 else 0.0] * n))
-        out += np.concatenate([b[:, None], w], axis=1).astype("<f8").tobytes()
-        nin = n
-    return out
-
-
-def make_layers(rng, shape, hidden_code):
-    layers = []
-    for l in range(len(shape) - 1):
-        nin, n = shape[l], shape[l + 1]
-        code = 0 if l == len(shape) - 2 else hidden_code
-        layers.append((code, rng.normal(size=(n, nin)) / np.sqrt(nin), rng.normal(size=n) * 0.1))
-    return layers
-
-
-def torch_net(torch, layers):
-    mods = []
-    for i, (code, w, b) in enumerate(layers):
-        lin = torch.nn.Linear(w.shape[1], w.shape[0]).double()
-        with torch.no_grad():
-            lin.weight.copy_(torch.from_numpy(w))
-            lin.bias.copy_(torch.from_numpy(b))
-        mods.append(lin)
-        if i + 1 < len(layers):
-            mods.append(torch.nn.Tanh() if code == 7 else torch.nn.ReLU())
-    return torch.nn.Sequential(*mods).eval()
+from mlp_nets import make_layers, mlp_blob, torch_net
 
 
 def peer_run(pd, torch, net, table, out_path, chunk=100_000):

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
 
 namespace fnn {
@@ -90,6 +91,38 @@ double LossRoot(double x) noexcept {
   LossFunction loss;
   loss.kind = g_kind.load(std::memory_order_relaxed);
   return loss.Root(x);
+}
+
+double LogisticLoss(double z, double t, double* slope) noexcept {
+  const double e = fnn::Exp(-std::fabs(z));  // in (0, 1]: never overflows
+  const double loss = ((z > 0.0 ? z : 0.0) - t * z) + fnn::Log1p(e);
+  if (slope != nullptr) {
+    // logistic(z) from the same e: 1 / (1 + e) for z >= 0, e / (1 + e) below.
+    const double p = (z >= 0.0 ? 1.0 : e) / (1.0 + e);
+    *slope = p - t;
+  }
+  return loss;
+}
+
+double SoftmaxLoss(const double* z, int n, int label, double* slope) noexcept {
+  if (n < 1 || label < 0 || label >= n) {
+    if (slope != nullptr) {
+      for (int k = 0; k < n; ++k) slope[k] = std::nan("");
+    }
+    return std::nan("");
+  }
+  double m = z[0];
+  for (int k = 1; k < n; ++k) m = z[k] > m ? z[k] : m;
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) {
+    const double e = fnn::Exp(z[k] - m);
+    if (slope != nullptr) slope[k] = e;
+    sum += e;
+  }
+  if (slope != nullptr) {
+    for (int k = 0; k < n; ++k) slope[k] = slope[k] / sum - (k == label ? 1.0 : 0.0);
+  }
+  return fnn::Log(sum) - (z[label] - m);
 }
 
 }  // namespace fnn

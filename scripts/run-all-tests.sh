@@ -20,8 +20,8 @@ root=$(pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${FNN_BUILD_ROOT:-$root/build-all}
 
-need=(cmake ninja-build g++ clang clang-tidy clang-format libgtest-dev libgmock-dev googletest
-      libbenchmark-dev libclang-rt-14-dev binutils pkg-config git locales)
+need=(cmake ninja-build g++ clang clang-tidy clang-format nlohmann-json3-dev libgtest-dev libgmock-dev
+      googletest libbenchmark-dev libclang-rt-14-dev binutils pkg-config git locales)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

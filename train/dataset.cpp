@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include <fnn/elementary.hpp>
 #include <fnn/trainer.hpp>
 
 #include "train/engine_internal.hpp"
@@ -74,6 +75,81 @@ std::vector<OutputFit> FitSums::Figures() const {
     f.r2 = sst_[j] > 0 ? 1.0 - sse_[j] / sst_[j] : std::nan("");
   }
   return fits;
+}
+
+void ClassProbabilities(const double* outputs, int n, double* proba) {
+  if (n == 1) {
+    proba[0] = 1.0 - outputs[0];
+    proba[1] = outputs[0];
+    return;
+  }
+  double m = outputs[0];
+  for (int k = 1; k < n; ++k) m = outputs[k] > m ? outputs[k] : m;
+  double sum = 0.0;
+  for (int k = 0; k < n; ++k) {
+    proba[k] = fnn::Exp(outputs[k] - m);
+    sum += proba[k];
+  }
+  for (int k = 0; k < n; ++k) proba[k] = proba[k] / sum;
+}
+
+int PredictedClass(const double* proba, int classes) {
+  int best = 0;
+  for (int k = 1; k < classes; ++k) {
+    if (proba[k] > proba[best]) best = k;
+  }
+  return best;
+}
+
+ClassFit EvaluateClassifier(const Base_FNN& model, const DataSet& data, int classes, int threads) {
+  if (classes < 2 || classes > 999) throw TrainError("a classifier has 2 .. 999 classes");
+  const int expected = classes == 2 ? 1 : classes;
+  if (data.ninp != model.ninp || data.noutp != 1 || (model.noutp != expected && model.noutp != classes)) {
+    throw TrainError("the data have " + std::to_string(data.ninp) + " inputs and " + std::to_string(data.noutp) +
+                     " target columns; the model takes " + std::to_string(model.ninp) + " and gives " +
+                     std::to_string(model.noutp) + " outputs, not those of " + std::to_string(classes) + " classes");
+  }
+  const std::size_t n = data.rows();
+  const std::vector<int> labels = Labels(data);
+  for (std::size_t r = 0; r < n; ++r) {
+    if (labels[r] >= classes) {
+      throw TrainError("row " + std::to_string(r) + ": label " + std::to_string(labels[r]) + " is not one of the " +
+                       std::to_string(classes) + " classes");
+    }
+  }
+  const std::size_t nout = static_cast<std::size_t>(model.noutp);
+  std::vector<double> outputs(n * nout);
+  PredictRows(model, data, threads, outputs.data());
+  const std::size_t k = static_cast<std::size_t>(classes);
+  ClassFit fit;
+  fit.rows = n;
+  fit.classes = classes;
+  fit.confusion.assign(k * k, 0);
+  std::vector<double> proba(k);
+  double loss = 0.0;
+  std::size_t right = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    ClassProbabilities(outputs.data() + r * nout, model.noutp, proba.data());
+    const std::size_t label = static_cast<std::size_t>(labels[r]);
+    const std::size_t predicted = static_cast<std::size_t>(PredictedClass(proba.data(), classes));
+    ++fit.confusion[label * k + predicted];
+    right += predicted == label ? 1 : 0;
+    const double p = proba[label];
+    loss -= fnn::Log(p > 1e-15 ? (p < 1.0 ? p : 1.0) : 1e-15);
+  }
+  fit.accuracy = static_cast<double>(right) / static_cast<double>(n);
+  fit.log_loss = loss / static_cast<double>(n);
+  for (std::size_t c = 0; c < k; ++c) {
+    std::int64_t predicted_as = 0, of_class = 0;
+    for (std::size_t o = 0; o < k; ++o) {
+      predicted_as += fit.confusion[o * k + c];
+      of_class += fit.confusion[c * k + o];
+    }
+    const double hits = static_cast<double>(fit.confusion[c * k + c]);
+    fit.precision.push_back(predicted_as > 0 ? hits / static_cast<double>(predicted_as) : std::nan(""));
+    fit.recall.push_back(of_class > 0 ? hits / static_cast<double>(of_class) : std::nan(""));
+  }
+  return fit;
 }
 
 }  // namespace fnn

@@ -113,7 +113,16 @@ void CheckCommonSettings(const DataSet& data, const CommonSettings& s) {
   }
   if (!(s.valid >= 0 && s.valid < 1)) fail("valid must lie in 0 .. 1 (1 excluded)");
   if (s.patience < 0) fail("patience must be >= 0");
+  if (!(s.tol >= 0) || !std::isfinite(s.tol)) fail("tol must be a number >= 0");
   if (s.threads < 0 || s.threads > kMaxThreads) fail("threads must lie in 0 .. 256 (0: one per core)");
+  if (s.task != Task::kRegression && s.task != Task::kClassification) fail("task must be regression or classification");
+  if (s.task == Task::kClassification) {
+    if (data.noutp != 1) fail("classification takes one target column of class labels");
+    (void)ClassCount(data);  // checks every label
+    for (Transform t : s.output_transforms) {
+      if (t != Transform::kNone) fail("a class label column takes no transform");
+    }
+  }
   if (s.input_transforms.size() > static_cast<std::size_t>(data.ninp)) fail("more input transforms than inputs");
   if (s.output_transforms.size() > static_cast<std::size_t>(data.noutp)) {
     fail("more output transforms than outputs");
@@ -139,6 +148,55 @@ Split SplitRows(std::size_t rows, double valid_fraction, RandomGenerator& genera
   Split split;
   split.valid.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(nvalid));
   split.train.assign(order.begin() + static_cast<std::ptrdiff_t>(nvalid), order.end());
+  std::sort(split.valid.begin(), split.valid.end());
+  std::sort(split.train.begin(), split.train.end());
+  return split;
+}
+
+constexpr int kMostClasses = 999;
+
+std::vector<int> Labels(const DataSet& data) {
+  std::vector<int> labels(data.rows());
+  for (std::size_t r = 0; r < data.rows(); ++r) {
+    const double v = data.targets(r)[0];
+    if (!(v >= 0 && v < kMostClasses) || v != std::floor(v)) {
+      throw TrainError("row " + std::to_string(r) + ": a class label must be a whole number 0 .. " +
+                       std::to_string(kMostClasses - 1));
+    }
+    labels[r] = static_cast<int>(v);
+  }
+  return labels;
+}
+
+int ClassCount(const DataSet& data) {
+  int most = -1;
+  for (int label : Labels(data)) most = std::max(most, label);
+  if (most < 1) throw TrainError("classification needs at least 2 classes (labels 0 and 1 at least)");
+  return most + 1;
+}
+
+Split SplitRowsByClass(const std::vector<int>& labels, int classes, double valid_fraction, RandomGenerator& generator) {
+  const std::size_t rows = labels.size();
+  std::vector<std::int32_t> order(rows);
+  for (std::size_t i = 0; i < rows; ++i) order[i] = static_cast<std::int32_t>(i);
+  generator.Shuffle(static_cast<std::int32_t>(rows), order.data());
+  std::vector<std::size_t> count(static_cast<std::size_t>(classes), 0), taken(static_cast<std::size_t>(classes), 0);
+  for (int label : labels) ++count[static_cast<std::size_t>(label)];
+  std::vector<std::size_t> quota(static_cast<std::size_t>(classes));
+  for (std::size_t c = 0; c < quota.size(); ++c) {
+    const std::size_t q = static_cast<std::size_t>(std::floor(valid_fraction * static_cast<double>(count[c]) + 0.5));
+    quota[c] = count[c] == 0 ? 0 : std::min(q, count[c] - 1);
+  }
+  Split split;
+  for (std::int32_t r : order) {
+    const std::size_t c = static_cast<std::size_t>(labels[static_cast<std::size_t>(r)]);
+    if (taken[c] < quota[c]) {
+      ++taken[c];
+      split.valid.push_back(r);
+    } else {
+      split.train.push_back(r);
+    }
+  }
   std::sort(split.valid.begin(), split.valid.end());
   std::sort(split.train.begin(), split.train.end());
   return split;
@@ -197,7 +255,10 @@ FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSe
     fitted.inputs.push_back(FitColumn(data, split, false, i, TransformOf(settings.input_transforms, i)));
   }
   for (int j = 0; j < data.noutp; ++j) {
-    fitted.outputs.push_back(FitColumn(data, split, true, j, TransformOf(settings.output_transforms, j)));
+    // Class labels are not values: the outputs they train are taken as they are.
+    fitted.outputs.push_back(settings.task == Task::kClassification
+                                 ? Scaler{static_cast<std::int32_t>(Transform::kNone), 0.0, 1.0}
+                                 : FitColumn(data, split, true, j, TransformOf(settings.output_transforms, j)));
   }
   return fitted;
 }
@@ -225,13 +286,18 @@ class Loop {
         noutp_(static_cast<std::size_t>(model.noutp)),
         loss_{settings.loss, settings.loss_param},
         threads_(ResolveThreads(settings.threads)),
-        row_work_(RowWork(model)) {
+        row_work_(RowWork(model)),
+        classify_(settings.task == Task::kClassification) {
     for (int k = 0; k < model.nparam; ++k) params_.push_back(model.ParamPtr(k));
-    // Targets in scaled units, where the loss is taken.
-    scaled_targets_.resize(data.y.size());
-    for (std::size_t r = 0; r < data.rows(); ++r) {
-      for (std::size_t j = 0; j < noutp_; ++j) {
-        model.output_scalers[j].ScaleWithDerivative(data.targets(r)[j], &scaled_targets_[r * noutp_ + j], nullptr);
+    if (classify_) {
+      labels_ = Labels(data);
+    } else {
+      // Targets in scaled units, where the loss is taken.
+      scaled_targets_.resize(data.y.size());
+      for (std::size_t r = 0; r < data.rows(); ++r) {
+        for (std::size_t j = 0; j < noutp_; ++j) {
+          model.output_scalers[j].ScaleWithDerivative(data.targets(r)[j], &scaled_targets_[r * noutp_ + j], nullptr);
+        }
       }
     }
     chunk_rows_ = ChunkRows(settings.batch);
@@ -268,7 +334,15 @@ class Loop {
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
-        for (std::size_t j = 0; j < noutp_; ++j) {
+        if (classify_) {
+          // The outputs are logits (identity scalers): one for two classes, else one per class.
+          if (noutp_ == 1) {
+            loss += LogisticLoss(wk.y[0], static_cast<double>(labels_[r]), wk.dy.data());
+          } else {
+            loss += SoftmaxLoss(wk.y.data(), static_cast<int>(noutp_), labels_[r], wk.dy.data());
+          }
+        }
+        for (std::size_t j = 0; !classify_ && j < noutp_; ++j) {
           double scaled = 0, derivative = 0, slope = 0;
           model_.output_scalers[j].ScaleWithDerivative(wk.y[j], &scaled, &derivative);
           loss += loss_.Value(scaled_targets_[r * noutp_ + j], scaled, &slope);
@@ -305,7 +379,8 @@ class Loop {
         for (std::size_t k = first; k < last; ++k) grad[k] /= n;
       });
     }
-    return loss / (static_cast<double>(count) * static_cast<double>(noutp_));
+    // Classification: the mean log-loss per row; regression: the mean loss per value.
+    return loss / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
   }
 
   // The mean loss of Batch without a gradient: the rows' outputs come from the
@@ -343,6 +418,13 @@ class Loop {
       const std::size_t last = std::min(count, first + chunk_rows_);
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
+        if (classify_) {
+          // The outputs are logits, as in Batch.
+          const double* z = predicted_.data() + i * noutp_;
+          loss += noutp_ == 1 ? LogisticLoss(z[0], static_cast<double>(labels_[r]), nullptr)
+                              : SoftmaxLoss(z, static_cast<int>(noutp_), labels_[r], nullptr);
+          continue;
+        }
         for (std::size_t j = 0; j < noutp_; ++j) {
           double scaled = 0, derivative = 0, slope = 0;
           model_.output_scalers[j].ScaleWithDerivative(predicted_[i * noutp_ + j], &scaled, &derivative);
@@ -351,7 +433,8 @@ class Loop {
       }
       total += loss;
     }
-    return total / (static_cast<double>(count) * static_cast<double>(noutp_));
+    // Classification: the mean log-loss per row; regression: the mean loss per value.
+    return total / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
   }
 
   void Save(std::vector<double>& into) const {
@@ -379,6 +462,8 @@ class Loop {
   double row_work_;              // multiply-adds of one row's forward pass
   std::vector<Worker> workers_;  // one per worker of the pool that has had rows
   std::vector<double*> params_;
+  bool classify_ = false;
+  std::vector<int> labels_;  // classification: each row's class
   std::vector<double> scaled_targets_;
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
@@ -409,6 +494,8 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   Loop loop(model, data, settings);
   const std::size_t nparam = loop.nparam();
   const bool has_valid = !split.valid.empty();
+  const bool watch_train = !has_valid && settings.stop_on_train_loss;
+  double best_train = 0.0;  // without validation rows: the lowest training loss so far
 
   std::vector<double> grad(nparam), step(nparam), m(nparam, 0.0), v(nparam, 0.0), best;
   const double beta1 = 0.9, beta2 = 0.999, epsilon = 1e-8;
@@ -469,14 +556,20 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
     if (!std::isfinite(train_loss) || !loop.AllFinite()) Diverged(epoch);
     const double valid_loss = has_valid ? loop.Batch(split.valid.data(), split.valid.size(), nullptr) : train_loss;
     if (!std::isfinite(valid_loss)) Diverged(epoch);
-    if (!has_valid || valid_loss < best_loss) {
+    if (has_valid ? valid_loss < best_loss - settings.tol
+                  : !watch_train || epoch == 1 || train_loss < best_train - settings.tol) {
       best_loss = valid_loss;
       best_epoch = epoch;
       since_best = 0;
       if (has_valid) loop.Save(best);
+    } else if (!has_valid) {
+      // The last weights are kept: the epoch counts as the best one so far.
+      best_epoch = epoch;
+      ++since_best;
     } else {
       ++since_best;
     }
+    if (!has_valid && (epoch == 1 || train_loss < best_train)) best_train = train_loss;
     bool go_on = true;
     if (settings.progress) {
       Progress p;
@@ -489,7 +582,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
       p.members = loop_settings.members;
       go_on = settings.progress(p);
     }
-    if (!go_on || (has_valid && settings.patience > 0 && since_best >= settings.patience)) {
+    if (!go_on || ((has_valid || watch_train) && settings.patience > 0 && since_best >= settings.patience)) {
       stopped_early = epoch < settings.epochs || !go_on;
       if (!go_on) interrupted = true;
       break;

@@ -49,6 +49,16 @@ struct Split {
   std::vector<std::int32_t> valid;  // row indices, in data order
 };
 Split SplitRows(std::size_t rows, double valid_fraction, RandomGenerator& generator);
+// The same for class labels (one per row, 0 .. classes - 1): one shuffle of all
+// rows, then of each class the first round(fraction * its rows) in shuffled
+// order are held out, at most all of its rows but one.
+Split SplitRowsByClass(const std::vector<int>& labels, int classes, double valid_fraction, RandomGenerator& generator);
+
+// The class count of a classification data set (one more than the largest
+// label) and each row's label; throws TrainError for a label that is not a whole
+// number 0 .. 998 and for fewer than 2 classes.
+int ClassCount(const DataSet& data);
+std::vector<int> Labels(const DataSet& data);
 
 // Fits the scalers from the training rows; throws TrainError when a transform
 // meets a value outside its domain in any row.

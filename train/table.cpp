@@ -506,6 +506,201 @@ Table TEST_ReadTableFromLine(std::FILE* stream, const std::string& name, std::in
 
 Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTableFromLine(stream, name, 1); }
 
+namespace {
+
+bool IsTableBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+char TableSeparator(const std::string& line) {
+  bool in_quotes = false;
+  for (char c : line) {
+    if (c == '"') in_quotes = !in_quotes;
+    if (c == ',' && !in_quotes) return ',';
+  }
+  return ' ';
+}
+
+std::vector<TableField> SplitTableLine(const std::string& line, char separator, std::int64_t* unclosed) {
+  std::vector<TableField> fields;
+  if (unclosed != nullptr) *unclosed = -1;
+  const bool blanks = separator == ' ';
+  const auto is_separator = [&](char c) { return blanks ? IsTableBlank(c) : c == separator; };
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  if (blanks) {
+    while (i < n && IsTableBlank(line[i])) ++i;
+    if (i == n) return fields;
+  }
+  for (;;) {
+    TableField f;
+    // Blanks before a field (a separator other than blanks) belong to no field.
+    while (!blanks && i < n && IsTableBlank(line[i]) && !is_separator(line[i])) ++i;
+    f.begin = i;
+    std::size_t kept = 0;  // text that trailing blanks are not dropped from: a quoted part
+    if (i < n && line[i] == '"') {
+      bool closed = false;
+      for (++i; i < n; ++i) {
+        if (line[i] == '"') {
+          if (i + 1 < n && line[i + 1] == '"') {
+            f.text.push_back('"');
+            ++i;
+            continue;
+          }
+          ++i;
+          closed = true;
+          break;
+        }
+        f.text.push_back(line[i]);
+      }
+      if (!closed && unclosed != nullptr && *unclosed < 0) *unclosed = static_cast<std::int64_t>(fields.size());
+      kept = f.text.size();
+    }
+    // Up to the separator (after a closing quote too) the bytes belong to the field.
+    while (i < n && !is_separator(line[i])) f.text.push_back(line[i++]);
+    f.end = i;
+    // Blanks after a field's text are dropped; quoted blanks stay.
+    std::size_t keep = f.text.size();
+    while (keep > kept && IsTableBlank(f.text[keep - 1])) --keep;
+    f.text.resize(keep);
+    fields.push_back(std::move(f));
+    if (i >= n) break;
+    ++i;  // the separator
+    if (blanks) {
+      while (i < n && IsTableBlank(line[i])) ++i;
+      if (i == n) break;
+    }
+  }
+  return fields;
+}
+
+namespace {
+
+bool IsPandasNumbering(const std::vector<TableField>& fields) {
+  // 0, 1, ..., n - 1, or an empty first name (the index column) and 0 .. n - 2.
+  const std::size_t first = !fields.empty() && fields[0].text.empty() ? 1 : 0;
+  if (fields.size() < first + 1) return false;
+  for (std::size_t i = first; i < fields.size(); ++i) {
+    if (fields[i].text != std::to_string(i - first)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Table ReadTable(std::FILE* stream, const std::string& name, const TableOptions& options) {
+  Table table;
+  const std::string label = Shown(name, 0);
+  LineReader reader(stream, label, 1);
+  std::string line;
+  char separator = options.separator;
+  std::vector<bool> read;
+  bool first = true;
+  std::int64_t header_line = 0;
+  auto is_missing = [&](const std::string& cell) {
+    if (cell.empty()) return true;
+    for (const std::string& m : options.missing) {
+      if (cell == m) return true;
+    }
+    return false;
+  };
+  const char* text = nullptr;
+  std::size_t length = 0;
+  while (reader.Next(&text, &length)) {
+    line.assign(text, length);
+    if (reader.number() == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    std::size_t content = 0;
+    while (content < line.size() && IsTableBlank(line[content])) ++content;
+    if (content == line.size()) continue;  // a blank line
+    if (separator == 0) separator = TableSeparator(line);
+    const std::string where = reader.Where();
+    std::int64_t unclosed = -1;
+    const std::vector<TableField> fields = SplitTableLine(line, separator, &unclosed);
+    if (unclosed >= 0) {
+      throw TrainError(where + ", column " + std::to_string(unclosed) + ": a quoted field without its closing quote");
+    }
+    if (first) {
+      first = false;
+      table.columns = fields.size();
+      bool header = options.header == TableOptions::kYes;
+      if (options.header == TableOptions::kAuto) {
+        header = IsPandasNumbering(fields) && fields.size() > 1;
+        for (const TableField& f : fields) {
+          double v = 0;
+          if (!is_missing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber) header = true;
+        }
+      }
+      table.has_header = header;
+      for (std::size_t i = 0; i < table.columns; ++i) {
+        table.names.push_back(header ? fields[i].text : std::to_string(i));
+      }
+      read.assign(table.columns, true);
+      if (options.select) {
+        std::vector<bool> chosen = options.select(table.names, header);
+        if (chosen.size() == table.columns) read = chosen;
+      }
+      if (header) {
+        header_line = reader.number();
+        continue;
+      }
+    }
+    if (fields.size() != table.columns) {
+      if (table.has_header && table.rows() == 0 && table.dropped == 0) {
+        throw TrainError(where + ": " + Fields(fields.size()) + ", but the header on line " +
+                         std::to_string(header_line) + " has " + std::to_string(table.columns));
+      }
+      throw TrainError(where + ": " + Fields(fields.size()) + ", " + std::to_string(table.columns) +
+                       " expected (a missing or extra cell)");
+    }
+    const std::size_t start = table.values.size();
+    table.values.resize(start + table.columns, std::nan(""));
+    double* row = table.values.data() + start;
+    bool missing = false;
+    for (std::size_t i = 0; i < table.columns; ++i) {
+      if (!read[i]) continue;
+      const std::string& cell = fields[i].text;
+      std::string column = "column " + std::to_string(i);
+      if (table.has_header) column += " (" + Shown(table.names[i], kShownCell) + ")";
+      if (is_missing(cell)) {
+        if (options.on_missing == TableOptions::kRefuse) {
+          table.values.resize(start);
+          throw TrainError(where + ", " + column + ": a missing value" +
+                           (cell.empty() ? std::string(" (an empty cell)") : ": " + Quoted(cell.c_str())));
+        }
+        missing = true;
+        row[i] = std::nan("");
+        continue;
+      }
+      const NumberStatus status = ParseDecimal(cell.c_str(), &row[i]);
+      if (status == NumberStatus::kOk) continue;
+      table.values.resize(start);
+      switch (status) {
+        case NumberStatus::kOk:
+        case NumberStatus::kNotNumber:
+          throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell.c_str()));
+        case NumberStatus::kOutOfRange:
+          throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));
+        case NumberStatus::kNotFinite:
+          throw TrainError(where + ", " + column +
+                           ": not finite (NaN and infinities are refused): " + Quoted(cell.c_str()));
+      }
+    }
+    if (missing && options.on_missing == TableOptions::kDrop) {
+      table.values.resize(start);
+      ++table.dropped;
+      continue;
+    }
+    if (missing) table.incomplete.push_back(table.lines.size());
+    table.lines.push_back(reader.number());
+  }
+  if (table.rows() == 0) {
+    throw TrainError(
+        label + ": no rows of numbers" +
+        (table.dropped > 0 ? " (" + std::to_string(table.dropped) + " dropped for missing values)" : std::string()));
+  }
+  return table;
+}
+
 std::FILE* OpenTableFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) throw TrainError("cannot open " + Shown(path, 0) + ": " + std::strerror(errno));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fnn/elementary.hpp>
 #include <fnn/trainer.hpp>
 
 #include "mlp/activation.hpp"
@@ -83,20 +84,42 @@ void InitWeights(MLP_FNN& net, RandomGenerator& generator) {
 std::unique_ptr<TrainedMlp> TrainOne(const DataSet& data, const MlpSettings& settings, const Split& split,
                                      const FittedScalers& scalers, int member, RandomGenerator& generator,
                                      TrainReport* report) {
+  const bool classify = settings.task == Task::kClassification;
+  const int classes = classify ? ClassCount(data) : 0;
+  // A classifier trains logits (linear outputs): one for two classes, else one per class.
+  const int noutp = !classify ? data.noutp : classes == 2 ? 1 : classes;
   const int nlayer = static_cast<int>(settings.hidden.size()) + 1;
-  auto net = std::make_unique<TrainedMlp>(data.ninp, data.noutp, nlayer);
-  SetFittedScalers(*net, data, scalers);
+  auto net = std::make_unique<TrainedMlp>(data.ninp, noutp, nlayer);
+  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, scalers.inputs[static_cast<std::size_t>(i)]);
+  for (int j = 0; j < noutp; ++j) {
+    net->SetOutputScaler(j, classify ? scalers.outputs[0] : scalers.outputs[static_cast<std::size_t>(j)]);
+  }
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
-  net->AddLayer(data.noutp, settings.output_activation, 0.0);
+  net->AddLayer(noutp, classify ? kActLinear : settings.output_activation, 0.0);
   net->MLP_Finish(generator);
   InitWeights(*net, generator);
 
-  // Each output starts at the mean training target.
-  for (int j = 0; j < data.noutp; ++j) {
-    double mean = 0;
-    for (std::int32_t r : split.train) mean += data.targets(static_cast<std::size_t>(r))[j];
-    mean /= static_cast<double>(split.train.size());
-    net->InitOutput(j, mean);
+  if (classify) {
+    // Each logit starts at the log of its class's share of the training rows
+    // (two classes: the log-odds of label 1), a share of 0 counted as half a row.
+    std::vector<double> count(static_cast<std::size_t>(classes), 0.0);
+    const std::vector<int> labels = Labels(data);
+    for (std::int32_t r : split.train) count[static_cast<std::size_t>(labels[static_cast<std::size_t>(r)])] += 1.0;
+    for (double& c : count) c = c > 0 ? c : 0.5;
+    if (classes == 2) {
+      net->InitOutput(0, fnn::Log(count[1]) - fnn::Log(count[0]));
+    } else {
+      const double total = static_cast<double>(split.train.size());
+      for (int j = 0; j < classes; ++j) net->InitOutput(j, fnn::Log(count[static_cast<std::size_t>(j)] / total));
+    }
+  } else {
+    // Each output starts at the mean training target.
+    for (int j = 0; j < data.noutp; ++j) {
+      double mean = 0;
+      for (std::int32_t r : split.train) mean += data.targets(static_cast<std::size_t>(r))[j];
+      mean /= static_cast<double>(split.train.size());
+      net->InitOutput(j, mean);
+    }
   }
 
   net->record.weight_decay = settings.decay;
@@ -111,6 +134,15 @@ std::unique_ptr<TrainedMlp> TrainOne(const DataSet& data, const MlpSettings& set
   loop.members = settings.members;
   RunTraining(*net, data, split, settings, loop, generator, report);
   return net;
+}
+
+// A two-class classifier's trained logit (the members' mean, for several)
+// becomes the probability of label 1: logistic(z) with steepness 1.
+void ToProbability(MLP_FNN& net, const MlpSettings& settings, const DataSet& data) {
+  if (settings.task != Task::kClassification || ClassCount(data) != 2) return;
+  MLP_Layer& out = *net.layers[static_cast<std::size_t>(net.nlayer - 1)];
+  out.act[0] = kActLogistic;
+  out.act_param[0] = 1.0;
 }
 
 // One network holding the members side by side: hidden layer l of the result
@@ -205,7 +237,9 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given,
   // generator, one after another, and standardise with the first one's scalers,
   // so that they can share the inputs and outputs of one network.
   for (int k = 1; k < settings.members && !total.interrupted; ++k) {
-    const Split split = SplitRows(data.rows(), settings.valid, generator);
+    const Split split = settings.task == Task::kClassification
+                            ? SplitRowsByClass(Labels(data), ClassCount(data), settings.valid, generator)
+                            : SplitRows(data.rows(), settings.valid, generator);
     TrainReport r;
     members.push_back(TrainOne(data, settings, split, start.scalers, k, generator, &r));
     total.epochs = std::max(total.epochs, r.epochs);
@@ -216,6 +250,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given,
   total.members = static_cast<int>(members.size());
   if (members.size() == 1) {
     if (report != nullptr) *report = total;
+    ToProbability(*members.front(), settings, data);
     return std::move(members.front());
   }
   auto net = Combine(members);
@@ -225,6 +260,7 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given,
     total.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     *report = total;
   }
+  ToProbability(*net, settings, data);
   return net;
 }
 

@@ -65,11 +65,20 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& given,
   options.width_factor_max = settings.adapt_width ? settings.width_factor_max : settings.width_factor;
   const int centres = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(settings.centres), split.train.size()));
   if (centres < 2) throw TrainError("an RBF network needs at least 2 training rows");
-  std::unique_ptr<RBF_FNN> net(RBFN_Create(data.ninp, data.noutp, centres, options));
-  SetFittedScalers(*net, data, start.scalers);
+  // A classifier has one logit per class, for two classes too (an RBF output is linear).
+  const bool classify = settings.task == Task::kClassification;
+  const std::vector<int> labels = classify ? Labels(data) : std::vector<int>();
+  const int noutp = classify ? ClassCount(data) : data.noutp;
+  std::unique_ptr<RBF_FNN> net(RBFN_Create(data.ninp, noutp, centres, options));
+  for (int i = 0; i < data.ninp; ++i) net->SetInputScaler(i, start.scalers.inputs[static_cast<std::size_t>(i)]);
+  for (int j = 0; j < noutp; ++j) {
+    net->SetOutputScaler(j, start.scalers.outputs[classify ? 0 : static_cast<std::size_t>(j)]);
+  }
 
-  // Finish takes the rows in scaled units: scaled inputs, then scaled targets.
-  const std::size_t nxy = static_cast<std::size_t>(data.ninp) + static_cast<std::size_t>(data.noutp);
+  // Finish takes the rows in scaled units: scaled inputs, then scaled targets
+  // (a classifier's: the one-hot code of its label, so each cluster starts at
+  // its classes' shares).
+  const std::size_t nxy = static_cast<std::size_t>(data.ninp) + static_cast<std::size_t>(noutp);
   std::vector<double> scaled(split.train.size() * nxy);
   std::vector<const double*> rows;
   for (std::size_t i = 0; i < split.train.size(); ++i) {
@@ -77,7 +86,11 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& given,
     double* row = scaled.data() + i * nxy;
     // The scalers were fitted to these rows: every value is inside their domains.
     static_cast<void>(ScaleValues(data.ninp, net->input_scalers.data(), data.inputs(r), row));
-    static_cast<void>(ScaleValues(data.noutp, net->output_scalers.data(), data.targets(r), row + data.ninp));
+    if (classify) {
+      for (int j = 0; j < noutp; ++j) row[data.ninp + j] = j == labels[r] ? 1.0 : 0.0;
+    } else {
+      static_cast<void>(ScaleValues(data.noutp, net->output_scalers.data(), data.targets(r), row + data.ninp));
+    }
     rows.push_back(row);
   }
   net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data(), generator);

@@ -23,7 +23,9 @@ struct TrainStart {
 // Splits the rows (the generator's first draws) and fits the scalers; throws
 // TrainError as FitScalers does.
 inline TrainStart StartTraining(const DataSet& data, const CommonSettings& settings, RandomGenerator& generator) {
-  Split split = SplitRows(data.rows(), settings.valid, generator);
+  Split split = settings.task == Task::kClassification
+                    ? SplitRowsByClass(Labels(data), ClassCount(data), settings.valid, generator)
+                    : SplitRows(data.rows(), settings.valid, generator);
   FittedScalers scalers = FitScalers(data, split, settings);
   return {std::move(split), std::move(scalers)};
 }

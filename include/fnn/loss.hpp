@@ -42,6 +42,22 @@ double LossValue(double a, double b, double* slope) noexcept;
 // x for LOSS_ABSOLUTE, sqrt(x) for every other kind, under the current setting.
 double LossRoot(double x) noexcept;
 
+// Classification losses. They are taken on the network's raw outputs (logits),
+// never on probabilities, so that neither ever takes the logarithm of 0.
+
+// Binary cross-entropy of the logit z against the target t (0 or 1; values
+// between give the cross-entropy against that probability), evaluated as
+// max(z, 0) - t * z + log(1 + exp(-|z|)). *slope (when not null) receives its
+// derivative by z, logistic(z) - t.
+double LogisticLoss(double z, double t, double* slope) noexcept;
+
+// Softmax cross-entropy of n logits z against the class label (0 .. n - 1):
+// log(sum_k exp(z_k - m)) - (z_label - m) with m the largest logit, so no
+// exponential overflows. slope (n values, when not null) receives the
+// derivative by each logit, softmax(z)_k - [k == label]. n < 1 or a label
+// outside 0 .. n - 1 gives NaN (and NaN slopes).
+double SoftmaxLoss(const double* z, int n, int label, double* slope) noexcept;
+
 }  // namespace fnn
 
 #endif  // FNN_LOSS_HPP_

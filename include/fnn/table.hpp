@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ struct Table {
   std::size_t columns = 0;          // columns of every row
   std::vector<double> values;       // rows() * columns values, row-major
   std::vector<std::int64_t> lines;  // line number (from 1) of each row in the text
+  std::size_t dropped = 0;          // rows left out for a missing value (TableOptions::kDrop)
+  std::vector<std::size_t> incomplete;  // rows kept with a missing value (kKeep), their cells NaN
 
   std::size_t rows() const noexcept { return columns > 0 ? values.size() / columns : 0; }
   const double* row(std::size_t r) const noexcept { return values.data() + r * columns; }
@@ -98,6 +101,52 @@ std::FILE* OpenTableFile(const std::string& path);
 
 // Reads a table from a file; throws TrainError when it cannot be opened.
 Table ReadTableFile(const std::string& path);
+
+// How a table is read as people write them (ReadTable with options).
+struct TableOptions {
+  enum Header { kAuto, kYes, kNo };
+  enum Missing { kRefuse, kDrop, kKeep };
+  // The separator, decided once for the whole text: 0 decides it from the first
+  // line that holds a field (a comma when it holds one outside quotes, else
+  // blanks); ' ' for runs of blanks and tabs; any other byte (',', ';', '\t', '|')
+  // for that byte, every one of which ends a field, blanks around a field dropped.
+  char separator = 0;
+  // kAuto: the first row is a header when one of its fields is neither a number
+  // nor a missing value, or when its fields are 0, 1, ..., n - 1 (as pandas
+  // names unnamed columns).
+  Header header = kAuto;
+  // The cells that stand for a missing value (an empty cell always does).
+  std::vector<std::string> missing = {"NA", "NaN", "nan", "?"};
+  // A missing value in a column that is read: refused (TrainError naming its
+  // line and column), the row dropped (counted in Table::dropped), or the row kept
+  // with NaN in that cell (listed in Table::incomplete).
+  Missing on_missing = kRefuse;
+  // Called once the first row is known, with the column names (the header's, or
+  // "0", "1", ...) and whether it was a header; returns for each column whether
+  // it is read. A column that is not read is not parsed (any text may stand in
+  // it) and holds NaN. Unset, or a list of another length: every column is read.
+  std::function<std::vector<bool>(const std::vector<std::string>& names, bool has_header)> select;
+};
+
+// Reads a table from a stream with options; errors as ReadTable. Fields are
+// split by the one separator, so blanks inside a comma-separated cell belong to
+// the cell; quoted fields as ReadTable reads them.
+Table ReadTable(std::FILE* stream, const std::string& name, const TableOptions& options);
+
+// One field of a line: where it stands in the line (quotes included) and its text.
+struct TableField {
+  std::size_t begin = 0, end = 0;
+  std::string text;
+};
+
+// The separator TableOptions::separator = 0 decides for a text whose first line
+// holding a field is line.
+char TableSeparator(const std::string& line);
+
+// The fields of one line as ReadTable with options splits them by separator (',',
+// ' ' for blanks, or any byte); *unclosed receives the column of a quoted field
+// left open (-1 when there is none).
+std::vector<TableField> SplitTableLine(const std::string& line, char separator, std::int64_t* unclosed);
 
 // Copies the given columns (0-based, as Find gives them) into a data set, inputs
 // and then targets; throws TrainError for a column that does not exist or is

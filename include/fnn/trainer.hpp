@@ -66,6 +66,12 @@ enum class Transform : std::int32_t {
   kLog = 2,   // natural logarithm (every training value must be > 0)
 };
 
+// What a network is trained for.
+enum class Task : std::int32_t {
+  kRegression = 0,      // targets are values; the loss is the settings' loss kind
+  kClassification = 1,  // one target column of class labels 0 .. K - 1 (K >= 2), see CommonSettings::task
+};
+
 // What the progress callback receives after every epoch.
 struct Progress {
   int epoch = 0;              // epochs finished, from 1
@@ -92,11 +98,25 @@ struct CommonSettings {
   double loss_param = 1.0;       // Huber threshold or pseudo-Huber scale, in scaled output units
   double valid = 0.15;           // fraction of the rows held out for validation (0: none, no early stopping)
   int patience = 20;             // epochs without a better validation loss before stopping (0: never stop early)
+  double tol = 0.0;              // a loss betters the best only when it is lower by more than tol
+  bool stop_on_train_loss = false;  // without validation rows: stop after patience epochs whose training
+                                    // loss did not better the best (the last weights are kept)
   std::uint32_t seed = 1;        // seed of the training's generator: split, weights, batch order
   int threads = 1;               // most threads per mini-batch, 0 .. 256 (0: one per core); no effect on results
   std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest
   std::vector<Transform> output_transforms;  // per output; empty or shorter: kNone for the rest
   ProgressCallback progress;     // called after every epoch when set
+  // kClassification: the data set has one target column holding each row's
+  // class label, a whole number 0 .. K - 1 with K >= 2 (K is one more than the
+  // largest label). The validation rows are drawn class by class (the same
+  // fraction of each class, at least one training row kept per class); loss and
+  // loss_param are not used: the loss is the cross-entropy, and early stopping
+  // watches the validation log-loss. An MLP gets one logistic output (the
+  // probability of label 1) for K = 2 and K linear outputs (logits, which a
+  // softmax turns into probabilities) for K >= 3; an RBF network gets K logits
+  // for any K (its basis weights start at the one-hot codes' cluster means).
+  // Output scalers are the identity and output transforms are refused.
+  Task task = Task::kRegression;
   // When set, read after every mini-batch: once it holds true, training ends
   // there (what the current epoch did since its start is dropped, the best
   // weights so far are kept) and the report says it was interrupted. A signal
@@ -224,6 +244,32 @@ double RowWork(const Base_FNN& model);
 // are not worth more) and returns one record per output. Throws TrainError when
 // the counts disagree or the model refuses a row (the message names the row).
 std::vector<OutputFit> EvaluateFit(const Base_FNN& model, const DataSet& data, int threads = 1);
+
+// How a classifier's outputs become class probabilities: one output (K = 2) is
+// the probability of label 1, so proba = {1 - y0, y0}; n >= 2 outputs are logits,
+// and proba is their softmax (computed with the largest logit subtracted).
+// proba receives max(n, 2) values.
+void ClassProbabilities(const double* outputs, int n, double* proba);
+
+// The class a row's probabilities choose: the largest, the lowest label on a tie.
+int PredictedClass(const double* proba, int classes);
+
+// Classification figures over a data set whose one target column holds labels
+// 0 .. classes - 1.
+struct ClassFit {
+  std::size_t rows = 0;                 // rows evaluated
+  int classes = 0;                      // K
+  double accuracy = 0.0;                // fraction of rows whose predicted class is their label
+  double log_loss = 0.0;                // mean -log(probability of the label), each probability at least 1e-15
+  std::vector<double> precision;        // per class: right among predicted as it (NaN when none was)
+  std::vector<double> recall;           // per class: right among rows of it (NaN when there is none)
+  std::vector<std::int64_t> confusion;  // classes * classes counts: row = label, column = predicted class
+};
+
+// Evaluates a classifier (1 output for classes = 2, else `classes` logits) on
+// every row of data. Throws TrainError when the counts disagree, a label is not
+// a whole number 0 .. classes - 1, or the model refuses a row.
+ClassFit EvaluateClassifier(const Base_FNN& model, const DataSet& data, int classes, int threads = 1);
 
 // The sums behind EvaluateFit's figures for rows handed in blocks: a first pass
 // over every row (its predictions and targets), then a second over the targets

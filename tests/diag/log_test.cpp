@@ -9,7 +9,6 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -360,13 +359,10 @@ TEST(MsgFatalPaths, FatalCountsBeforeExiting) {
 TEST(FnnLog, AFifoOrAPlantedLinkIsNotUsed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fnn_test::TempDir dir;
-  const std::string fifo = dir.File("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string victim = dir.File("victim");
-  fnn_test::WriteFile(victim, {'k'});
-  const std::string link = dir.File("planted.log");
-  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  for (const std::string& name : {fifo, link}) {
+  fnn_test::FifoAndPlantedLink planted;
+  ASSERT_EQ(fnn_test::MakeFifoAndPlantedLink(dir, &planted), "");
+  const std::string& victim = planted.victim;
+  for (const std::string& name : {planted.fifo, planted.link}) {
     EXPECT_EXIT(
         {
           fnn_test::SetEnv("FNN_LOG", name.c_str());

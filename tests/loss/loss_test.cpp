@@ -1,6 +1,7 @@
 // Loss kinds, their values and slopes, and the final root.
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,107 @@ TEST_F(LossTest, ALossValueComputesWhatTheSettingComputesAndIgnoresTheSetting) {
   double slope = 0.0;
   EXPECT_EQ(LossFunction{}.Value(1.0, 4.0, &slope), 9.0);
   EXPECT_EQ(slope, 6.0);
+}
+
+}  // namespace
+}  // namespace fnn
+
+namespace fnn {
+namespace {
+
+// The direct definitions, in long double: -log(softmax(z)_label) and its slope
+// softmax(z) - onehot(label); -(t log p + (1 - t) log(1 - p)) with p = logistic(z).
+long double DirectSoftmaxLoss(const std::vector<double>& z, int label, std::vector<long double>* slope) {
+  long double sum = 0;
+  for (double v : z) sum += std::exp(static_cast<long double>(v));
+  slope->clear();
+  for (std::size_t k = 0; k < z.size(); ++k) {
+    slope->push_back(std::exp(static_cast<long double>(z[k])) / sum - (static_cast<int>(k) == label ? 1 : 0));
+  }
+  return -std::log(std::exp(static_cast<long double>(z[static_cast<std::size_t>(label)])) / sum);
+}
+
+TEST(ClassificationLoss, SoftmaxValueAndSlopeMatchTheDirectFormula) {
+  struct Case {
+    std::vector<double> z;
+    int label;
+  };
+  const Case cases[] = {
+      {{0.0, 0.0, 0.0}, 1},  // log 3
+      {{1.0, -2.0, 0.5, 3.0}, 3}, {{1.0, -2.0, 0.5, 3.0}, 1}, {{-40.0, 12.5, 12.25}, 2}, {{7.0, 7.0}, 0},
+      {{1e-3, -1e-3, 2e-3}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "label " << c.label << " of " << c.z.size());
+    std::vector<long double> want_slope;
+    const long double want = DirectSoftmaxLoss(c.z, c.label, &want_slope);
+    std::vector<double> slope(c.z.size(), -99.0);
+    const double got = SoftmaxLoss(c.z.data(), static_cast<int>(c.z.size()), c.label, slope.data());
+    EXPECT_NEAR(got, static_cast<double>(want), 4e-16 * (1 + std::fabs(static_cast<double>(want))));
+    double slope_sum = 0;
+    for (std::size_t k = 0; k < c.z.size(); ++k) {
+      EXPECT_NEAR(slope[k], static_cast<double>(want_slope[k]), 1e-15) << "logit " << k;
+      slope_sum += slope[k];
+    }
+    EXPECT_NEAR(slope_sum, 0.0, 1e-15);
+    // The slope is the derivative: a central difference of the loss agrees.
+    for (std::size_t k = 0; k < c.z.size(); ++k) {
+      std::vector<double> up = c.z, down = c.z;
+      const double h = 1e-5;
+      up[k] += h;
+      down[k] -= h;
+      const double n = static_cast<double>(c.z.size());
+      const double fd = (SoftmaxLoss(up.data(), static_cast<int>(n), c.label, nullptr) -
+                         SoftmaxLoss(down.data(), static_cast<int>(n), c.label, nullptr)) /
+                        (2 * h);
+      EXPECT_NEAR(slope[k], fd, 1e-8) << "logit " << k;
+    }
+  }
+}
+
+TEST(ClassificationLoss, SoftmaxStaysFiniteWhereExpOverflows) {
+  const double z[] = {1000.0, 999.0, -1000.0};
+  double slope[3];
+  // log(1 + e^-1 + e^-2000) for the largest, that plus 1 for the second.
+  const double base = std::log1p(std::exp(-1.0));
+  EXPECT_NEAR(SoftmaxLoss(z, 3, 0, slope), base, 1e-15);
+  EXPECT_NEAR(SoftmaxLoss(z, 3, 1, slope), base + 1.0, 1e-15);
+  EXPECT_NEAR(SoftmaxLoss(z, 3, 2, slope), base + 2000.0, 1e-12);
+  EXPECT_NEAR(slope[2], -1.0, 1e-15);
+  EXPECT_NEAR(slope[0], 1.0 / (1.0 + std::exp(-1.0)), 1e-15);
+}
+
+TEST(ClassificationLoss, SoftmaxRefusesALabelOutsideItsLogits) {
+  const double z[] = {0.5, 1.5};
+  double slope[2] = {0, 0};
+  for (int label : {-1, 2}) {
+    EXPECT_TRUE(std::isnan(SoftmaxLoss(z, 2, label, slope))) << label;
+    EXPECT_TRUE(std::isnan(slope[0]) && std::isnan(slope[1])) << label;
+  }
+  EXPECT_TRUE(std::isnan(SoftmaxLoss(z, 0, 0, nullptr)));
+}
+
+TEST(ClassificationLoss, LogisticValueAndSlopeMatchTheDirectFormula) {
+  struct Case {
+    double z, t;
+  };
+  const Case cases[] = {{0.0, 1.0}, {0.0, 0.0}, {2.5, 1.0}, {2.5, 0.0}, {-3.0, 1.0}, {-3.0, 0.0}, {0.7, 0.25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "z " << c.z << " t " << c.t);
+    const long double p = 1 / (1 + std::exp(-static_cast<long double>(c.z)));
+    const long double want = -(c.t * std::log(p) + (1 - c.t) * std::log(1 - p));
+    double slope = -99.0;
+    const double got = LogisticLoss(c.z, c.t, &slope);
+    EXPECT_NEAR(got, static_cast<double>(want), 4e-16 * (1 + static_cast<double>(want)));
+    EXPECT_NEAR(slope, static_cast<double>(p - c.t), 2e-16);
+  }
+  // Far out, where logistic(z) rounds to 1: the loss of the wrong label is still z.
+  double slope = 0;
+  EXPECT_DOUBLE_EQ(LogisticLoss(800.0, 0.0, &slope), 800.0);
+  EXPECT_EQ(slope, 1.0);
+  EXPECT_DOUBLE_EQ(LogisticLoss(-800.0, 1.0, &slope), 800.0);
+  EXPECT_EQ(slope, -1.0);
+  EXPECT_EQ(LogisticLoss(-800.0, 0.0, &slope), 0.0);
 }
 
 }  // namespace

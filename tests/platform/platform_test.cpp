@@ -656,12 +656,11 @@ bool LogOpenReturnsWithinASecond(const std::string& path, std::FILE** opened) {
 // was.
 TEST(OpenLogForAppend, NeitherWaitsOnAFifoNorFollowsALink) {
   fnn_test::TempDir dir;
-  const std::string fifo = dir.File("log.fifo");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string victim = dir.File("victim");
-  fnn_test::WriteFile(victim, {'k'});
-  const std::string link = dir.File("planted.log");
-  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  fnn_test::FifoAndPlantedLink planted;
+  ASSERT_EQ(fnn_test::MakeFifoAndPlantedLink(dir, &planted), "");
+  const std::string& fifo = planted.fifo;
+  const std::string& victim = planted.victim;
+  const std::string& link = planted.link;
   const std::string dangling = dir.File("dangling.log");
   ASSERT_EQ(symlink(dir.File("would-be-created").c_str(), dangling.c_str()), 0);
 

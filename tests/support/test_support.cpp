@@ -1,5 +1,6 @@
 #include "tests/support/test_support.hpp"
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #else
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -254,6 +256,20 @@ CommaDecimalLocale::~CommaDecimalLocale() {
   std::setlocale(LC_ALL, "C");
   if (locpath_) UnsetEnv("LOCPATH");
 }
+
+#if !defined(_WIN32)
+std::string MakeFifoAndPlantedLink(const TempDir& dir, FifoAndPlantedLink* made) {
+  made->fifo = dir.File("log.fifo");
+  made->victim = dir.File("victim");
+  made->link = dir.File("planted.log");
+  if (mkfifo(made->fifo.c_str(), 0600) != 0) return "mkfifo " + made->fifo + ": " + std::strerror(errno);
+  WriteFile(made->victim, {'k'});
+  if (symlink(made->victim.c_str(), made->link.c_str()) != 0) {
+    return "symlink " + made->link + ": " + std::strerror(errno);
+  }
+  return "";
+}
+#endif
 
 std::uint64_t Bits(double v) {
   std::uint64_t u;

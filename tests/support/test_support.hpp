@@ -141,6 +141,20 @@ class CommaDecimalLocale {
   TempDir folder_;
 };
 
+#if !defined(_WIN32)
+// What a writer that opens a file at a given name is tried against: in one
+// folder, a FIFO (log.fifo), a file holding the one byte 'k' (victim) and a
+// symbolic link to that file planted at another name (planted.log).
+struct FifoAndPlantedLink {
+  std::string fifo;
+  std::string victim;
+  std::string link;
+};
+
+// Makes the three in dir. Empty when all were made, else what failed and why.
+std::string MakeFifoAndPlantedLink(const TempDir& dir, FifoAndPlantedLink* made);
+#endif
+
 // Rows as the clustering and the RBF builder take them: an array of row pointers
 // over owned storage.
 struct Rows {

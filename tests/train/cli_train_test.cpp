@@ -166,6 +166,8 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
   WriteText(dir_.File("zero.csv"), "1,2\n0,3\n4,5\n");
   ASSERT_EQ(mkfifo(dir_.File("fifo.fnn").c_str(), 0600), 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o ok.fnn --epochs 2 --quiet").code, 0);
+  // Without its model card the model's columns are taken by position, as these cases expect.
+  ASSERT_EQ(std::remove(dir_.File("ok.fnn.json").c_str()), 0);
   // A model whose input 0 goes through the logarithm, and rows it refuses (line 3).
   ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o logged.fnn --log x0 --epochs 2 --quiet").code, 0);
   WriteText(dir_.File("refused.csv"), "x0,x1,y\n1,1,3\n\n-1,1,1\n2,2,6\n");
@@ -184,7 +186,7 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {"train mlp -o out.fnn", 1, "fnn: train: --data FILE is required"},
       {"train mlp --data none.csv -o out.fnn", 1, "fnn: cannot open none.csv"},
       {"train mlp --data bad.csv -o out.fnn", 1, "fnn: bad.csv line 3, column 1 (x1): not a number: 'abc'"},
-      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 2 fields, 3 expected"},
+      {"train mlp --data short.csv -o out.fnn", 1, "fnn: short.csv line 2: 1 field, 3 expected"},
       {"train mlp --data . -o out.fnn", 1, "fnn: cannot read .: it is a folder"},
       {"train mlp --data '' -o out.fnn", 1, "fnn: --data needs a file name"},
       {"eval ok.fnn --data .", 1, "fnn: cannot read .: it is a folder"},
@@ -227,11 +229,10 @@ TEST_F(FnnTrainTool, EveryErrorGivesOneLineAndExitStatus) {
       {t + "--optimizer lbfgs", 1, "fnn: train: --optimizer: unknown optimizer 'lbfgs'"},
       {t + "--outputs z", 1,
        "fnn: --outputs: no column z (columns are 0-based indices or header names; the table has 3)"},
-      {t + "--inputs 0-1", 1,
-       "fnn: --inputs: no column 0-1 (columns are 0-based indices or header names; the table has 3); ranges are not "
-       "read: list the columns, 0,1,2"},
-      {t + "--inputs 0:1", 1,
-       "fnn: --inputs: no column 0:1 (columns are 0-based indices or header names; the table has 3); ranges"},
+      {t + "--inputs 0-7", 1,
+       "fnn: --inputs: no column 0-7 (columns are 0-based indices or header names; the table has 3); a range "
+       "FIRST-LAST or FIRST:LAST names two columns of the table\n"},
+      {t + "--inputs x1:x0", 1, "fnn: --inputs: the range x1:x0 runs backwards (column 1 to 0)\n"},
       {"train mlp --data zero.csv -o out.fnn --outputs -1", 1,
        "fnn: --outputs: no column -1 (columns are 0-based indices; the table has 2)\n"},
       {t + "--inputs x0,x0", 1, "fnn: train: column 0 (x0) is chosen twice"},

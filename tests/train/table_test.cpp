@@ -487,3 +487,183 @@ TEST(SelectColumns, CopiesChosenColumnsAndRefusesRepeats) {
 
 }  // namespace
 }  // namespace fnn_test
+
+namespace fnn_test {
+namespace {
+
+fnn::Table ReadWith(const std::string& text, const fnn::TableOptions& options) {
+  std::FILE* f = TempFile();
+  EXPECT_NE(f, nullptr);
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::rewind(f);
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  return fnn::ReadTable(f, "t.csv", options);
+}
+
+// The reader with options: each case a text, the options, and the table read
+// (names, values with NaN where a cell is not read or missing) or the error.
+TEST(ReadTableWithOptions, ReadsTablesAsPeopleWriteThem) {
+  const double nan = std::nan("");
+  using O = fnn::TableOptions;
+  auto with = [](auto change) {
+    O o;
+    change(o);
+    return o;
+  };
+  const auto keep_first = [](const std::vector<std::string>&, bool) { return std::vector<bool>{true, false}; };
+  struct Case {
+    const char* name;
+    std::string text;
+    O options;
+    std::vector<std::string> names;
+    std::vector<double> values;  // empty: an error is expected
+    std::string error;
+    std::size_t dropped = 0;
+    std::vector<std::size_t> incomplete = {};
+  };
+  const std::vector<Case> cases = {
+      {"a blank in a comma file belongs to its cell",
+       "firm,x\nGeneral Motors,1\n",
+       with([](O& o) {
+         o.select = [](const std::vector<std::string>&, bool) { return std::vector<bool>{false, true}; };
+       }),
+       {"firm", "x"},
+       {nan, 1},
+       ""},
+      {"blanks around a comma-separated cell are dropped", "a , b\n 1 ,2 \r\n", O{}, {"a", "b"}, {1, 2}, ""},
+      {"quoted blanks stay", "\" a \",b\n1,2\n", O{}, {" a ", "b"}, {1, 2}, ""},
+      {"blanks separate where no comma is", "a b\n1\t2\n", O{}, {"a", "b"}, {1, 2}, ""},
+      {"a semicolon file", "a;b\n1;2\n", with([](O& o) { o.separator = ';'; }), {"a", "b"}, {1, 2}, ""},
+      {"a tab file with blanks in a name",
+       "a b\tc\n1\t2\n",
+       with([](O& o) { o.separator = '\t'; }),
+       {"a b", "c"},
+       {1, 2},
+       ""},
+      {"pandas' column numbers are a header", "0,1\n5,6\n", O{}, {"0", "1"}, {5, 6}, ""},
+      {"and with its unnamed index", ",0,1\n0,5,6\n", O{}, {"", "0", "1"}, {0, 5, 6}, ""},
+      {"other numbers are data", "1,0\n5,6\n", O{}, {"0", "1"}, {1, 0, 5, 6}, ""},
+      {"--header yes", "1,2\n5,6\n", with([](O& o) { o.header = O::kYes; }), {"1", "2"}, {5, 6}, ""},
+      {"--header no",
+       "x,2\n5,6\n",
+       with([](O& o) { o.header = O::kNo; }),
+       {},
+       {},
+       "t.csv line 1, column 0: not a number: 'x'"},
+      {"a column not read is not parsed",
+       "a,b\n1,text\n",
+       with([&](O& o) { o.select = keep_first; }),
+       {"a", "b"},
+       {1, nan},
+       ""},
+      {"a missing value is refused by default",
+       "a,b\n1,NA\n",
+       O{},
+       {},
+       {},
+       "t.csv line 2, column 1 (b): a missing value: 'NA'"},
+      {"an empty cell is a missing value",
+       "a,b\n1,\n",
+       O{},
+       {},
+       {},
+       "t.csv line 2, column 1 (b): a missing value (an empty cell)"},
+      {"a first row with a missing value is data",
+       "1,?\n2,3\n",
+       with([](O& o) { o.on_missing = O::kDrop; }),
+       {"0", "1"},
+       {2, 3},
+       "",
+       1},
+      {"rows dropped",
+       "a,b\n1,nan\n2,3\n?,4\n",
+       with([](O& o) { o.on_missing = O::kDrop; }),
+       {"a", "b"},
+       {2, 3},
+       "",
+       2},
+      {"rows kept",
+       "a,b\n1,NaN\n2,3\n",
+       with([](O& o) { o.on_missing = O::kKeep; }),
+       {"a", "b"},
+       {1, nan, 2, 3},
+       "",
+       0,
+       {0}},
+      {"missing values of one's own",
+       "a,b\n1,-999\n2,NA\n",
+       with([](O& o) {
+         o.missing = {"-999"};
+         o.on_missing = O::kDrop;
+       }),
+       {},
+       {},
+       "t.csv line 3, column 1 (b): not a number: 'NA'"},
+      {"a missing value where nothing is read is no matter",
+       "a,b\n1,NA\n",
+       with([&](O& o) { o.select = keep_first; }),
+       {"a", "b"},
+       {1, nan},
+       ""},
+      {"every row dropped",
+       "a\nNA\n",
+       with([](O& o) { o.on_missing = O::kDrop; }),
+       {},
+       {},
+       "t.csv: no rows of numbers (1 dropped for missing values)"},
+      {"a short row", "a,b\n1\n", O{}, {}, {}, "t.csv line 2: 1 field, but the header on line 1 has 2"},
+      {"a quote left open",
+       "a,b\n1,\"2\n",
+       O{},
+       {},
+       {},
+       "t.csv line 2, column 1: a quoted field without its closing quote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.values.empty()) {
+      try {
+        (void)ReadWith(c.text, c.options);
+        ADD_FAILURE() << "read";
+      } catch (const fnn::TrainError& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
+      continue;
+    }
+    const fnn::Table t = ReadWith(c.text, c.options);
+    EXPECT_EQ(t.names, c.names);
+    ASSERT_EQ(t.values.size(), c.values.size());
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      if (std::isnan(c.values[i])) {
+        EXPECT_TRUE(std::isnan(t.values[i])) << i;
+      } else {
+        EXPECT_EQ(t.values[i], c.values[i]) << i;
+      }
+    }
+    EXPECT_EQ(t.dropped, c.dropped);
+    EXPECT_EQ(t.incomplete, c.incomplete);
+  }
+}
+
+TEST(ReadTableWithOptions, SplitsALineAsItReadsIt) {
+  std::int64_t unclosed = 0;
+  const std::vector<fnn::TableField> f = fnn::SplitTableLine("a, \"b,\"\"c\" ,d e,", ',', &unclosed);
+  ASSERT_EQ(f.size(), 4u);
+  EXPECT_EQ(f[0].text, "a");
+  EXPECT_EQ(f[1].text, "b,\"c");
+  EXPECT_EQ(f[2].text, "d e");
+  EXPECT_EQ(f[3].text, "");
+  EXPECT_EQ(unclosed, -1);
+  // Each field's span, quotes included, so that a cell can be replaced in place.
+  EXPECT_EQ(std::string("a, \"b,\"\"c\" ,d e,").substr(f[1].begin, f[1].end - f[1].begin), "\"b,\"\"c\" ");
+  EXPECT_EQ(fnn::TableSeparator("a b \"c,d\""), ' ');
+  EXPECT_EQ(fnn::TableSeparator("a b,c"), ',');
+  (void)fnn::SplitTableLine("1 \"2", ' ', &unclosed);
+  EXPECT_EQ(unclosed, 1);
+}
+
+}  // namespace
+}  // namespace fnn_test

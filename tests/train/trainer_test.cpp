@@ -21,15 +21,25 @@ namespace fnn_test {
 using namespace fnn;  // the interface under test
 namespace {
 
+// A small generator of our own, so that the data sets do not depend on the
+// library's: a 32-bit linear congruence, its top 24 bits as a value in [0, 1).
+class Uniform {
+ public:
+  explicit Uniform(std::uint32_t seed) : s_(seed) {}
+  double operator()() {
+    s_ = s_ * 1664525u + 1013904223u;
+    return static_cast<double>(s_ >> 8) / 16777216.0;
+  }
+
+ private:
+  std::uint32_t s_;
+};
+
 // y0 = sin(x0) * x1 + noise-free second output y1 = x0 - x1, on a fixed grid-like
-// sample drawn from a small generator of our own.
+// sample drawn from the generator above.
 fnn::DataSet Wave(int rows, int outputs = 1) {
   fnn::DataSet d(2, outputs);
-  std::uint32_t s = 12345;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<double>(s >> 8) / 16777216.0;
-  };
+  Uniform next(12345);
   for (int r = 0; r < rows; ++r) {
     const double x[2] = {4 * next() - 2, 4 * next() - 2};
     const double y[2] = {std::sin(x[0]) * x[1] + 3, x[0] - x[1]};
@@ -73,8 +83,20 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
   };
   // clang-format off
   const std::vector<Case> cases = {
-      {"mlp adam", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
-      {"mlp sgd", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.optimizer = "sgd"; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"mlp adam",
+       [&](int t, fnn::TrainReport* r) {
+         auto s = SmallMlp();
+         s.threads = t;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
+       }},
+      {"mlp sgd",
+       [&](int t, fnn::TrainReport* r) {
+         auto s = SmallMlp();
+         s.optimizer = "sgd";
+         s.rate = 0.05;
+         s.threads = t;
+         return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r));
+       }},
       // A batch above 512 rows sums larger chunks of rows.
       {"mlp full batch", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.batch = 1000; s.rate = 0.05; s.epochs = 60; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       // The defaults: two members, the batch and rate from the row count.
@@ -108,11 +130,7 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
 // point and rises again, so the kept weights are not the last ones.
 fnn::DataSet Noisy(int rows) {
   fnn::DataSet d(1, 1);
-  std::uint32_t s = 99;
-  auto next = [&s] {
-    s = s * 1664525u + 1013904223u;
-    return static_cast<double>(s >> 8) / 16777216.0;
-  };
+  Uniform next(99);
   for (int r = 0; r < rows; ++r) {
     const double x = 4 * next() - 2;
     const double y = x + 2 * (next() - 0.5);
@@ -414,8 +432,17 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
       {"batch -1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.batch = -1; }, "batch must be at least 1"},
       {"rate -1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.rate = -1; }, "rate must be a positive number"},
       {"valid 1", [](fnn::MlpSettings& s, fnn::DataSet&) { s.valid = 1; }, "valid must lie in 0 .. 1"},
-      {"huber 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.loss = LOSS_HUBER; s.loss_param = 0; }, "loss-param"},
-      {"hidden 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 0}; }, "1 .. 999 neurons"},
+      {"huber 0",
+       [](fnn::MlpSettings& s, fnn::DataSet&) {
+         s.loss = LOSS_HUBER;
+         s.loss_param = 0;
+       },
+       "loss-param"},
+      {"hidden 0",
+       [](fnn::MlpSettings& s, fnn::DataSet&) {
+         s.hidden = {4, 0};
+       },
+       "1 .. 999 neurons"},
       {"optimizer", [](fnn::MlpSettings& s, fnn::DataSet&) { s.optimizer = "lbfgs"; }, "optimizer must be adam or sgd"},
       {"members 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.members = 0; }, "members must lie in 1 .. 99"},
       {"members too wide",
@@ -431,8 +458,14 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
          d.y[7] = -2.5e-7;
        },
        "output 0: the square root transform needs values above 0, row 7 holds -2.4999999999999999e-07"},
-      {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); }, "row 5, output 0 is not finite"},
-      {"one row", [](fnn::MlpSettings&, fnn::DataSet& d) { d.x.resize(2); d.y.resize(1); }, "at least 2 rows"},
+      {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); },
+       "row 5, output 0 is not finite"},
+      {"one row",
+       [](fnn::MlpSettings&, fnn::DataSet& d) {
+         d.x.resize(2);
+         d.y.resize(1);
+       },
+       "at least 2 rows"},
   };
   for (const Case& c : cases) {
     fnn::MlpSettings s = SmallMlp();
@@ -470,16 +503,21 @@ struct Job {
   std::function<std::vector<unsigned char>()> train;
 };
 
+// What the mixed jobs vary among the settings both kinds share.
+void Vary(fnn::CommonSettings& s, std::uint32_t seed, int loss, double param, double decay, int threads) {
+  s.seed = seed;
+  s.loss = loss;
+  s.loss_param = param;
+  s.decay = decay;
+  s.threads = threads;
+}
+
 std::vector<Job> MixedJobs(const fnn::DataSet& data) {
   auto mlp = [&data](std::uint32_t seed, int loss, double param, const char* optimizer, double decay, int threads) {
     return [=, &data] {
       fnn::MlpSettings s = SmallMlp();
-      s.seed = seed;
-      s.loss = loss;
-      s.loss_param = param;
+      Vary(s, seed, loss, param, decay, threads);
       s.optimizer = optimizer;
-      s.decay = decay;
-      s.threads = threads;
       if (s.optimizer == "sgd") s.rate = 0.05;
       return Blob(*fnn::TrainMlp(data, s));
     };
@@ -487,11 +525,7 @@ std::vector<Job> MixedJobs(const fnn::DataSet& data) {
   auto rbf = [&data](std::uint32_t seed, int loss, double param, double decay, int threads) {
     return [=, &data] {
       fnn::RbfSettings s = SmallRbf();
-      s.seed = seed;
-      s.loss = loss;
-      s.loss_param = param;
-      s.decay = decay;
-      s.threads = threads;
+      Vary(s, seed, loss, param, decay, threads);
       return Blob(*fnn::TrainRbf(data, s));
     };
   };
@@ -669,6 +703,219 @@ TEST(FitSums, BlocksGiveTheBitsOfTheWholeTableSums) {
     }
     EXPECT_TRUE(std::isnan(fits[2].r2));
   }
+}
+
+}  // namespace
+}  // namespace fnn_test
+
+namespace fnn_test {
+namespace {
+
+// Three (or two) clouds of points around the corners of a triangle; the label
+// is the cloud's index. A small generator of our own, as Wave.
+fnn::DataSet Clouds(int rows, int classes) {
+  fnn::DataSet d(2, 1);
+  std::uint32_t s = 4242;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<double>(s >> 8) / 16777216.0;
+  };
+  const double cx[] = {0.0, 3.0, 1.5}, cy[] = {0.0, 0.0, 2.5};
+  for (int r = 0; r < rows; ++r) {
+    // Unequal classes: every third row of class 0 is skipped, so the split's strata show.
+    int c = r % classes;
+    if (c == 0 && r % 3 == 0) c = 1;
+    const double x[2] = {cx[c] + 1.6 * (next() - 0.5), cy[c] + 1.6 * (next() - 0.5)};
+    const double y = c;
+    d.AddRow(x, &y);
+  }
+  return d;
+}
+
+fnn::MlpSettings SmallClassifier() {
+  fnn::MlpSettings s = SmallMlp();
+  s.task = fnn::Task::kClassification;
+  s.epochs = 60;
+  return s;
+}
+
+TEST(TrainerClassification, MultiClassGivesOneLogitPerClassAndRepeatsForAnyThreadCount) {
+  const fnn::DataSet data = Clouds(300, 3);
+  fnn::TrainReport report;
+  const auto net = fnn::TrainMlp(data, SmallClassifier(), &report);
+  ASSERT_EQ(net->noutp, 3);
+  const MLP_Layer& out = *net->layers.back();
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(out.act[static_cast<std::size_t>(j)], kActLinear);
+    EXPECT_EQ(net->output_scalers[static_cast<std::size_t>(j)].type, 0);
+    EXPECT_EQ(net->output_scalers[static_cast<std::size_t>(j)].scale, 1.0);
+    EXPECT_EQ(net->output_scalers[static_cast<std::size_t>(j)].offset, 0.0);
+  }
+  const fnn::ClassFit fit = fnn::EvaluateClassifier(*net, data, 3);
+  EXPECT_GT(fit.accuracy, 0.95);
+  EXPECT_LT(fit.log_loss, 0.2);
+  // The report's validation loss is the mean log-loss of the held-out rows.
+  EXPECT_GT(report.valid_loss, 0.0);
+  EXPECT_LT(report.valid_loss, 0.3);
+  for (int threads : {2, 5}) {
+    fnn::MlpSettings s = SmallClassifier();
+    s.threads = threads;
+    EXPECT_EQ(Blob(*fnn::TrainMlp(data, s)), Blob(*net)) << threads << " threads";
+  }
+}
+
+TEST(TrainerClassification, TwoClassesGiveOneLogisticOutputThatIsTheProbabilityOfLabelOne) {
+  const fnn::DataSet data = Clouds(200, 2);
+  const auto net = fnn::TrainMlp(data, SmallClassifier());
+  ASSERT_EQ(net->noutp, 1);
+  EXPECT_EQ(net->layers.back()->act[0], kActLogistic);
+  EXPECT_EQ(net->layers.back()->act_param[0], 1.0);
+  Evaluator ev(std::shared_ptr<const Base_FNN>(net.get(), [](const Base_FNN*) {}));
+  int right = 0;
+  for (std::size_t r = 0; r < data.rows(); ++r) {
+    double p = -1;
+    ASSERT_EQ(ev.Predict(data.inputs(r), &p), 0);
+    ASSERT_GT(p, 0.0);
+    ASSERT_LT(p, 1.0);
+    right += (p > 0.5) == (data.targets(r)[0] == 1.0) ? 1 : 0;
+  }
+  EXPECT_GT(right, 190);
+  EXPECT_DOUBLE_EQ(fnn::EvaluateClassifier(*net, data, 2).accuracy, right / 200.0);
+}
+
+TEST(TrainerClassification, TheValidationRowsAreDrawnClassByClass) {
+  // 90 rows of class 0, 9 of class 1, 1 of class 2: a fraction of 0.2 holds out
+  // 18, 2 and none (a class keeps one training row).
+  fnn::DataSet data(1, 1);
+  for (int r = 0; r < 100; ++r) {
+    const double x = r, y = r < 90 ? 0 : r < 99 ? 1 : 2;
+    data.AddRow(&x, &y);
+  }
+  fnn::MlpSettings s = SmallClassifier();
+  s.valid = 0.2;
+  s.epochs = 1;
+  for (std::uint32_t seed : {1u, 2u}) {
+    s.seed = seed;
+    fnn::TrainReport report;
+    (void)fnn::TrainMlp(data, s, &report);
+    int held[3] = {0, 0, 0};
+    for (std::int32_t r : report.valid_indices) ++held[r < 90 ? 0 : r < 99 ? 1 : 2];
+    EXPECT_EQ(held[0], 18) << seed;
+    EXPECT_EQ(held[1], 2) << seed;
+    EXPECT_EQ(held[2], 0) << seed;
+    EXPECT_EQ(report.train_rows, 80u);
+  }
+}
+
+TEST(TrainerClassification, RefusesLabelsAndSettingsItCannotUse) {
+  struct Case {
+    const char* name;
+    std::function<void(fnn::DataSet&, fnn::MlpSettings&)> change;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"fractional label", [](fnn::DataSet& d, fnn::MlpSettings&) { d.y[4] = 1.5; },
+       "row 4: a class label must be a whole number"},
+      {"negative label", [](fnn::DataSet& d, fnn::MlpSettings&) { d.y[2] = -1; }, "row 2: a class label"},
+      {"one class", [](fnn::DataSet& d, fnn::MlpSettings&) { std::fill(d.y.begin(), d.y.end(), 0.0); },
+       "at least 2 classes"},
+      {"output transform", [](fnn::DataSet&, fnn::MlpSettings& s) { s.output_transforms = {fnn::Transform::kLog}; },
+       "takes no transform"},
+      {"two target columns",
+       [](fnn::DataSet& d, fnn::MlpSettings&) {
+         fnn::DataSet two(2, 2);
+         for (std::size_t r = 0; r < d.rows(); ++r) {
+           const double y[2] = {d.targets(r)[0], 0};
+           two.AddRow(d.inputs(r), y);
+         }
+         d = two;
+       },
+       "one target column"},
+  };
+  for (const Case& c : cases) {
+    fnn::DataSet d = Clouds(30, 3);
+    fnn::MlpSettings s = SmallClassifier();
+    c.change(d, s);
+    try {
+      (void)fnn::TrainMlp(d, s);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const fnn::TrainError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(TrainerClassification, AnRbfNetworkGivesOneLogitPerClassForTwoClassesToo) {
+  for (int classes : {2, 3}) {
+    const fnn::DataSet data = Clouds(240, classes);
+    fnn::RbfSettings s = SmallRbf();
+    s.task = fnn::Task::kClassification;
+    s.epochs = 80;
+    s.rate = 0.05;
+    const auto net = fnn::TrainRbf(data, s);
+    ASSERT_EQ(net->noutp, classes);
+    EXPECT_GT(fnn::EvaluateClassifier(*net, data, classes).accuracy, 0.95) << classes << " classes";
+    s.threads = 3;
+    EXPECT_EQ(Blob(*fnn::TrainRbf(data, s)), Blob(*net)) << classes << " classes";
+  }
+}
+
+// A hand-made 3-class model whose logits are the inputs themselves: the
+// predicted class is the largest input. Six rows give a confusion matrix and
+// figures counted by hand.
+TEST(TrainerClassification, EvaluateClassifierCountsAsByHand) {
+  MLP_FNN net(3, 3, 1);
+  net.AddLayer(3, kActLinear, 0.0);
+  net.MLP_Finish();
+  for (int i = 0; i < 3; ++i) {
+    net.SetInputScaler(i, Scaler{0, 0.0, 1.0});
+    net.SetOutputScaler(i, Scaler{0, 0.0, 1.0});
+  }
+  MLP_Layer& layer = *net.layers[0];
+  std::fill(layer.weights.begin(), layer.weights.end(), 0.0);
+  for (int j = 0; j < 3; ++j) layer.weights[static_cast<std::size_t>(j * 4 + 1 + j)] = 1.0;
+  fnn::DataSet d(3, 1);
+  // (inputs, label): predicted 0,0,1,1,2,1 against labels 0,1,1,1,2,2.
+  const double rows[6][4] = {{5, 0, 0, 0}, {3, 0, 0, 1}, {0, 2, 0, 1}, {0, 4, 1, 1}, {0, 0, 3, 2}, {0, 1, 0, 2}};
+  for (const auto& row : rows) d.AddRow(row, row + 3);
+  const fnn::ClassFit fit = fnn::EvaluateClassifier(net, d, 3);
+  EXPECT_EQ(fit.rows, 6u);
+  EXPECT_DOUBLE_EQ(fit.accuracy, 4.0 / 6.0);
+  const std::vector<std::int64_t> confusion = {1, 0, 0, 1, 2, 0, 0, 1, 1};
+  EXPECT_EQ(fit.confusion, confusion);
+  EXPECT_DOUBLE_EQ(fit.precision[0], 0.5);
+  EXPECT_DOUBLE_EQ(fit.precision[1], 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(fit.precision[2], 1.0);
+  EXPECT_DOUBLE_EQ(fit.recall[0], 1.0);
+  EXPECT_DOUBLE_EQ(fit.recall[1], 2.0 / 3.0);
+  EXPECT_DOUBLE_EQ(fit.recall[2], 0.5);
+  // -log softmax of each row's label, by the direct formula.
+  double loss = 0;
+  for (const auto& row : rows) {
+    const double sum = std::exp(row[0]) + std::exp(row[1]) + std::exp(row[2]);
+    loss -= std::log(std::exp(row[static_cast<int>(row[3])]) / sum);
+  }
+  EXPECT_NEAR(fit.log_loss, loss / 6, 1e-14);
+  // A label the model has no class for is refused.
+  const double bad[4] = {1, 0, 0, 3};
+  d.AddRow(bad, bad + 3);
+  EXPECT_THROW((void)fnn::EvaluateClassifier(net, d, 3), fnn::TrainError);
+}
+
+TEST(TrainerClassification, ProbabilitiesSumToOneAndTheLargestWins) {
+  const double logits[3] = {1000.0, 999.0, -5.0};
+  double p[3];
+  fnn::ClassProbabilities(logits, 3, p);
+  EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-15);
+  EXPECT_NEAR(p[0], 1 / (1 + std::exp(-1.0)), 1e-15);
+  EXPECT_EQ(fnn::PredictedClass(p, 3), 0);
+  const double binary = 0.25;
+  double q[2];
+  fnn::ClassProbabilities(&binary, 1, q);
+  EXPECT_EQ(q[0], 0.75);
+  EXPECT_EQ(q[1], 0.25);
+  const double tie[2] = {0.5, 0.5};
+  EXPECT_EQ(fnn::PredictedClass(tie, 2), 0);
 }
 
 }  // namespace

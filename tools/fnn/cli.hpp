@@ -16,6 +16,8 @@
 #include <fnn/diag.hpp>
 #include <fnn/table.hpp>
 
+#include "tools/fnn/card.hpp"
+
 namespace fnn {
 namespace cli {
 
@@ -85,12 +87,51 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vect
 // Prints the option definitions as help lines: "  --name VALUE   help (default: ...)".
 void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs);
 
-// Columns named in a comma-separated list of 0-based indices or header names.
+// Columns named in a comma-separated list of 0-based indices or header names,
+// or ranges FIRST-LAST / FIRST:LAST of them (both ends included).
 std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option);
 
 // Reads a data file, or standard input for "-". An empty name and a folder are
 // refused with a message of their own.
 Table ReadData(const std::string& path);
+
+// A table whose label column held class labels, numbers or texts, read with
+// each label replaced by its class index.
+struct LabelledTable {
+  Table table;
+  int label_column = -1;           // 0-based
+  std::vector<ClassLabel> labels;  // in class order
+};
+
+// Reads a data file (or standard input for "-") whose column label_key (a header name
+// or a 0-based index; "" for default_column, and -1 for the last column) holds
+// class labels. Without known labels they are found and sorted: by value when
+// every label is a number, else as texts (byte order); with known labels, a
+// label outside them is an error naming its line. The first row is a header when
+// label_key names one of its fields or any other of its fields is not a number. With
+// key_optional, a label_key that names no column of the first row falls back to
+// default_column.
+// The table is read with options (separator, header, missing values).
+LabelledTable ReadLabelled(const std::string& path, const std::string& label_key, int default_column,
+                           const std::vector<ClassLabel>* known, const TableOptions& options,
+                           bool key_optional = false);
+
+// A classifier's figures as the model card and eval record them: per class its
+// label, precision, recall and rows; the confusion matrix row by row (label by
+// predicted class). NaN, which JSON lacks, is written as null.
+nlohmann::ordered_json ClassFitJson(const ClassFit& fit, const std::vector<ClassLabel>& labels);
+
+// The options of reading a table (--sep, --header, --missing, --na-values), for
+// command ("train", "eval" or "predict": predict skips rows, the others drop them).
+std::vector<OptionDef> TableOptionDefs(const std::string& command);
+// The table options those options give; throws ToolError for a bad value.
+TableOptions TableOptionsOf(const ParsedOptions& o, const std::string& command);
+// Reads a data file (or standard input for "-") with options.
+Table ReadData(const std::string& path, const TableOptions& options);
+// The columns a table's reading parses: those the lists (option name, column
+// list) name, resolved against the first row's names.
+std::vector<bool> ReadMask(const std::vector<std::string>& names, bool has_header,
+                           const std::vector<std::pair<std::string, std::string>>& lists);
 
 // "1 input", "2 inputs": a count with its noun, plural unless the count is 1.
 std::string Counted(long long n, const std::string& noun);

@@ -166,6 +166,30 @@ void PrintOptions(std::FILE* out, const std::vector<OptionDef>& defs) {
   }
 }
 
+namespace {
+
+// A range FIRST-LAST or FIRST:LAST, each end an index or a header name (a name
+// that holds the mark itself is found whole before), both ends included: appends
+// its columns and returns true, or returns false when key is no range.
+bool AppendRange(const Table& table, const std::string& key, const std::string& option, std::vector<int>& columns) {
+  for (const char mark : {':', '-'}) {
+    for (std::size_t at = key.find(mark, 1); at != std::string::npos && at + 1 < key.size();
+         at = key.find(mark, at + 1)) {
+      const int first = table.Find(key.substr(0, at)), last = table.Find(key.substr(at + 1));
+      if (first < 0 || last < 0) continue;
+      if (first > last) {
+        throw ToolError("--" + option + ": the range " + Shown(key) + " runs backwards (column " +
+                        std::to_string(first) + " to " + std::to_string(last) + ")");
+      }
+      for (int k = first; k <= last; ++k) columns.push_back(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<int> ColumnList(const Table& table, const std::string& list, const std::string& option) {
   std::vector<int> columns;
   std::vector<char> buffer(list.begin(), list.end());
@@ -182,14 +206,14 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
                       " in double quotes: \"" + Shown(list) + "\"");
     }
     if (c < 0) {
-      // "0-4" or "0:4" reads as one name; say that ranges are not read.
+      if (AppendRange(table, key, option, columns)) continue;
+      // "0-9" or "x0:x9" whose ends are not both columns.
       const std::size_t mark = key.find_first_of("-:", 1);
-      const bool range = mark != std::string::npos && std::isdigit(static_cast<unsigned char>(key[0])) &&
-                         mark + 1 < key.size() && std::isdigit(static_cast<unsigned char>(key[mark + 1]));
+      const bool range = mark != std::string::npos && mark + 1 < key.size();
       throw ToolError("--" + option + ": no column " + Shown(key) + " (columns are 0-based indices" +
                       (table.has_header ? std::string(" or header names") : std::string()) + "; the table has " +
                       std::to_string(table.columns) + ")" +
-                      (range ? "; ranges are not read: list the columns, 0,1,2" : ""));
+                      (range ? "; a range FIRST-LAST or FIRST:LAST names two columns of the table" : ""));
     }
     columns.push_back(c);
   }
@@ -206,6 +230,94 @@ Table ReadData(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + ShownPath(path) + ": it is a folder");
     return ReadTableFile(path);
+  } catch (const TrainError& e) {
+    throw ToolError(e.what());
+  }
+}
+
+std::vector<OptionDef> TableOptionDefs(const std::string& command) {
+  using K = ValueKind;
+  const bool predict = command == "predict";
+  return {
+      {"sep", K::kText, "auto", 0, 0,
+       "the separator: auto (a comma when the first row holds one, else blanks), a character such as , ; | or tab, "
+       "or blanks",
+       0, "SEP"},
+      {"header", K::kText, "auto", 0, 0,
+       "yes, no, or auto (a header when the first row holds a field that is not a number, or is 0, 1, ...)", 0,
+       "yes|no|auto"},
+      {"missing", K::kText, "refuse", 0, 0,
+       predict ? "a row with a missing value in a column read: refuse (an error), or skip (an empty output line)"
+               : "a row with a missing value in a column read: refuse (an error), or drop (left out, and counted)",
+       0, predict ? "refuse|skip" : "refuse|drop"},
+      {"na-values", K::kText, "NA,NaN,nan,?", 0, 0, "the cells that stand for a missing value besides an empty one", 0,
+       "LIST"},
+  };
+}
+
+TableOptions TableOptionsOf(const ParsedOptions& o, const std::string& command) {
+  TableOptions t;
+  if (o.Has("sep")) {
+    const std::string& sep = o.Text("sep");
+    if (sep == "auto") {
+      t.separator = 0;
+    } else if (sep == "tab" || sep == "\\t" || sep == "\t") {
+      t.separator = '\t';
+    } else if (sep == "blanks" || sep == "blank" || sep == "space" || sep == " ") {
+      t.separator = ' ';
+    } else if (sep.size() == 1 && sep[0] != '"' && sep[0] != '\n' && sep[0] != '\r') {
+      t.separator = sep[0];
+    } else {
+      throw ToolError(command + ": --sep: '" + Shown(sep) +
+                      "' is not a separator (auto, one character such as , ; |, tab, or blanks)");
+    }
+  }
+  if (o.Has("header")) {
+    const std::string& h = o.Text("header");
+    if (h == "yes") {
+      t.header = TableOptions::kYes;
+    } else if (h == "no") {
+      t.header = TableOptions::kNo;
+    } else if (h != "auto") {
+      throw ToolError(command + ": --header: '" + Shown(h) + "' is not yes, no or auto");
+    }
+  }
+  if (o.Has("missing")) {
+    const std::string& m = o.Text("missing");
+    const std::string keep = command == "predict" ? "skip" : "drop";
+    if (m == keep) {
+      t.on_missing = command == "predict" ? TableOptions::kKeep : TableOptions::kDrop;
+    } else if (m != "refuse") {
+      throw ToolError(command + ": --missing: '" + Shown(m) + "' is not refuse or " + keep);
+    }
+  }
+  if (o.Has("na-values")) {
+    t.missing.clear();
+    const std::string& list = o.Text("na-values");
+    for (std::size_t start = 0; start <= list.size();) {
+      const std::size_t comma = list.find(',', start);
+      const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!item.empty()) t.missing.push_back(item);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return t;
+}
+
+Table ReadData(const std::string& path, const TableOptions& options) {
+  if (path.empty()) throw ToolError("--data needs a file name");
+  try {
+    if (path == "-") return ReadTable(stdin, "standard input", options);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + ShownPath(path) + ": it is a folder");
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) throw ToolError("cannot open " + ShownPath(path) + ": " + std::strerror(errno));
+    struct Closer {
+      std::FILE* f;
+      ~Closer() { std::fclose(f); }
+    } closer{f};
+    return ReadTable(f, path, options);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }
@@ -241,6 +353,19 @@ std::size_t DataStream::Read(std::size_t max_rows, std::vector<double>* values, 
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }
+}
+
+std::vector<bool> ReadMask(const std::vector<std::string>& names, bool has_header,
+                           const std::vector<std::pair<std::string, std::string>>& lists) {
+  Table names_only;
+  names_only.names = names;
+  names_only.has_header = has_header;
+  names_only.columns = names.size();
+  std::vector<bool> read(names.size(), false);
+  for (const auto& [option, list] : lists) {
+    for (int c : ColumnList(names_only, list, option)) read[static_cast<std::size_t>(c)] = true;
+  }
+  return read;
 }
 
 std::string Counted(long long n, const std::string& noun) {

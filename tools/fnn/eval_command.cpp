@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,19 @@ std::vector<OptionDef> DataOptionDefs(bool eval) {
             : "input columns: 0-based indices or header names (default: every column; their count must fit the model)",
        0, "COLUMNS"},
   };
+  const std::vector<OptionDef> table = TableOptionDefs(eval ? "eval" : "predict");
+  defs.insert(defs.end(), table.begin(), table.end());
   if (eval) {
-    defs.push_back({"outputs", K::kText, "", 0, 0, "target columns (default: the columns after the inputs)", 0, "COLUMNS"});
+    defs.push_back({"outputs", K::kText, "", 0, 0,
+                    "target columns (default: the columns after the inputs; a classifier's label column by the name "
+                    "its model card gives, when the header has it)",
+                    0, "COLUMNS"});
     defs.push_back({"threads", K::kInteger, "1", 0, 256,
                     "most threads evaluating the rows, used where the rows are worth them (0: one per core)", 1});
+  } else {
+    defs.push_back({"proba", K::kFlag, "", 0, 0,
+                    "a classifier (by its model card): the probabilities of the classes, in label order, after a "
+                    "header line naming them, instead of the predicted label"});
   }
   return defs;
 }
@@ -61,11 +71,69 @@ std::string Join(const std::vector<int>& v) {
 
 struct Parsed {
   std::shared_ptr<const Base_FNN> model;
+  std::optional<ModelCard> card;
   ParsedOptions options;
-  std::unique_ptr<DataStream> data;  // read up to its first row
-  Table table;                       // the columns (no rows)
+  // Whole: the table read at once with the table options (a classifier, or any
+  // of --sep, --header, --missing, --na-values given); else streamed a block at a
+  // time, table holding only its columns.
+  bool whole = false;
+  std::unique_ptr<DataStream> data;  // streamed: read up to its first row
+  Table table;
   std::vector<int> inputs;
+  int label_column = -1;  // eval of a classifier: the column of the labels, read as class indices
 };
+
+bool Classifier(const Parsed& p) { return p.card && p.card->classifier(); }
+
+// Whether the card names its columns: a model trained on a table without a
+// header has column indices as names, which say nothing about a header.
+bool NamedByCard(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The columns of the header that bear the card's names, in the card's order.
+// A name the header lacks is an error naming it, never a read by position.
+std::vector<int> ColumnsByName(const Table& table, const std::vector<std::string>& names, const std::string& command,
+                               const std::string& what, const std::string& model_path) {
+  std::vector<int> columns;
+  std::string missing;
+  int nmissing = 0;
+  for (const std::string& name : names) {
+    int found = -1;
+    for (std::size_t c = 0; c < table.names.size() && found < 0; ++c) {
+      if (table.names[c] == name) found = static_cast<int>(c);
+    }
+    if (found < 0) {
+      missing += (nmissing++ == 0 ? "" : ", ") + Shown(name);
+    } else {
+      columns.push_back(found);
+    }
+  }
+  if (nmissing > 0) {
+    throw ToolError(command + ": the table has no column " + missing + " of the model's " + what +
+                    " (by the names its model card " + ShownPath(CardPath(model_path)) + " gives; --" + what +
+                    " chooses columns by index or name instead)");
+  }
+  return columns;
+}
+
+// True when the model's columns are taken by the card's names: a card that names
+// them, a table with a header, and no --inputs.
+bool ByName(const Parsed& p) {
+  return p.card && p.table.has_header && !p.options.Has("inputs") && NamedByCard(p.card->inputs);
+}
+
+// A text as one CSV field: in double quotes (with "" for a quote) when it holds a
+// comma, a quote or a blank, as it stands otherwise.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\" \t\r\n") == std::string::npos && !text.empty()) return text;
+  std::string out = "\"";
+  for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
 
 Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   const std::string command = eval ? "eval" : "predict";
@@ -79,11 +147,81 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
   }
   if (!p.options.Has("data")) throw ToolError(command + ": --data FILE is required");
   p.model = Load(p.options.positionals[0]);
-  p.data = std::make_unique<DataStream>(p.options.Text("data"));
-  p.table = p.data->header();
+  p.card = ReadCard(p.options.positionals[0], p.model->ninp, p.model->noutp);
   const int ninp = p.model->ninp;
+  TableOptions table_options = TableOptionsOf(p.options, command);
+  // Only the columns the model reads are parsed, so other columns may hold text:
+  // those --inputs (and eval's --outputs) name, or those the card names.
+  table_options.select = [&p, eval](const std::vector<std::string>& names, bool has_header) {
+    std::vector<bool> read(names.size(), true);
+    if (p.options.Has("inputs")) {
+      if (eval && !p.options.Has("outputs")) return read;  // the targets follow the inputs
+      std::vector<std::pair<std::string, std::string>> lists = {{"inputs", p.options.Text("inputs")}};
+      if (eval) lists.emplace_back("outputs", p.options.Text("outputs"));
+      return ReadMask(names, has_header, lists);
+    }
+    if (!p.card || !has_header || !NamedByCard(p.card->inputs) || (eval && p.options.Has("outputs"))) return read;
+    std::vector<std::string> wanted = p.card->inputs;
+    if (eval) wanted.insert(wanted.end(), p.card->outputs.begin(), p.card->outputs.end());
+    std::vector<bool> named(names.size(), false);
+    for (const std::string& name : wanted) {
+      const auto at = std::find(names.begin(), names.end(), name);
+      if (at == names.end()) return read;  // the missing name is reported once the table is read
+      named[static_cast<std::size_t>(at - names.begin())] = true;
+    }
+    return named;
+  };
+  // Every option holds its default when not given: the table options count as given when they differ from it.
+  bool table_options_given = false;
+  for (const OptionDef& def : TableOptionDefs(command)) {
+    table_options_given = table_options_given || p.options.Text(def.name) != def.default_text;
+  }
+  p.whole = Classifier(p) || table_options_given || (!eval && p.options.Has("proba") && p.options.Number("proba") != 0);
+  if (!p.whole) {
+    p.data = std::make_unique<DataStream>(p.options.Text("data"));
+    p.table = p.data->header();
+  } else if (eval && Classifier(p)) {
+    // The label column: --outputs, else the card's label column when the header
+    // has it, else the column after the inputs.
+    std::string label_key = p.options.Has("outputs") ? p.options.Text("outputs") : p.card->outputs[0];
+    if (label_key.size() >= 2 && label_key.front() == '"' && label_key.back() == '"')
+      label_key = label_key.substr(1, label_key.size() - 2);
+    // With --inputs given as indices, the column after the last of them.
+    int after = ninp;
+    if (p.options.Has("inputs")) {
+      const std::string& list = p.options.Text("inputs");
+      if (!list.empty() && list.find_first_not_of("0123456789, ") == std::string::npos) {
+        after = 0;
+        for (std::size_t i = 0; i < list.size();) {
+          const std::size_t end = list.find_first_of(", ", i);
+          const std::string item = list.substr(i, end == std::string::npos ? std::string::npos : end - i);
+          if (!item.empty() && item.size() < 7) after = std::max(after, std::stoi(item) + 1);
+          if (end == std::string::npos) break;
+          i = end + 1;
+        }
+      }
+    }
+    LabelledTable labelled = ReadLabelled(p.options.Text("data"), label_key, after, &p.card->classes, table_options,
+                                          !p.options.Has("outputs"));
+    p.table = std::move(labelled.table);
+    p.label_column = labelled.label_column;
+  } else {
+    p.table = ReadData(p.options.Text("data"), table_options);
+  }
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
+  } else if (ByName(p)) {
+    // The card's input names, in any order of the table's columns; other columns are left alone.
+    p.inputs = ColumnsByName(p.table, p.card->inputs, command, "inputs", p.options.positionals[0]);
+  } else if (p.label_column >= 0) {
+    // A classifier's inputs: the first columns that are not its labels.
+    for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
+      if (c != p.label_column) p.inputs.push_back(c);
+    }
+    if (static_cast<int>(p.inputs.size()) < ninp) {
+      throw ToolError("eval: the table has " + Counted(static_cast<long long>(p.inputs.size()), "column") +
+                      " besides the labels; the model takes " + Counted(ninp, "input"));
+    }
   } else if (eval && p.options.Has("outputs") &&
              static_cast<int>(ColumnList(p.table, p.options.Text("outputs"), "outputs").size()) == p.model->noutp) {
     // With the targets chosen, the inputs are the first columns that are not
@@ -241,9 +379,111 @@ void PrintPredictHelp(std::FILE* out) {
   PrintOptions(out, DataOptionDefs(false));
 }
 
+// "rows N", and how many rows were dropped for a missing value when any were.
+void PrintRows(std::size_t rows, std::size_t dropped) {
+  if (dropped == 0) {
+    // %llu, not %zu: the Windows C run time's printf has no z.
+    Print("rows %llu\n", static_cast<unsigned long long>(rows));
+  } else {
+    Print("rows %llu (%llu dropped for a missing value)\n", static_cast<unsigned long long>(rows),
+          static_cast<unsigned long long>(dropped));
+  }
+}
+
+// eval of a classifier: accuracy, log-loss, per class precision and recall, and
+// the confusion matrix.
+int EvalClassifier(const Parsed& p) {
+  DataSet data;
+  try {
+    data = SelectColumns(p.table, p.inputs, {p.label_column});
+  } catch (const TrainError& e) {
+    throw ToolError(std::string("eval: ") + e.what());
+  }
+  const std::vector<ClassLabel>& labels = p.card->classes;
+  ClassFit fit;
+  try {
+    fit = EvaluateClassifier(*p.model, data, static_cast<int>(labels.size()),
+                             static_cast<int>(p.options.Number("threads")));
+  } catch (const TrainError& e) {
+    Evaluator evaluator(p.model);
+    std::vector<double> y(static_cast<std::size_t>(p.model->noutp));
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      const int status = evaluator.Predict(data.inputs(r), y.data());
+      if (status != 0) {
+        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
+                            std::to_string(status) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+    }
+    throw ToolError(std::string("eval: ") + e.what());
+  }
+  std::size_t width = 9;
+  for (const ClassLabel& l : labels) width = std::max(width, Shown(l.text).size());
+  const int w = static_cast<int>(width);
+  PrintRows(fit.rows, p.table.dropped);
+  Print("accuracy %s\n", Num(fit.accuracy, 6).c_str());
+  Print("log-loss %s\n", Num(fit.log_loss, 6).c_str());
+  const std::size_t k = labels.size();
+  for (std::size_t c = 0; c < k; ++c) {
+    std::int64_t rows = 0;
+    for (std::size_t o = 0; o < k; ++o) rows += fit.confusion[c * k + o];
+    Print("class %llu (%s): precision %s recall %s rows %lld\n", static_cast<unsigned long long>(c),
+          Shown(labels[c].text).c_str(), Num(fit.precision[c], 6).c_str(), Num(fit.recall[c], 6).c_str(),
+          static_cast<long long>(rows));
+  }
+  Print("confusion (rows: label, columns: predicted)\n%*s", w, "");
+  for (std::size_t c = 0; c < k; ++c) Print(" %*s", w, Shown(labels[c].text).c_str());
+  Print("\n");
+  for (std::size_t c = 0; c < k; ++c) {
+    Print("%*s", w, Shown(labels[c].text).c_str());
+    for (std::size_t o = 0; o < k; ++o) Print(" %*lld", w, static_cast<long long>(fit.confusion[c * k + o]));
+    Print("\n");
+  }
+  return kExitOk;
+}
+
+// eval of a table read whole (with the table options): the figures of
+// EvaluateFit, and the rows dropped for a missing value.
+int EvalWhole(const Parsed& p, const std::vector<int>& outputs) {
+  const int noutp = p.model->noutp;
+  DataSet data;
+  std::vector<OutputFit> fits;
+  try {
+    // A column chosen twice is a usage error, like every other column choice.
+    data = SelectColumns(p.table, p.inputs, outputs);
+  } catch (const TrainError& e) {
+    throw ToolError(std::string("eval: ") + e.what());
+  }
+  try {
+    fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
+  } catch (const TrainError& e) {
+    // The fit names a row of the data set; a user looks for a line of the file,
+    // as predict names it: find the first row the model refuses.
+    Evaluator evaluator(p.model);
+    std::vector<double> y(static_cast<std::size_t>(noutp));
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      const int status = evaluator.Predict(data.inputs(r), y.data());
+      if (status != 0) {
+        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
+                            std::to_string(status) + " (a value outside the domain of its scaler)",
+                        kExitDomain);
+      }
+    }
+    throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
+  }
+  PrintRows(data.rows(), p.table.dropped);
+  for (std::size_t j = 0; j < fits.size(); ++j) {
+    Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
+          Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
+          Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
+  }
+  return kExitOk;
+}
+
 int EvalCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintEvalHelp)) return kExitOk;
   Parsed p = Prepare(args, true);
+  if (Classifier(p)) return EvalClassifier(p);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   std::vector<int> outputs;
   if (p.options.Has("outputs")) {
@@ -252,6 +492,8 @@ int EvalCommand(const std::vector<std::string>& args) {
       throw ToolError("eval: the model gives " + Counted(noutp, "output") + ", --outputs names " +
                       std::to_string(outputs.size()));
     }
+  } else if (ByName(p) && NamedByCard(p.card->outputs)) {
+    outputs = ColumnsByName(p.table, p.card->outputs, "eval", "outputs", p.options.positionals[0]);
   } else {
     int after = 0;
     for (int c : p.inputs) after = std::max(after, c + 1);
@@ -266,6 +508,7 @@ int EvalCommand(const std::vector<std::string>& args) {
                       Counted(noutp, "output"));
     }
   }
+  if (p.whole) return EvalWhole(p, outputs);
   try {
     // A column chosen twice is a usage error, like every other column choice.
     (void)SelectColumns(p.table, p.inputs, outputs);
@@ -335,11 +578,79 @@ int EvalCommand(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
+// predict of a table read whole: a classifier's labels or probabilities, a row
+// with a missing value skipped (--missing skip) as an empty line.
+int PredictWhole(const Parsed& p) {
+  const int ninp = p.model->ninp, noutp = p.model->noutp;
+  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
+    throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
+                    Counted(ninp, "input") + " (choose them with --inputs)");
+  }
+  const bool classifier = Classifier(p);
+  const bool proba = p.options.Has("proba") && p.options.Number("proba") != 0;
+  if (proba && !classifier) {
+    throw ToolError("predict: --proba needs a classifier, and " + p.options.positionals[0] +
+                    (p.card ? " is a regression model (by its model card)"
+                            : " has no model card " + CardPath(p.options.positionals[0])));
+  }
+  const std::size_t nclass = classifier ? p.card->classes.size() : 0;
+  std::vector<double> probabilities(std::max<std::size_t>(nclass, 2));
+  if (proba) {
+    std::string head;
+    for (std::size_t c = 0; c < nclass; ++c) head += (c == 0 ? "" : ",") + CsvField(p.card->classes[c].text);
+    Print("%s\n", head.c_str());
+  }
+  Evaluator evaluator(p.model);
+  std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
+  std::string line;
+  // --missing skip: a row with a missing value gets an empty line, so lines still match rows.
+  std::vector<bool> incomplete(p.table.rows(), false);
+  for (std::size_t r : p.table.incomplete) incomplete[r] = true;
+  for (std::size_t r = 0; r < p.table.rows(); ++r) {
+    if (incomplete[r]) {
+      Print("\n");
+      continue;
+    }
+    for (int i = 0; i < ninp; ++i)
+      x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
+    const int status = evaluator.Predict(x.data(), y.data());
+    if (status != 0) {
+      std::fflush(stdout);
+      throw ToolError("predict: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
+                          std::to_string(status) + " (a value outside the domain of its scaler)",
+                      kExitDomain);
+    }
+    line.clear();
+    if (classifier) {
+      ClassProbabilities(y.data(), noutp, probabilities.data());
+      if (proba) {
+        for (std::size_t c = 0; c < nclass; ++c) {
+          if (c > 0) line += ',';
+          line += Num(probabilities[c], 17);
+        }
+      } else {
+        line = CsvField(
+            p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
+                .text);
+      }
+      Print("%s\n", line.c_str());
+      continue;
+    }
+    for (int j = 0; j < noutp; ++j) {
+      if (j > 0) line += ',';
+      line += Num(y[static_cast<std::size_t>(j)], 17);
+    }
+    Print("%s\n", line.c_str());
+  }
+  return kExitOk;
+}
+
 int PredictDataCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
   Parsed p = Prepare(args, false);
+  if (p.whole) return PredictWhole(p);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
-  if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp) {
+  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }

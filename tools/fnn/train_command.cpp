@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include <fnn/fnn.h>
 #include <fnn/trainer.hpp>
 
 #include "tools/fnn/cli.hpp"
@@ -38,12 +39,16 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
   using K = ValueKind;
   // clang-format off
   std::vector<OptionDef> defs = {
-      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0, "FILE"},
+      {"data", K::kText, "", 0, 0, "the table to train on (CSV or white-space separated; - for standard input)", 0,
+       "FILE"},
       {"output", K::kText, "", 0, 0, "the model file to write (also -o)", 0, "MODEL"},
-      {"inputs", K::kText, "", 0, 0, "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0, "COLUMNS"},
+      {"inputs", K::kText, "", 0, 0,
+       "input columns: 0-based indices or header names, comma-separated (default: every column not an output)", 0,
+       "COLUMNS"},
       {"outputs", K::kText, "", 0, 0, "output columns, as --inputs (default: the last column)", 0, "COLUMNS"},
       {"log", K::kText, "", 0, 0, "columns put through the logarithm before standardising (values > 0)", 0, "COLUMNS"},
-      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0, "COLUMNS"},
+      {"sqrt", K::kText, "", 0, 0, "columns put through the square root before standardising (values > 0)", 0,
+       "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
       {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9, rbf ? "rows per mini-batch" : "rows per mini-batch (0: rows / 16 within 32 .. 128)", double(c.batch)},
       {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 32000)", c.rate},
@@ -55,14 +60,23 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
       {"seed", K::kInteger, std::to_string(c.seed), 0, 4294967295.0, "random seed: the split, the initial weights and the batch order", double(c.seed)},
       {"threads", K::kInteger, std::to_string(c.threads), 0, 256, "threads sharing each mini-batch (0: one per core; the model does not depend on it)", double(c.threads)},
       {"quiet", K::kFlag, "", 0, 0, "no progress lines on standard error"},
+      {"task", K::kText, "regression", 0, 0,
+       "regression, or classification: the one output column holds class labels (numbers or texts)", 0,
+       "regression|classification"},
   };
+  const std::vector<OptionDef> table = TableOptionDefs("train");
+  defs.insert(defs.begin() + 2, table.begin(), table.end());
   // clang-format on
   if (!rbf) {
     const std::vector<OptionDef> mlp = {
-        {"hidden", K::kText, IntList(m.hidden), 0, 0, "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
-        {"activation", K::kText, ActivationName(m.activation), 0, 0, "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
-        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig, "parameter of the hidden activation (0: the code's default)", m.activation_param},
-        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons", 0, "NAME|CODE"},
+        {"hidden", K::kText, IntList(m.hidden), 0, 0,
+         "neurons of each hidden layer (1 .. 999), comma-separated, or none (also 0)", 0, "N[,N...]"},
+        {"activation", K::kText, ActivationName(m.activation), 0, 0,
+         "activation of the hidden neurons: a name or code 0 .. 9 (listed below)", 0, "NAME|CODE"},
+        {"activation-param", K::kNumber, Num(m.activation_param), -kBig, kBig,
+         "parameter of the hidden activation (0: the code's default)", m.activation_param},
+        {"output-activation", K::kText, ActivationName(m.output_activation), 0, 0, "activation of the output neurons",
+         0, "NAME|CODE"},
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
         {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
@@ -74,12 +88,18 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
         {"centres", K::kInteger, std::to_string(r.centres), 0, 999, "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
-        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms", r.linear ? 1.0 : 0.0},
-        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4, "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest", double(r.width_method)},
-        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1, "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
+        {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms",
+         r.linear ? 1.0 : 0.0},
+        {"width-method", K::kInteger, std::to_string(r.width_method), 1, 4,
+         "widths from the centres: 1 largest distance, 2 mean distance, 3 two nearest, 4 three nearest",
+         double(r.width_method)},
+        {"adapt-width", K::kYesNo, r.adapt_width ? "yes" : "no", 0, 1,
+         "train the global width factor within its bounds", r.adapt_width ? 1.0 : 0.0},
         {"width-factor", K::kNumber, Num(r.width_factor), 1e-300, kBig, "starting width factor", r.width_factor},
-        {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig, "lower bound of the trained width factor", r.width_factor_min},
-        {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig, "upper bound of the trained width factor", r.width_factor_max},
+        {"width-factor-min", K::kNumber, Num(r.width_factor_min), 1e-300, kBig,
+         "lower bound of the trained width factor", r.width_factor_min},
+        {"width-factor-max", K::kNumber, Num(r.width_factor_max), 1e-300, kBig,
+         "upper bound of the trained width factor", r.width_factor_max},
     };
     defs.insert(defs.end(), opts.begin(), opts.end());
   }
@@ -236,9 +256,9 @@ ProgressCallback Reporter(bool quiet, int epochs) {
 
 // The first SIGINT or SIGTERM asks training to stop after the current
 // mini-batch; a second one ends the process at once, before anything is written.
-// While the model is being written neither ends the process (that would leave
-// the save's temporary file, up to the model's size, in the folder): the write
-// is finished first and the signal is noted in g_held.
+// While the model and its card are being written neither ends the process (that
+// would leave the save's temporary file, up to the model's size, in the folder):
+// the writes are finished first and the signal is noted in g_held.
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_saving{false};
 volatile std::sig_atomic_t g_signal = 0;
@@ -287,16 +307,37 @@ DataSet Subset(const DataSet& d, const std::vector<std::int32_t>& rows, bool kee
   return out;
 }
 
-void PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const Table& t, const Columns& c,
-               int threads) {
-  if (d.rows() == 0) return;
+nlohmann::ordered_json PrintFits(const char* label, const Base_FNN& model, const DataSet& d, const Table& t,
+                                 const Columns& c, int threads) {
+  nlohmann::ordered_json outputs = nlohmann::ordered_json::array();
+  if (d.rows() == 0) return outputs;
   const std::vector<OutputFit> fits = EvaluateFit(model, d, threads);
   for (std::size_t j = 0; j < fits.size(); ++j) {
+    const std::string& name = t.names[static_cast<std::size_t>(c.outputs[j])];
     // %llu, not %zu: the Windows C run time's printf has no z.
-    Print("%s output %llu (%s): rmse %s mae %s r2 %s\n", label, static_cast<unsigned long long>(j),
-          Shown(t.names[static_cast<std::size_t>(c.outputs[j])]).c_str(), cli::Num(fits[j].rmse, 6).c_str(),
-          cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
+    Print("%s output %llu (%s): rmse %s mae %s r2 %s\n", label, static_cast<unsigned long long>(j), Shown(name).c_str(),
+          cli::Num(fits[j].rmse, 6).c_str(), cli::Num(fits[j].mae, 6).c_str(), cli::Num(fits[j].r2, 6).c_str());
+    // JSON has no NaN: an R^2 that is not defined is written as null.
+    outputs.push_back(
+        {{"output", name},
+         {"rows", d.rows()},
+         {"rmse", fits[j].rmse},
+         {"mae", fits[j].mae},
+         {"r2", std::isfinite(fits[j].r2) ? nlohmann::ordered_json(fits[j].r2) : nlohmann::ordered_json()}});
   }
+  return outputs;
+}
+
+nlohmann::ordered_json PrintClassFits(const char* label, const Base_FNN& model, const DataSet& d, int classes,
+                                      const std::vector<ClassLabel>& labels, int threads) {
+  const ClassFit fit = EvaluateClassifier(model, d, classes, threads);
+  Print("%s: accuracy %s log-loss %s (%llu rows)\n", label, cli::Num(fit.accuracy, 6).c_str(),
+        cli::Num(fit.log_loss, 6).c_str(), static_cast<unsigned long long>(fit.rows));
+  return ClassFitJson(fit, labels);
+}
+
+const char* TransformText(Transform t) {
+  return t == Transform::kLog ? "log" : t == Transform::kSqrt ? "sqrt" : "none";
 }
 
 }  // namespace
@@ -306,8 +347,9 @@ void PrintTrainHelp(std::FILE* out) {
           "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
           "\n"
           "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
-          "The table: comma- or white-space-separated fields, double-quoted fields allowed,\n"
-          "an optional header row (taken as one when its first row is not all numbers).\n"
+          "The table: fields separated by commas (when the first row holds one) or blanks,\n"
+          "or by --sep; double-quoted fields allowed; a header row by --header (auto: when\n"
+          "the first row holds a field that is not a number). Only the columns chosen are read.\n"
           "Every column is standardised with the mean and standard deviation of the\n"
           "training rows; the scalers are stored in the model, which takes raw values.\n"
           "Options may be abbreviated (--hid 16 for --hidden 16).\n"
@@ -386,8 +428,57 @@ int TrainCommand(const std::vector<std::string>& args) {
     }
   }
 
-  const Table table = ReadData(o.Text("data"));
-  const Columns cols = ChooseColumns(table, o);
+  const std::string task = o.Has("task") ? o.Text("task") : "regression";
+  if (task != "regression" && task != "classification") {
+    throw ToolError("train: --task: unknown task '" + task + "' (regression, classification)");
+  }
+  const bool classify = task == "classification";
+  TableOptions table_options = TableOptionsOf(o, "train");
+  if (o.Has("inputs")) {
+    // Only the columns chosen are parsed: a text column can be left out.
+    table_options.select = [&o](const std::vector<std::string>& names, bool has_header) {
+      std::vector<std::pair<std::string, std::string>> lists = {{"inputs", o.Text("inputs")}};
+      lists.emplace_back("outputs", o.Has("outputs") ? o.Text("outputs") : std::to_string(names.size() - 1));
+      for (const char* option : {"log", "sqrt"}) {
+        if (o.Has(option)) lists.emplace_back(option, o.Text(option));
+      }
+      return ReadMask(names, has_header, lists);
+    };
+  }
+  LabelledTable labelled;
+  if (classify) {
+    if (o.Has("loss") && LossByName(o.Text("loss")) != LOSS_SQUARED)
+      throw ToolError("train: --loss does not apply to classification (its loss is the cross-entropy)");
+    std::string label_key = o.Has("outputs") ? o.Text("outputs") : "";
+    if (label_key.size() >= 2 && label_key.front() == '"' && label_key.back() == '"')
+      label_key = label_key.substr(1, label_key.size() - 2);
+    if (label_key.find(',') != std::string::npos && !label_key.empty()) {
+      throw ToolError("train: --outputs: classification takes one column of class labels, not " + Shown(label_key));
+    }
+    labelled = ReadLabelled(o.Text("data"), label_key, -1, nullptr, table_options);
+    if (labelled.labels.size() < 2) {
+      throw ToolError("train: column " + std::to_string(labelled.label_column) +
+                      " holds one class label only; classification needs two at least");
+    }
+  }
+  const Table table = classify ? labelled.table : ReadData(o.Text("data"), table_options);
+  Columns cols;
+  if (classify) {
+    ParsedOptions chosen = o;
+    chosen.texts["outputs"] = std::to_string(labelled.label_column);
+    cols = ChooseColumns(table, chosen);
+    for (const char* option : {"log", "sqrt"}) {
+      if (!o.Has(option)) continue;
+      for (int c : ColumnList(table, o.Text(option), option)) {
+        if (c == labelled.label_column) {
+          throw ToolError(std::string("train: --") + option + ": column " + table.names[static_cast<std::size_t>(c)] +
+                          " holds the class labels, which take no transform");
+        }
+      }
+    }
+  } else {
+    cols = ChooseColumns(table, o);
+  }
   DataSet data;
   try {
     data = SelectColumns(table, cols.inputs, cols.outputs);
@@ -397,6 +488,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   const bool quiet = o.Has("quiet") && o.Number("quiet") != 0;
   TrainReport report;
   std::unique_ptr<Base_FNN> model;
+  std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
   InterruptScope interrupts;
   try {
@@ -414,8 +506,11 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.width_factor_min = o.Number("width-factor-min");
       s.width_factor_max = o.Number("width-factor-max");
       s.progress = Reporter(quiet, s.epochs);
+      s.task = classify ? Task::kClassification : Task::kRegression;
       s.stop = &g_stop;
       threads = s.threads;
+      transforms_in = s.input_transforms;
+      transforms_out = s.output_transforms;
       model = TrainRbf(data, s, &report);
     } else {
       MlpSettings s;
@@ -433,8 +528,11 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.max_norm = o.Number("max-norm");
       s.members = static_cast<int>(o.Number("members"));
       s.progress = Reporter(quiet, s.epochs);
+      s.task = classify ? Task::kClassification : Task::kRegression;
       s.stop = &g_stop;
       threads = s.threads;
+      transforms_in = s.input_transforms;
+      transforms_out = s.output_transforms;
       model = TrainMlp(data, s, &report);
     }
   } catch (const TrainError& e) {
@@ -454,23 +552,81 @@ int TrainCommand(const std::vector<std::string>& args) {
   Print("trained %s on %llu rows (%llu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
         static_cast<unsigned long long>(report.train_rows), static_cast<unsigned long long>(report.valid_rows),
         report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
+  if (table.dropped > 0)
+    Print("dropped %s with a missing value\n", Counted(static_cast<long long>(table.dropped), "row").c_str());
   if (report.members > 1) Print("ensemble of %d members stored as one network\n", report.members);
-  if (report.valid_rows > 0) {
+  if (classify) {
+    Print("log-loss: training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
+          cli::Num(report.valid_loss, 6).c_str());
+  } else if (report.valid_rows > 0) {
     Print("loss (standardised units): training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
           cli::Num(report.valid_loss, 6).c_str());
   } else {
     Print("loss (standardised units): training %s (no validation rows)\n", cli::Num(report.train_loss, 6).c_str());
   }
-  PrintFits("training", *model, Subset(data, report.valid_indices, false), table, cols, threads);
-  PrintFits("validation", *model, Subset(data, report.valid_indices, true), table, cols, threads);
+  const DataSet training_rows = Subset(data, report.valid_indices, false);
+  const DataSet validation_rows = Subset(data, report.valid_indices, true);
+  nlohmann::ordered_json metrics = nlohmann::ordered_json::object();
+  if (classify) {
+    const int k = static_cast<int>(labelled.labels.size());
+    metrics["training"] = PrintClassFits("training", *model, training_rows, k, labelled.labels, threads);
+    if (validation_rows.rows() > 0) {
+      metrics["validation"] = PrintClassFits("validation", *model, validation_rows, k, labelled.labels, threads);
+    }
+  } else {
+    metrics["training"] = PrintFits("training", *model, training_rows, table, cols, threads);
+    if (validation_rows.rows() > 0) {
+      metrics["validation"] = PrintFits("validation", *model, validation_rows, table, cols, threads);
+    }
+  }
   // The figures are out before the model is written: output that cannot be
   // written is an error like any other, and no model is left behind.
   FlushOutput();
-  g_saving.store(true);
+  g_saving.store(true);  // until the model card is written too
   const int saved = model->ToFile(out_path.c_str());
-  g_saving.store(false);
   if (saved != 0) throw ToolError("train: cannot write the model to " + ShownPath(out_path));
-  Print("wrote %s\n", ShownPath(out_path).c_str());
+
+  ModelCard card;
+  card.task = task;
+  card.kind = rbf ? "rbf" : "mlp";
+  for (int c : cols.inputs) card.inputs.push_back(table.names[static_cast<std::size_t>(c)]);
+  for (int c : cols.outputs) card.outputs.push_back(table.names[static_cast<std::size_t>(c)]);
+  if (classify) {
+    card.classes = labelled.labels;
+    card.probabilities = model->noutp == 1 ? "logistic" : "softmax";
+  }
+  for (Transform t : transforms_in) card.input_transforms.push_back(TransformText(t));
+  for (Transform t : transforms_out) card.output_transforms.push_back(TransformText(t));
+  nlohmann::ordered_json options = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : o.numbers) options[name] = value;
+  for (const auto& [name, value] : o.texts) {
+    if (name != "data" && name != "output") options[name] = value;
+  }
+  card.training = {{"rows", data.rows()},
+                   {"dropped_rows", table.dropped},
+                   {"train_rows", report.train_rows},
+                   {"valid_rows", report.valid_rows},
+                   {"epochs", report.epochs},
+                   {"best_epoch", report.best_epoch},
+                   {"stopped_early", report.stopped_early},
+                   {"interrupted", report.interrupted},
+                   {"members", report.members},
+                   {"loss", classify        ? "cross-entropy"
+                            : o.Has("loss") ? o.Text("loss")
+                                            : "squared"},
+                   {"train_loss", report.train_loss},
+                   {"valid_loss", report.valid_loss},
+                   {"metrics", metrics},
+                   {"options", options},
+                   {"seed", static_cast<std::uint32_t>(o.Number("seed"))},
+                   {"fnn_version", FNN_VERSION_STRING}};
+  try {
+    WriteCard(out_path, card);
+  } catch (const ToolError& e) {
+    throw ToolError(std::string("train: wrote ") + ShownPath(out_path) + ", but " + e.what());
+  }
+  g_saving.store(false);
+  Print("wrote %s and its model card %s\n", ShownPath(out_path).c_str(), ShownPath(CardPath(out_path)).c_str());
   if (g_held != 0) {
     std::fprintf(stderr, "fnn: train: %s arrived while the model was being written; the write was finished first\n",
                  g_held == SIGTERM ? "SIGTERM" : "SIGINT");

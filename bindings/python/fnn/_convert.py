@@ -98,9 +98,9 @@ def _sklearn_layers(net, name):
         raise ConversionError(f"{name}: hidden activation {net.activation!r} has no engine form")
     out = net.out_activation_
     if out == "softmax":
-        raise ConversionError(
-            f"{name}: the softmax output of a classifier of {len(net.classes_)} classes has no engine form "
-            "(two classes or multi-label, with logistic outputs, convert)")
+        # The engine gives the logits; the model card says that a softmax turns
+        # them into the probabilities.
+        out = "identity"
     if out not in _SKLEARN_ACTIVATIONS:
         raise ConversionError(f"{name}: output activation {out!r} has no engine form")
     layers = []
@@ -131,9 +131,14 @@ def from_sklearn(model):
     too: its regressor as above, the scaler's inverse transform (u * scale_ +
     mean_, as the engine unscales) as the output scalers.
 
-    Raises fnn.ConversionError for anything else (a softmax classifier, other
-    steps, clipping scalers, other target transforms), naming the step and the
-    reason.
+    An MLPClassifier of three classes or more converts to its logits (the
+    output layer before scikit-learn's softmax): the model's card (model.card,
+    written beside the file by save) lists classes_ in output order and says
+    that a softmax of the outputs gives predict_proba (fnn.class_probabilities
+    computes it). A two-class classifier gets a card with its classes too.
+
+    Raises fnn.ConversionError for anything else (other steps, clipping
+    scalers, other target transforms), naming the step and the reason.
     """
     output_scalers = None
     if type(model).__name__ == "TransformedTargetRegressor":
@@ -164,7 +169,19 @@ def from_sklearn(model):
         raise ConversionError(
             f"TransformedTargetRegressor: the transformer has {len(output_scalers)} features, the network "
             f"{layers[-1].nneuron} outputs")
-    return _finish(layers, scalers, output_scalers)
+    converted = _finish(layers, scalers, output_scalers)
+    classes = getattr(net, "classes_", None)
+    if type(net).__name__ == "MLPClassifier" and net.out_activation_ in ("softmax", "logistic") and \
+            classes is not None and np.ndim(classes) == 1 and not getattr(net, "multilabel_", False) and \
+            getattr(net, "n_outputs_", 1) == (1 if len(classes) == 2 else len(classes)):
+        names = getattr(model, "feature_names_in_", None)
+        converted.card = {
+            "task": "classification", "kind": "mlp",
+            "inputs": [str(n) for n in names] if names is not None else [str(i) for i in range(converted.ninp)],
+            "outputs": ["label"], "classes": [c.item() if hasattr(c, "item") else c for c in classes],
+            "probabilities": "softmax" if net.out_activation_ == "softmax" else "logistic",
+            "training": {"converted_from": f"{type(model).__module__}.{type(model).__name__}"}}
+    return converted
 
 
 def _sklearn_target_scalers(model):

@@ -25,6 +25,11 @@ class TrainError(Error):
     """Training that could not start or did not finish."""
 
 
+class CardError(Error, ValueError):
+    """A model card that is damaged, belongs to another model file or disagrees
+    with its model; the message names the card."""
+
+
 class ThreadError(Error, RuntimeError):
     """Threads a call asked for that could not be started (a process or thread
     limit); the message names how many and the system's reason."""

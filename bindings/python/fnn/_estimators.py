@@ -4,6 +4,12 @@ The constructor only stores its arguments, fit returns self, what fit learns end
 in an underscore, get_params / set_params follow the constructor's signature: so
 the estimators work in a Pipeline, a grid search, clone and cross_val_score.
 scikit-learn itself is not needed.
+
+MLPRegressor and MLPClassifier take scikit-learn's parameter names (so that code
+written for scikit-learn's estimators runs with only its import changed) and map
+them to the trainer's options; a parameter fnn cannot honour raises ValueError
+naming it. The fnn-specific options keep their own names. RBFRegressor takes the
+trainer's option names.
 """
 
 import functools
@@ -12,6 +18,7 @@ import sys
 
 import numpy as np
 
+from . import _card, _fnn
 from ._errors import Error
 from ._train import MLP_DEFAULTS, RBF_DEFAULTS, _Bar, _train
 
@@ -39,6 +46,46 @@ def _not_fitted(message):
 
 def _is_sparse(a):
     return type(a).__module__.startswith("scipy.sparse") or hasattr(a, "tocsr")
+
+
+def _feature_names(X):
+    """The column names of a table with named columns (a pandas DataFrame), as
+    scikit-learn takes them: only when every name is a text; else None."""
+    columns = getattr(X, "columns", None)
+    if columns is None or not hasattr(X, "iloc"):
+        return None
+    names = [c for c in columns]
+    if names and all(isinstance(c, str) for c in names):
+        return np.asarray(names, dtype=object)
+    return None
+
+
+def _check_feature_names(est, X):
+    """At predict time: the same named columns in the same order as in fit, as
+    scikit-learn checks them."""
+    names = _feature_names(X)
+    fitted = getattr(est, "feature_names_in_", None)
+    if fitted is None and names is not None:
+        import warnings
+        warnings.warn(f"X has feature names, but {type(est).__name__} was fitted without feature names",
+                      UserWarning)
+        return
+    if fitted is not None and names is None:
+        import warnings
+        warnings.warn(f"X does not have valid feature names, but {type(est).__name__} was fitted with feature names",
+                      UserWarning)
+        return
+    if fitted is not None and (len(names) != len(fitted) or any(a != b for a, b in zip(names, fitted))):
+        missing = [n for n in fitted if n not in set(names)]
+        unseen = [n for n in names if n not in set(fitted)]
+        message = "The feature names should match those that were passed during fit.\n"
+        if unseen:
+            message += "Feature names unseen at fit time:\n" + "".join(f"- {n}\n" for n in unseen)
+        if missing:
+            message += "Feature names seen at fit time, yet now missing:\n" + "".join(f"- {n}\n" for n in missing)
+        if not missing and not unseen:
+            message += "Feature names must be in the same order as they were in fit.\n"
+        raise ValueError(message)
 
 
 def _rows(X, what, owner, n_features=None):
@@ -82,10 +129,8 @@ def _targets(y, n, owner):
     return a
 
 
-class _Regressor:
-    _kind = None
-    _estimator_type = "regressor"
 
+class _Estimator:
     @classmethod
     def _get_param_names(cls):
         return sorted(p for p in inspect.signature(cls.__init__).parameters if p != "self")
@@ -113,24 +158,19 @@ class _Regressor:
         changed = [f"{n}={v!r}" for n, v in self.get_params().items() if not _same(v, defaults.get(n))]
         return f"{type(self).__name__}({', '.join(changed)})"
 
-    def _more_tags(self):
-        return {"multioutput": True}
+    def _check_fitted(self):
+        if not hasattr(self, "model_"):
+            raise _not_fitted(f"This {type(self).__name__} instance is not fitted yet. Call 'fit' with "
+                              "appropriate arguments before using this estimator.")
 
-    def fit(self, X, y):
-        """Trains a new model on rows X and targets y (1-D or 2-D); returns self.
-        Raises ValueError for inputs scikit-learn's estimators refuse (NaN or
-        infinite values, complex numbers, empty arrays, one sample), TypeError for
-        sparse matrices, fnn.TrainError for what the trainer refuses."""
+    def _fit_model(self, X, y, options, task):
+        """Trains on checked rows X and targets y (class indices for a
+        classifier) and sets what every estimator learns."""
         owner = type(self).__name__
-        X = _rows(X, "X", owner)
-        y = _targets(y, X.shape[0], owner)
-        if X.shape[0] < 2:
-            raise ValueError(f"{owner}: found 1 sample; training needs at least 2")
-        options = {n: v for n, v in self.get_params().items() if n != "verbose"}
         curve, valid_curve = [], []
         defaults = MLP_DEFAULTS if self._kind == "mlp" else RBF_DEFAULTS
         members = (options.get("members") or defaults.get("members", 1)) if self._kind == "mlp" else 1
-        bar = _Bar((options["epochs"] or defaults["epochs"]) * members, members) if self.verbose else None
+        bar = _Bar((options.get("epochs") or defaults["epochs"]) * members, members) if self.verbose else None
 
         def progress(p):
             if p["member"] == 0:
@@ -139,33 +179,90 @@ class _Regressor:
             if bar is not None:
                 bar(p)
 
+        if task == "classification":
+            options = dict(options, task="classification")
         try:
             model, report = _train(self._kind, X, y, progress, True, options)
         finally:
             if bar is not None:
                 bar.close()
+        del owner
         self.model_ = model
         self.report_ = report
         self.n_features_in_ = X.shape[1]
-        self.n_outputs_ = 1 if y.ndim == 1 else y.shape[1]
-        self._y_was_1d = y.ndim == 1
         self.loss_curve_ = curve
         self.validation_loss_curve_ = valid_curve
         self.best_epoch_ = report["best_epoch"]
         self.n_iter_ = len(curve)
+        return report
+
+    def _predict_outputs(self, X, threads=1):
+        self._check_fitted()
+        if hasattr(self, "n_features_in_"):
+            _check_feature_names(self, X)
+        X = _rows(X, "X", type(self).__name__, self.n_features_in_)
+        return self.model_.predict(X, threads=threads)
+
+    def _card(self):
+        """The model card of the fitted model (without its file's hash)."""
+        names = getattr(self, "feature_names_in_", None)
+        inputs = [str(n) for n in names] if names is not None else [str(i) for i in range(self.n_features_in_)]
+        report = {k: v for k, v in self.report_.items() if k not in ("valid_indices", "seconds")}
+        options = {k: (list(v) if isinstance(v, tuple) else v) for k, v in self.get_params().items()
+                   if v is None or isinstance(v, (str, int, float, bool, tuple, list))}
+        return {"task": "regression", "kind": self._kind, "inputs": inputs,
+                "outputs": [str(j) for j in range(self.model_.noutp)],
+                "training": dict(report, rows=report["train_rows"] + report["valid_rows"], options=options,
+                                 seed=int(self._seed_used), fnn_version=_fnn.__version__)}
+
+    def save(self, path):
+        """Writes the fitted model as a model file and its model card beside it
+        (path + ".json")."""
+        self._check_fitted()
+        self.model_.save(path)
+        _card.write_card(path, self._card())
+
+
+class _Regressor(_Estimator):
+    _kind = None
+    _estimator_type = "regressor"
+
+    def _more_tags(self):
+        return {"multioutput": True}
+
+    def _checked(self, X, y):
+        owner = type(self).__name__
+        names = _feature_names(X)
+        X = _rows(X, "X", owner)
+        y = _targets(y, X.shape[0], owner)
+        if X.shape[0] < 2:
+            raise ValueError(f"{owner}: found 1 sample; training needs at least 2")
+        return X, y, names
+
+    def _finish_fit(self, X, y, names, options):
+        self._fit_model(X, y, options, "regression")
+        self.n_outputs_ = 1 if y.ndim == 1 else y.shape[1]
+        self._y_was_1d = y.ndim == 1
+        if names is not None:
+            self.feature_names_in_ = names
+        elif hasattr(self, "feature_names_in_"):
+            del self.feature_names_in_
         return self
 
-    def _check_fitted(self):
-        if not hasattr(self, "model_"):
-            raise _not_fitted(f"This {type(self).__name__} instance is not fitted yet. Call 'fit' with "
-                              "appropriate arguments before using this estimator.")
+    def fit(self, X, y):
+        """Trains a new model on rows X and targets y (1-D or 2-D); returns self.
+        Raises ValueError for inputs scikit-learn's estimators refuse (NaN or
+        infinite values, complex numbers, empty arrays, one sample), TypeError for
+        sparse matrices, fnn.TrainError for what the trainer refuses."""
+        X, y, names = self._checked(X, y)
+        options = {n: v for n, v in self.get_params().items() if n != "verbose"}
+        self._seed_used = options["seed"]
+        return self._finish_fit(X, y, names, options)
 
     def predict(self, X, threads=1):
         """The model's outputs for rows X: 1-D when fit had a 1-D y. X is checked
         as fit checks it (finite values, as many columns as in fit)."""
-        self._check_fitted()
-        X = _rows(X, "X", type(self).__name__, self.n_features_in_)
-        Y = self.model_.predict(X, threads=threads)
+        Y = self._predict_outputs(X, threads)
         return Y[:, 0] if self._y_was_1d else Y
 
     def score(self, X, y, sample_weight=None):
@@ -182,11 +279,6 @@ class _Regressor:
         r2 = np.where(ss_tot > 0, 1 - ss_res / np.where(ss_tot > 0, ss_tot, 1), np.where(ss_res > 0, 0.0, 1.0))
         return float(np.mean(r2))
 
-    def save(self, path):
-        """Writes the fitted model as a model file."""
-        self._check_fitted()
-        self.model_.save(path)
-
 
 def _same(a, b):
     try:
@@ -198,26 +290,326 @@ def _same(a, b):
 _M = MLP_DEFAULTS
 _R = RBF_DEFAULTS
 
+# scikit-learn's activation names and the engine's (the logistic function and
+# tanh at steepness 1, as scikit-learn computes them).
+_SKLEARN_ACTIVATIONS = {"identity": ("linear", None), "relu": ("relu", None), "logistic": ("logistic", 1.0),
+                        "tanh": ("tanh", 1.0)}
 
-class MLPRegressor(_Regressor):
-    """A multilayer perceptron trained by fnn's trainer (fnn.train_mlp), with the
-    trainer's options and defaults as parameters; verbose shows a progress bar.
+# Parameters of scikit-learn's MLPs that fnn honours only at one value (or, for
+# those that only some solvers read, where they are read): the value, and what
+# fnn does instead.
+_ONLY = {
+    "learning_rate": ("constant", "fnn's trainer keeps the learning rate constant"),
+    "shuffle": (True, "fnn's trainer shuffles the rows every epoch"),
+    "warm_start": (False, "every fit trains a new network"),
+    "beta_1": (0.9, "fnn's Adam uses beta_1 = 0.9"),
+    "beta_2": (0.999, "fnn's Adam uses beta_2 = 0.999"),
+    "epsilon": (1e-8, "fnn's Adam uses epsilon = 1e-8"),
+}
 
-    After fit: model_ (an fnn.Model), report_, loss_curve_, validation_loss_curve_,
-    best_epoch_, n_iter_, n_features_in_, n_outputs_. With several members
-    (members, 2 by default) the curves and n_iter_ are the first member's, and
-    best_epoch_ the smallest of the members' best epochs.
+
+def _random_seed(random_state):
+    """A seed for the trainer from scikit-learn's random_state: None is the
+    trainer's default seed (so that, as everywhere in fnn, the same data and
+    parameters give the same model), an int is the seed, a RandomState or
+    Generator gives one draw."""
+    if random_state is None:
+        return int(MLP_DEFAULTS["seed"])
+    if isinstance(random_state, (bool, np.bool_)):
+        raise ValueError(f"random_state={random_state!r} is neither None, an int nor a generator")
+    if isinstance(random_state, (int, np.integer)):
+        if not 0 <= int(random_state) < 2 ** 32:
+            raise ValueError(f"random_state must lie in 0 .. 4294967295, not {random_state}")
+        return int(random_state)
+    if isinstance(random_state, np.random.RandomState):
+        return int(random_state.randint(0, 2 ** 31 - 1))
+    if isinstance(random_state, np.random.Generator):
+        return int(random_state.integers(0, 2 ** 31 - 1))
+    raise ValueError(f"random_state={random_state!r} is neither None, an int nor a generator")
+
+
+class _SklearnMLP:
+    """The mapping from scikit-learn's MLP parameters to the trainer's options."""
+
+    def _trainer_options(self, n_samples):
+        owner = type(self).__name__
+        for name, (value, instead) in _ONLY.items():
+            given = getattr(self, name)
+            if not _same(given, value) and not (isinstance(value, float) and given == value):
+                raise ValueError(f"{owner}: {name}={given!r} is not supported ({instead}; leave {name} at "
+                                 f"{value!r})")
+        if self.solver not in ("adam", "sgd"):
+            raise ValueError(f"{owner}: solver={self.solver!r} is not supported (fnn trains with 'adam' or 'sgd')")
+        if self.solver == "sgd" and self.nesterovs_momentum:
+            raise ValueError(f"{owner}: nesterovs_momentum=True is not supported (fnn's SGD uses plain momentum: "
+                             "set nesterovs_momentum=False)")
+        hidden = self.hidden_layer_sizes
+        if isinstance(hidden, (int, np.integer)):
+            hidden = (int(hidden),)
+        hidden = tuple(int(h) for h in hidden)
+        activation, param = _SKLEARN_ACTIVATIONS.get(self.activation, (self.activation, None))
+        if self.activation_param is not None:
+            param = self.activation_param
+        batch = self.batch_size
+        if isinstance(batch, str):
+            if batch != "auto":
+                raise ValueError(f"{owner}: batch_size={batch!r} is neither 'auto' nor a number of rows")
+            batch = min(200, n_samples)
+        elif int(batch) != 0:  # 0: the trainer's own choice from the row count
+            batch = max(1, min(int(batch), n_samples))
+        if self.early_stopping:
+            valid, stop_on_train = float(self.validation_fraction), False
+            if not 0 < valid < 1:
+                raise ValueError(f"{owner}: validation_fraction must lie in 0 .. 1 (ends excluded), not {valid}")
+        else:
+            valid, stop_on_train = 0.0, True
+        seed = _random_seed(self.random_state)
+        options = {"hidden": hidden, "activation": activation, "optimizer": self.solver,
+                   "momentum": float(self.momentum), "decay": float(self.alpha), "batch": batch,
+                   "rate": float(self.learning_rate_init), "epochs": int(self.max_iter), "valid": valid,
+                   "patience": int(self.n_iter_no_change), "tol": float(self.tol),
+                   "stop_on_train_loss": stop_on_train, "seed": seed, "threads": self.threads,
+                   "max_norm": self.max_norm, "members": self.members}
+        if param is not None:
+            options["activation_param"] = float(param)
+        if self.max_iter < 1:
+            raise ValueError(f"{owner}: max_iter must be at least 1, not {self.max_iter}")
+        return options
+
+    def _finish_attributes(self):
+        curve = self.loss_curve_
+        self.best_loss_ = (self.report_["valid_loss"] if self.early_stopping
+                           else (min(curve) if curve else self.report_["train_loss"]))
+
+
+# Parameters both scikit-learn-named MLPs share, with the trainer's defaults where
+# they have one of their own.
+_MLP_DOC = """
+    Parameters with scikit-learn's names: hidden_layer_sizes, activation
+    ('identity', 'logistic', 'tanh', 'relu', or any activation of the trainer),
+    solver ('adam' or 'sgd'), alpha (weight decay: every step multiplies the
+    weights by 1 - learning_rate_init * alpha), batch_size ('auto': min(200, rows)),
+    learning_rate_init, max_iter (epochs), random_state (None: the trainer's
+    default seed, so a fit repeats exactly), tol, verbose (a progress bar), momentum (sgd),
+    early_stopping (hold out validation_fraction of the rows and stop when the
+    validation loss has not bettered its best by more than tol for
+    n_iter_no_change epochs, keeping the best weights; without it, stop when the
+    training loss has not, keeping the last ones). learning_rate, shuffle,
+    warm_start, beta_1, beta_2 and epsilon are honoured only at scikit-learn's
+    defaults, solver 'lbfgs' and nesterovs_momentum with 'sgd' not at all: other
+    values raise ValueError naming the parameter. power_t and max_fun are read by
+    no solver fnn has. The defaults are the trainer's (fnn.MLP_DEFAULTS).
+
+    fnn's own options: threads, max_norm, members (networks trained one after
+    another and stored as one that gives their mean; their logits' mean for a
+    classifier), activation_param (the hidden activation's parameter; None: 1
+    for 'logistic' and 'tanh', else the code's default). batch_size 0 and
+    learning_rate_init 0 (the trainer's defaults) leave them to the trainer,
+    which takes them from the row count.
+"""
+
+
+class MLPRegressor(_SklearnMLP, _Regressor):
+    """A multilayer perceptron regressor trained by fnn's trainer, with
+    scikit-learn's parameters and attributes.
+    """ + _MLP_DOC + """
+    Regression options of fnn: loss, loss_param, output_activation, log and sqrt
+    (columns of [X | y] put through the logarithm or square root).
+
+    After fit: model_ (an fnn.Model), report_, n_features_in_, feature_names_in_
+    (when X had text column names), n_outputs_, loss_curve_ (training loss per
+    epoch, standardised units), validation_loss_curve_, best_loss_ (the
+    validation loss of the kept weights with early_stopping, else the lowest
+    training loss), best_epoch_, n_iter_.
     """
 
     _kind = "mlp"
 
-    def __init__(self, hidden=_M["hidden"], activation=_M["activation"], activation_param=_M["activation_param"],
-                 output_activation=_M["output_activation"], optimizer=_M["optimizer"], momentum=_M["momentum"],
-                 max_norm=_M["max_norm"], members=_M["members"], epochs=_M["epochs"], batch=_M["batch"], rate=_M["rate"],
-                 decay=_M["decay"], loss=_M["loss"], loss_param=_M["loss_param"], valid=_M["valid"],
-                 patience=_M["patience"], seed=_M["seed"], threads=_M["threads"], log=None, sqrt=None,
-                 verbose=False):
+    def __init__(self, hidden_layer_sizes=_M["hidden"], activation=_M["activation"], *, solver=_M["optimizer"],
+                 alpha=_M["decay"], batch_size=_M["batch"], learning_rate="constant", learning_rate_init=_M["rate"],
+                 power_t=0.5, max_iter=_M["epochs"], shuffle=True, random_state=None, tol=0.0, verbose=False,
+                 warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
+                 early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
+                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
+                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None, loss=_M["loss"],
+                 loss_param=_M["loss_param"], output_activation=_M["output_activation"], log=None, sqrt=None):
         self._store_arguments(locals())
+
+    def fit(self, X, y):
+        """Trains a new model on rows X and targets y (1-D or 2-D); returns self.
+        Raises ValueError for inputs scikit-learn's estimators refuse and for
+        parameters fnn cannot honour, TypeError for sparse matrices,
+        fnn.TrainError for what the trainer refuses."""
+        X, y, names = self._checked(X, y)
+        options = self._trainer_options(X.shape[0])
+        options.update(loss=self.loss, loss_param=self.loss_param, output_activation=self.output_activation,
+                       log=self.log, sqrt=self.sqrt)
+        self._seed_used = options["seed"]
+        self._finish_fit(X, y, names, options)
+        self._finish_attributes()
+        return self
+
+
+class _Classifier(_Estimator):
+    """fit on class labels, predict, predict_proba, score (accuracy) and the card
+    of a classifier; the subclass gives its trainer options."""
+
+    _estimator_type = "classifier"
+
+    def _more_tags(self):
+        return {"binary_only": False, "multioutput": False}
+
+    def fit(self, X, y):
+        """Trains a new model on rows X and class labels y (numbers or texts, 1-D);
+        returns self. Raises ValueError for inputs scikit-learn's classifiers
+        refuse (continuous or multi-column targets, one class, NaN values) and
+        for parameters fnn cannot honour, fnn.TrainError for what the trainer
+        refuses."""
+        owner = type(self).__name__
+        names = _feature_names(X)
+        X = _rows(X, "X", owner)
+        y = _class_labels(y, X.shape[0], owner)
+        if X.shape[0] < 2:
+            raise ValueError(f"{owner}: found 1 sample; training needs at least 2")
+        classes, indices = np.unique(y, return_inverse=True)
+        if len(classes) < 2:
+            raise ValueError(f"{owner}: Classifier can't train when only one class is present "
+                             f"(y holds only {classes[0]!r}).")
+        if len(classes) > 999:
+            raise ValueError(f"{owner}: {len(classes)} classes; fnn's classifiers take at most 999")
+        options = self._classifier_options(X.shape[0])
+        self._seed_used = options["seed"]
+        self._fit_model(X, indices.astype(np.float64), options, "classification")
+        self.classes_ = classes
+        self.n_outputs_ = 1
+        self.out_activation_ = "logistic" if self.model_.noutp == 1 else "softmax"
+        if names is not None:
+            self.feature_names_in_ = names
+        elif hasattr(self, "feature_names_in_"):
+            del self.feature_names_in_
+        self._finish_attributes()
+        return self
+
+    def _finish_attributes(self):
+        pass
+
+    def predict_proba(self, X, threads=1):
+        """The probability of every class (columns in the order of classes_) for
+        rows X; each row sums to 1."""
+        return _fnn.class_probabilities(self._predict_outputs(X, threads))
+
+    def predict_log_proba(self, X, threads=1):
+        """The logarithm of predict_proba."""
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X, threads))
+
+    def predict(self, X, threads=1):
+        """The class of largest probability for each row of X (the first on a tie)."""
+        self._check_fitted()
+        return self.classes_[np.argmax(self.predict_proba(X, threads), axis=1)]
+
+    def score(self, X, y, sample_weight=None):
+        """The accuracy of predict(X) against y (weighted by sample_weight)."""
+        right = (self.predict(X) == np.asarray(y).reshape(-1)).astype(np.float64)
+        return float(np.average(right, weights=sample_weight))
+
+    def _card(self):
+        card = super()._card()
+        card["task"] = "classification"
+        card["outputs"] = ["label"]
+        card["classes"] = [c.item() if hasattr(c, "item") else c for c in self.classes_]
+        card["probabilities"] = self.out_activation_
+        return card
+
+
+class MLPClassifier(_SklearnMLP, _Classifier):
+    """A multilayer perceptron classifier trained by fnn's trainer, with
+    scikit-learn's parameters and attributes. Two classes give one logistic
+    output (the probability of classes_[1]) trained with the binary
+    cross-entropy; more give one logit per class trained with the softmax
+    cross-entropy. The validation rows are drawn class by class.
+    """ + _MLP_DOC + """
+    After fit: classes_ (the sorted labels), model_ (an fnn.Model whose outputs
+    are the probability or the logits), report_, n_features_in_,
+    feature_names_in_, n_outputs_, out_activation_ ('logistic' or 'softmax'),
+    loss_curve_ (training log-loss per epoch), validation_loss_curve_,
+    best_loss_, best_epoch_, n_iter_. save(path) writes the model and its model
+    card, which holds the labels.
+    """
+
+    _kind = "mlp"
+
+    def __init__(self, hidden_layer_sizes=_M["hidden"], activation=_M["activation"], *, solver=_M["optimizer"],
+                 alpha=_M["decay"], batch_size=_M["batch"], learning_rate="constant", learning_rate_init=_M["rate"],
+                 power_t=0.5, max_iter=_M["epochs"], shuffle=True, random_state=None, tol=0.0, verbose=False,
+                 warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
+                 early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
+                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
+                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None):
+        self._store_arguments(locals())
+
+    def _classifier_options(self, n_samples):
+        return self._trainer_options(n_samples)
+
+    def _finish_attributes(self):
+        _SklearnMLP._finish_attributes(self)
+
+
+class RBFClassifier(_Classifier):
+    """A radial-basis-function network classifier trained by fnn's trainer
+    (fnn.train_rbf with task="classification"), with the trainer's options and
+    defaults as parameters: one logit per class (for two classes too), trained
+    with the softmax cross-entropy. Attributes after fit as MLPClassifier."""
+
+    _kind = "rbf"
+
+    def __init__(self, centres=_R["centres"], normalized=_R["normalized"], bias=_R["bias"], linear=_R["linear"],
+                 width_method=_R["width_method"], adapt_width=_R["adapt_width"], width_factor=_R["width_factor"],
+                 width_factor_min=_R["width_factor_min"], width_factor_max=_R["width_factor_max"],
+                 epochs=_R["epochs"], batch=_R["batch"], rate=_R["rate"], decay=_R["decay"], valid=_R["valid"],
+                 patience=_R["patience"], seed=_R["seed"], threads=_R["threads"], log=None, verbose=False):
+        self._store_arguments(locals())
+
+    def _classifier_options(self, n_samples):
+        return {n: v for n, v in self.get_params().items() if n != "verbose"}
+
+    def _finish_attributes(self):
+        self.best_loss_ = self.report_["valid_loss"]
+
+
+def _class_labels(y, n, owner):
+    """y as a 1-D array of class labels, checked as scikit-learn's classifiers
+    check their targets."""
+    a = np.asarray(y)
+    if a.ndim == 2 and a.shape[1] == 1:
+        import warnings
+        try:
+            from sklearn.exceptions import DataConversionWarning as warning
+        except ImportError:
+            warning = UserWarning
+        warnings.warn("A column-vector y was passed when a 1d array was expected. Please change the shape of y "
+                      "to (n_samples, ), for example using ravel().", warning)
+        a = a.reshape(-1)
+    if a.ndim != 1:
+        raise ValueError(f"{owner}: y must be 1-D (one label per row), not of shape {a.shape}; multi-label "
+                         "targets are not supported")
+    if a.shape[0] != n:
+        raise ValueError(f"{owner}: X has {n} rows and y {a.shape[0]}; they must match")
+    if np.iscomplexobj(a):
+        raise ValueError(f"{owner}: Complex data not supported")
+    if a.dtype.kind in "fc":
+        if np.isnan(a).any():
+            raise ValueError(f"{owner}: Input y contains NaN.")
+        if not np.isfinite(a).all():
+            raise ValueError(f"{owner}: Input y contains infinity or a value too large for dtype('float64').")
+        if np.any(a != np.round(a)):
+            raise ValueError(f"{owner}: Unknown label type: 'continuous'. Class labels must be whole numbers or "
+                             "texts; for values use MLPRegressor")
+    elif a.dtype.kind == "O":
+        kinds = {type(v) for v in a}
+        if len(kinds) > 1 and not all(issubclass(k, (int, float, np.number)) for k in kinds):
+            raise ValueError(f"{owner}: Unknown label type: labels of mixed types {sorted(k.__name__ for k in kinds)}")
+    return a
 
 
 class RBFRegressor(_Regressor):

@@ -18,6 +18,10 @@ class NoImprovementWarning(RuntimeWarning):
 MLP_DEFAULTS = _fnn.train_defaults("mlp")
 RBF_DEFAULTS = _fnn.train_defaults("rbf")
 
+# Settings beyond the command's options, with their defaults: the task (see
+# train_mlp), and the stopping rules scikit-learn's parameters map to.
+_MORE = {"task": "regression", "tol": 0.0, "stop_on_train_loss": False}
+
 # Column transforms of the table [X | y]: the codes of the trainer.
 _TRANSFORMS = {"sqrt": 1, "log": 2}
 
@@ -82,7 +86,7 @@ def _columns(name, value, ncolumns):
 def _options(kind, options, ninp, noutp):
     """The options as the trainer takes them, checked against the defaults' names
     and types."""
-    defaults = MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS
+    defaults = dict(MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS, **_MORE)
     known = set(defaults) | set(_TRANSFORMS)
     unknown = sorted(set(options) - known)
     if unknown:
@@ -111,6 +115,10 @@ def _options(kind, options, ninp, noutp):
             out[name] = _as_int(name, value)
             if name == "seed" and not 0 <= out[name] < 2 ** 32:
                 raise ValueError("option seed takes 0 .. 4294967295")
+        elif name == "task":
+            if value not in ("regression", "classification"):
+                raise ValueError(f"option task takes regression or classification, not {value!r}")
+            out[name] = value
         elif isinstance(default, float):
             if not isinstance(value, numbers.Real) or isinstance(value, bool):
                 raise TypeError(f"option {name} takes a number, not {value!r}")
@@ -269,6 +277,13 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     A run in which no epoch improved on the starting weights warns with
     fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.
 
+    task="classification" trains a classifier: y holds one class label per row
+    (numbers or texts), sorted into the classes the report lists ("classes");
+    two classes give one logistic output (the probability of the second class),
+    more give one logit per class (a softmax turns them into probabilities; the
+    trainer's ClassProbabilities, as fnn.class_probabilities). The model's card
+    attribute holds the labels, and Model.save writes it beside the model file.
+
     Returns the Model, or (Model, report dict) with return_report=True. Raises
     fnn.TrainError with the trainer's message for settings or data it cannot use
     and for a run that diverged (kept weights whose loss is not finite included);
@@ -276,7 +291,26 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     the most threads per batch, 0 for one per core); TypeError for an unknown
     option.
     """
-    return _train("mlp", X, y, progress, return_report, options)
+    return _train_task("mlp", X, y, progress, return_report, options)
+
+
+def _train_task(kind, X, y, progress, return_report, options):
+    """_train, with class labels mapped to classes for task="classification"."""
+    if options.get("task") != "classification":
+        return _train(kind, X, y, progress, return_report, options)
+    labels = np.asarray(y)
+    if labels.ndim == 2 and labels.shape[1] == 1:
+        labels = labels.reshape(-1)
+    if labels.ndim != 1:
+        raise ValueError(f"y must hold one class label per row (1-D), not an array of shape {labels.shape}")
+    classes, indices = np.unique(labels, return_inverse=True)
+    model, report = _train(kind, X, indices.astype(np.float64), progress, True, options)
+    report["classes"] = classes
+    model.card = {"task": "classification", "kind": kind, "inputs": [str(i) for i in range(model.ninp)],
+                  "outputs": ["label"], "classes": [c.item() if hasattr(c, "item") else c for c in classes],
+                  "probabilities": "logistic" if model.noutp == 1 else "softmax",
+                  "training": {k: v for k, v in report.items() if k not in ("valid_indices", "classes", "seconds")}}
+    return (model, report) if return_report else model
 
 
 def train_rbf(X, y, *, progress=None, return_report=False, **options):
@@ -288,6 +322,7 @@ def train_rbf(X, y, *, progress=None, return_report=False, **options):
     width_method (1 .. 4), adapt_width, width_factor, width_factor_min,
     width_factor_max, and the options every kind shares (epochs, batch, rate,
     decay, loss, loss_param, valid, patience, seed, threads, log, sqrt; see
-    train_mlp). progress, return_report and errors as train_mlp.
+    train_mlp). task="classification" as for train_mlp, with one logit per
+    class for two classes too. progress, return_report and errors as train_mlp.
     """
-    return _train("rbf", X, y, progress, return_report, options)
+    return _train_task("rbf", X, y, progress, return_report, options)

@@ -570,6 +570,15 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   CommonSettings& common = kind == "mlp" ? static_cast<CommonSettings&>(mlp) : static_cast<CommonSettings&>(rbf);
   const TakeField take{options};
   VisitCommon(common, take);
+  // Settings the estimators' scikit-learn parameters map to; not among the
+  // command's options, so not in the defaults.
+  Take(options, "tol", &common.tol);
+  Take(options, "stop_on_train_loss", &common.stop_on_train_loss);
+  if (options.contains("task")) {
+    const std::string task = options["task"].cast<std::string>();
+    if (task != "regression" && task != "classification") RaiseValue("task must be regression or classification");
+    common.task = task == "classification" ? Task::kClassification : Task::kRegression;
+  }
   common.input_transforms = Transforms(options, "input_transforms");
   common.output_transforms = Transforms(options, "output_transforms");
   if (kind == "mlp") {
@@ -653,7 +662,7 @@ PYBIND11_MODULE(_fnn, m) {
   fp::Errors().train = py::object(errors.attr("TrainError")).release();
   fp::Errors().thread = py::object(errors.attr("ThreadError")).release();
 
-  py::class_<Model>(m, "Model", "A restored model. Made by fnn.load, fnn.loads and the converters.")
+  py::class_<Model>(m, "Model", py::dynamic_attr(), "A restored model. Made by fnn.load, fnn.loads and the converters.")
       .def_property_readonly(
           "kind", [](const Model& self) { return fp::KindName(self.base().fnn_type); }, "\"MLP\" or \"RBF\".")
       .def_property_readonly("ninp", &Model::ninp, "Number of inputs.")
@@ -720,6 +729,52 @@ PYBIND11_MODULE(_fnn, m) {
         "The trainer's default options of kind \"mlp\" or \"rbf\" (those of fnn train).");
   m.def("train", &fp::Train, py::arg("kind"), py::arg("X"), py::arg("y"), py::arg("options"),
         py::arg("progress") = py::none(), "Trains a model; use fnn.train_mlp and fnn.train_rbf.");
+  m.def(
+      "file_hash",
+      [](const std::string& path) {
+        // FNV-1a over the file's bytes, as the model card records it.
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) throw py::value_error("cannot read " + path + " to hash it");
+        std::uint64_t h = 14695981039346656037ull, n = 0;
+        std::vector<unsigned char> buffer(1 << 16);
+        std::size_t got = 0;
+        {
+          py::gil_scoped_release release;
+          while ((got = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
+            for (std::size_t i = 0; i < got; ++i) {
+              h ^= buffer[i];
+              h *= 1099511628211ull;
+            }
+            n += got;
+          }
+        }
+        const bool failed = std::ferror(f) != 0;
+        std::fclose(f);
+        if (failed) throw py::value_error("cannot read " + path + " to hash it");
+        char text[40];
+        std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+        return py::make_tuple(n, std::string(text));
+      },
+      py::arg("path"), "(length, \"fnv1a64:\" and 16 hexadecimal digits) of a file's bytes, as model cards record it.");
+  m.def(
+      "class_probabilities",
+      [](const fp::DoubleArray& outputs) {
+        if (outputs.ndim() != 2 || outputs.shape(1) < 1 || outputs.shape(1) > 999) {
+          fp::RaiseValue("outputs must be 2-D with 1 .. 999 columns");
+        }
+        const py::ssize_t n = outputs.shape(0), k = outputs.shape(1);
+        const py::ssize_t classes = k == 1 ? 2 : k;
+        py::array_t<double> proba({n, classes});
+        double* out = proba.mutable_data();
+        const double* in = outputs.data();
+        for (py::ssize_t r = 0; r < n; ++r) {
+          fnn::ClassProbabilities(in + r * k, static_cast<int>(k), out + r * classes);
+        }
+        return proba;
+      },
+      py::arg("outputs"),
+      "Class probabilities of a classifier's outputs, row by row: one output is the probability of the second "
+      "class, several are logits (their softmax).");
   m.def("loss_by_name", [](const std::string& name) { return fnn::LossByName(name); });
   m.def("activation_by_name", [](const std::string& name) { return fnn::ActivationByName(name); });
   m.def("loads", &fp::LoadBytes, py::arg("data"),

@@ -159,9 +159,7 @@ def refused_models():
 def refused_models_fitted():
     rng = np.random.default_rng(4)
     X, Y = data(rng, noutp=2)
-    three = np.digitize(Y[:, 0], np.quantile(Y[:, 0], [0.33, 0.66]))
     return [
-        ("softmax", MLPClassifier((3,), max_iter=5).fit(X, three), "softmax output .* 3 classes"),
         ("two scalers", make_pipeline(StandardScaler(), MinMaxScaler(), MLPRegressor((3,), max_iter=5)).fit(X, Y),
          "only one scaler"),
         ("other step", make_pipeline(PolynomialFeatures(), MLPRegressor((3,), max_iter=5)).fit(X, Y),

@@ -118,7 +118,7 @@ def test_cross_validation_with_threads_gives_the_scores_of_one_job():
     from sklearn.model_selection import cross_val_score
 
     X, y = table(8)
-    est = fnn.MLPRegressor(hidden=(6,), epochs=10)
+    est = fnn.MLPRegressor(hidden_layer_sizes=(6,), max_iter=10)
     one = cross_val_score(est, X, y[:, 0], cv=4)
     with parallel_backend("threading"):
         four = cross_val_score(est, X, y[:, 0], cv=4, n_jobs=4)
@@ -208,7 +208,7 @@ def test_a_tqdm_style_bar_advances_one_step_per_epoch():
     # validation rows to catch it, and the estimators that train the same way.
     (lambda X, y: fnn.train_mlp(X, y, rate=1e200, epochs=1, batch=1000, valid=0), fnn.TrainError, "diverged at epoch 1"),
     (lambda X, y: fnn.train_rbf(X, y, rate=1e200, epochs=1, batch=1000, valid=0), fnn.TrainError, "diverged at epoch 1"),
-    (lambda X, y: fnn.MLPRegressor(rate=1e200, epochs=1, batch=1000, valid=0).fit(X, y), fnn.TrainError, "diverged"),
+    (lambda X, y: fnn.MLPRegressor(learning_rate_init=1e200, max_iter=1, batch_size=1000, early_stopping=False).fit(X, y), fnn.TrainError, "diverged"),
     (lambda X, y: fnn.RBFRegressor(rate=1e200, epochs=1, batch=1000, valid=0).fit(X, y), fnn.TrainError, "diverged"),
 ])
 def test_bad_options_and_data_are_refused_with_a_reason(call, error, message):
@@ -217,27 +217,26 @@ def test_bad_options_and_data_are_refused_with_a_reason(call, error, message):
         call(X, y)
 
 
-@pytest.mark.parametrize("cls, defaults", [(fnn.MLPRegressor, fnn.MLP_DEFAULTS), (fnn.RBFRegressor, fnn.RBF_DEFAULTS)])
-def test_estimator_parameters_are_the_trainers_options_with_its_defaults(cls, defaults):
-    params = cls().get_params()
-    assert set(params) - {"log", "sqrt", "verbose"} == set(defaults)
-    assert all(params[k] == v for k, v in defaults.items())
+def test_rbf_estimator_parameters_are_the_trainers_options_with_its_defaults():
+    params = fnn.RBFRegressor().get_params()
+    assert set(params) - {"log", "sqrt", "verbose"} == set(fnn.RBF_DEFAULTS)
+    assert all(params[k] == v for k, v in fnn.RBF_DEFAULTS.items())
 
 
 def test_estimators_follow_the_estimator_conventions():
     X, y = table(5)
-    est = fnn.MLPRegressor(hidden=(8,), epochs=20)
+    est = fnn.MLPRegressor(hidden_layer_sizes=(8,), max_iter=20, random_state=1)
     with pytest.raises(fnn.NotFittedError):
         est.predict(X)
-    assert est.set_params(epochs=25) is est and est.get_params()["epochs"] == 25
+    assert est.set_params(max_iter=25) is est and est.get_params()["max_iter"] == 25
     with pytest.raises(ValueError, match="invalid parameter"):
-        est.set_params(epoch=3)
+        est.set_params(max_iters=3)
     assert est.fit(X, y[:, 0]) is est
     assert est.predict(X).shape == (160,) and est.n_features_in_ == 3 and len(est.loss_curve_) == est.n_iter_
     assert est.predict(X).tobytes() == fnn.train_mlp(X, y[:, 0], hidden=(8,), epochs=25).predict(X)[:, 0].tobytes()
     two = fnn.RBFRegressor(epochs=5).fit(X, y)
     assert two.predict(X).shape == (160, 2)
-    assert repr(est) == "MLPRegressor(epochs=25, hidden=(8,))"
+    assert repr(est) == "MLPRegressor(hidden_layer_sizes=(8,), max_iter=25, random_state=1)"
 
 
 def test_estimators_work_with_scikit_learn():
@@ -256,11 +255,11 @@ def test_estimators_work_with_scikit_learn():
     assert scores.shape == (3,) and np.all(scores > 0.5)
     fitted = est.fit(X, y)
     assert fitted.score(X, y) == pytest.approx(r2_score(y, fitted.predict(X)), rel=1e-12)
-    search = GridSearchCV(fnn.MLPRegressor(epochs=10), {"hidden": [(4,), (8,)]}, cv=2).fit(X, y[:, 0])
-    assert search.best_params_["hidden"] in [(4,), (8,)]
+    search = GridSearchCV(fnn.MLPRegressor(max_iter=10), {"hidden_layer_sizes": [(4,), (8,)]}, cv=2).fit(X, y[:, 0])
+    assert search.best_params_["hidden_layer_sizes"] in [(4,), (8,)]
 
 
-@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor])
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.RBFRegressor, fnn.MLPClassifier, fnn.RBFClassifier])
 def test_estimators_pass_scikit_learns_estimator_checks(cls):
     pytest.importorskip("sklearn")
     from sklearn.exceptions import SkipTestWarning
@@ -284,14 +283,14 @@ def test_estimators_pass_scikit_learns_estimator_checks(cls):
 def test_estimators_check_their_inputs_before_training(call, error, message):
     X, y = table(7)
     with pytest.raises(error, match=message):
-        call(fnn.MLPRegressor(epochs=2), X, y[:, 0])
+        call(fnn.MLPRegressor(max_iter=2), X, y[:, 0])
 
 
 def test_the_package_imports_and_trains_without_scikit_learn_and_torch():
     code = ("import sys; sys.modules['sklearn'] = None; sys.modules['torch'] = None\n"
             "import numpy as np, fnn\n"
             "X = np.random.default_rng(0).normal(size=(50, 2)); y = X.sum(axis=1)\n"
-            "print(fnn.MLPRegressor(epochs=3).fit(X, y).predict(X).shape)\n")
+            "print(fnn.MLPRegressor(max_iter=3).fit(X, y).predict(X).shape)\n")
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     assert out.stdout.strip() == "(50,)"

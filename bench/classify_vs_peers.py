@@ -1,0 +1,185 @@
+"""Test accuracy, log-loss and fit time of `fnn train mlp --task classification`
+against scikit-learn's MLPClassifier and a standard PyTorch training loop, on the
+classification sets scikit-learn ships (iris, wine, breast cancer, digits: read
+from the package's own files, nothing is downloaded).
+
+    python3 bench/classify_vs_peers.py [--fnn build/tools/fnn/fnn] [--seeds 5]
+                                       [--sets iris,wine,breast_cancer,digits]
+                                       [--fnn-options "--hidden 64"]
+
+For each set and seed s (0 .. seeds - 1) a stratified 25 % of the rows is the
+test set (numpy seed s); the rest is the training set, written as CSV with the
+labels as texts. Each contender trains on the training rows with one thread:
+
+- scikit-learn: Pipeline(StandardScaler, MLPClassifier(max_iter=3000,
+  random_state=s)), its other parameters at their defaults (one hidden layer of
+  100, Adam 1e-3, batch min(200, n), stopping on the training loss).
+- PyTorch: the inputs standardised, 15 % of the training rows held out
+  (stratified), Linear(100)-ReLU-Linear(K), Adam 1e-3, batches of 32,
+  cross-entropy, stopping after 20 epochs without a better validation loss
+  (at most 3000), the best weights kept; torch.manual_seed(s).
+- fnn: `fnn train mlp --task classification --seed s --threads 1` with its
+  defaults (and --fnn-options), then `fnn predict --proba` on the test rows.
+
+Reported per set: the medians over the seeds of the test accuracy, the test
+log-loss (scikit-learn's log_loss on each contender's probabilities) and the fit
+time (scikit-learn: fit(); PyTorch: the training loop; fnn: the time the trainer
+reports, and in brackets the whole `fnn train` process, reading the table and
+writing the model and card included).
+
+Needs numpy, scikit-learn and PyTorch (Debian: python3-sklearn, python3-torch);
+measurement only, not a dependency of fnn.
+"""
+import argparse
+import os
+
+# One thread for the numeric libraries: set before numpy and torch load.
+for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"):
+    os.environ[var] = "1"
+
+import re
+import subprocess
+import tempfile
+import time
+import warnings
+
+import numpy as np
+from sklearn import datasets
+from sklearn.exceptions import ConvergenceWarning
+from sklearn.metrics import accuracy_score, log_loss
+from sklearn.model_selection import train_test_split
+from sklearn.neural_network import MLPClassifier
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+SETS = {
+    "iris": datasets.load_iris,
+    "wine": datasets.load_wine,
+    "breast_cancer": datasets.load_breast_cancer,
+    "digits": datasets.load_digits,
+}
+
+
+def write_csv(path, X, labels=None):
+    with open(path, "w") as f:
+        names = [f"x{i}" for i in range(X.shape[1])] + (["label"] if labels is not None else [])
+        f.write(",".join(names) + "\n")
+        for r, row in enumerate(X):
+            cells = ["%.17g" % v for v in row]
+            if labels is not None:
+                cells.append(labels[r])
+            f.write(",".join(cells) + "\n")
+
+
+def run_sklearn(Xtr, ytr, Xte, seed):
+    est = make_pipeline(StandardScaler(), MLPClassifier(max_iter=3000, random_state=seed))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        start = time.perf_counter()
+        est.fit(Xtr, ytr)
+        seconds = time.perf_counter() - start
+    return est.predict_proba(Xte), seconds
+
+
+def run_torch(Xtr, ytr, Xte, seed, classes):
+    import torch
+
+    torch.set_num_threads(1)
+    torch.manual_seed(seed)
+    start = time.perf_counter()
+    scaler = StandardScaler().fit(Xtr)
+    Xs = scaler.transform(Xtr)
+    Xa, Xv, ya, yv = train_test_split(Xs, ytr, test_size=0.15, random_state=seed, stratify=ytr)
+    Xa, Xv = torch.tensor(Xa, dtype=torch.float32), torch.tensor(Xv, dtype=torch.float32)
+    ya, yv = torch.tensor(ya, dtype=torch.long), torch.tensor(yv, dtype=torch.long)
+    net = torch.nn.Sequential(torch.nn.Linear(Xtr.shape[1], 100), torch.nn.ReLU(), torch.nn.Linear(100, classes))
+    opt = torch.optim.Adam(net.parameters(), lr=1e-3)
+    loss_fn = torch.nn.CrossEntropyLoss()
+    best, best_state, since = float("inf"), None, 0
+    generator = torch.Generator().manual_seed(seed)
+    for _ in range(3000):
+        net.train()
+        order = torch.randperm(len(Xa), generator=generator)
+        for first in range(0, len(Xa), 32):
+            idx = order[first:first + 32]
+            opt.zero_grad()
+            loss = loss_fn(net(Xa[idx]), ya[idx])
+            loss.backward()
+            opt.step()
+        net.eval()
+        with torch.no_grad():
+            valid = loss_fn(net(Xv), yv).item()
+        if valid < best:
+            best, since = valid, 0
+            best_state = {k: v.clone() for k, v in net.state_dict().items()}
+        else:
+            since += 1
+            if since >= 20:
+                break
+    net.load_state_dict(best_state)
+    seconds = time.perf_counter() - start
+    with torch.no_grad():
+        proba = torch.softmax(net(torch.tensor(scaler.transform(Xte), dtype=torch.float32)), dim=1).double().numpy()
+    return proba / proba.sum(axis=1, keepdims=True), seconds
+
+
+def run_fnn(fnn, tmp, Xtr, ytr, Xte, seed, extra):
+    names = np.array([f"c{k}" for k in range(int(max(ytr)) + 1)], dtype=object)
+    train_csv, test_csv, model = (os.path.join(tmp, n) for n in ("train.csv", "test.csv", "m.fnn"))
+    write_csv(train_csv, Xtr, names[ytr])
+    write_csv(test_csv, Xte)
+    start = time.perf_counter()
+    out = subprocess.run([fnn, "train", "mlp", "--task", "classification", "--data", train_csv, "-o", model,
+                          "--seed", str(seed), "--threads", "1", "--quiet"] + extra,
+                         check=True, capture_output=True, text=True).stdout
+    wall = time.perf_counter() - start
+    seconds = float(re.search(r"best epoch \d+, ([0-9.]+) s", out).group(1))
+    lines = subprocess.run([fnn, "predict", model, "--data", test_csv, "--proba"], check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    header = lines[0].split(",")
+    proba = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
+    # The columns in label order, which for c0 .. c9 is the order of the class numbers only below 10 classes.
+    order = [header.index(f"c{k}") for k in range(len(header))]
+    return proba[:, order], seconds, wall
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--fnn", default="build/tools/fnn/fnn")
+    ap.add_argument("--seeds", type=int, default=5)
+    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
+    ap.add_argument("--skip-torch", action="store_true")
+    args = ap.parse_args()
+    extra = args.fnn_options.split()
+    print("| set | rows x inputs, classes | contender | accuracy | log-loss | fit time (s) |")
+    print("|---|---|---|---|---|---|")
+    for name in args.sets.split(","):
+        X, y = SETS[name](return_X_y=True)
+        classes = int(y.max()) + 1
+        results = {"scikit-learn": [], "PyTorch": [], "fnn": []}
+        walls = []
+        with tempfile.TemporaryDirectory() as tmp:
+            for seed in range(args.seeds):
+                Xtr, Xte, ytr, yte = train_test_split(X, y, test_size=0.25, random_state=seed, stratify=y)
+                contenders = [("scikit-learn", lambda: run_sklearn(Xtr, ytr, Xte, seed))]
+                if not args.skip_torch:
+                    contenders.append(("PyTorch", lambda: run_torch(Xtr, ytr, Xte, seed, classes)))
+                for label, run in contenders:
+                    proba, seconds = run()
+                    results[label].append((accuracy_score(yte, proba.argmax(axis=1)),
+                                           log_loss(yte, proba, labels=range(classes)), seconds))
+                proba, seconds, wall = run_fnn(args.fnn, tmp, Xtr, ytr, Xte, seed, extra)
+                results["fnn"].append((accuracy_score(yte, proba.argmax(axis=1)),
+                                       log_loss(yte, proba, labels=range(classes)), seconds))
+                walls.append(wall)
+        for label, rows in results.items():
+            if not rows:
+                continue
+            acc, loss, secs = (float(np.median([r[i] for r in rows])) for i in range(3))
+            shown = f"{secs:.3f}" + (f" ({np.median(walls):.3f})" if label == "fnn" else "")
+            print(f"| {name} | {X.shape[0]} x {X.shape[1]}, {classes} | {label} | {acc:.4f} | {loss:.4f} | {shown} |")
+
+
+if __name__ == "__main__":
+    main()

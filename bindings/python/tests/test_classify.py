@@ -1,0 +1,244 @@
+"""Classifiers: fnn.MLPClassifier and train_mlp(task="classification") end to end,
+the model card written beside a model and refused when it does not fit, the
+multi-class conversion from scikit-learn, scikit-learn's parameter names, and a
+scikit-learn script run with only its import changed."""
+
+import json
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+import fnn
+
+
+def clouds(n=300, classes=("plum", "apple", "sour cherry"), seed=0):
+    """Points around the corners of a triangle, labelled by corner."""
+    rng = np.random.default_rng(seed)
+    centre = np.array([[0.0, 0.0], [3.0, 0.0], [1.5, 2.5], [1.5, -2.5]])
+    k = rng.integers(0, len(classes), n)
+    X = centre[k] + rng.normal(scale=0.6, size=(n, 2))
+    return X, np.asarray(classes, dtype=object)[k]
+
+
+def tool(*args):
+    path = os.environ.get("FNN_TOOL")
+    if not path:
+        pytest.skip("FNN_TOOL names no fnn command")
+    return subprocess.run([path, *map(str, args)], capture_output=True, text=True)
+
+
+@pytest.mark.parametrize("classes", [("plum", "apple", "sour cherry"), (7, 3)], ids=["three texts", "two numbers"])
+def test_a_classifier_runs_end_to_end_through_python_and_the_command(tmp_path, classes):
+    X, y = clouds(classes=classes)
+    if isinstance(classes[0], int):
+        y = y.astype(np.int64)
+    est = fnn.MLPClassifier(random_state=3).fit(X, y)
+    assert list(est.classes_) == sorted(classes)
+    assert est.out_activation_ == ("softmax" if len(classes) > 2 else "logistic")
+    assert est.model_.noutp == (len(classes) if len(classes) > 2 else 1)
+    proba = est.predict_proba(X)
+    assert proba.shape == (len(X), len(classes))
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=0, atol=1e-15)
+    predicted = est.predict(X)
+    assert (predicted == est.classes_[np.argmax(proba, axis=1)]).all()
+    assert est.score(X, y) == np.mean(predicted == y) > 0.9
+    assert len(est.loss_curve_) == est.n_iter_ and est.best_loss_ > 0
+
+    path = tmp_path / "clf.fnn"
+    est.save(path)
+    card = json.loads((tmp_path / "clf.fnn.json").read_text())
+    assert card["task"] == "classification" and card["classes"] == sorted(classes)
+    assert card["training"]["seed"] == 3
+    loaded = fnn.load(path)
+    assert loaded.card["classes"] == sorted(classes)
+    assert loaded.predict(X[:5]).tobytes() == est.model_.predict(X[:5]).tobytes()
+
+    # The command reads the card Python wrote: the same labels and probabilities,
+    # and eval's figures are those of the estimator on the same rows.
+    rows = 40
+    (tmp_path / "in.csv").write_text("a,b\n" + "".join(f"{a!r},{b!r}\n" for a, b in X[:rows]))
+    (tmp_path / "table.csv").write_text(
+        "a,b,label\n" + "".join(f"{a!r},{b!r},\"{c}\"\n" for (a, b), c in zip(X[:rows], y[:rows])))
+    run = tool("predict", path, "--data", tmp_path / "in.csv")
+    assert run.returncode == 0, run.stderr
+    assert [line.strip('"') for line in run.stdout.splitlines()] == [str(c) for c in predicted[:rows]]
+    run = tool("predict", path, "--data", tmp_path / "in.csv", "--proba")
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert lines[0].replace('"', "").split(",") == [str(c) for c in sorted(classes)]
+    assert np.array([[float(v) for v in line.split(",")] for line in lines[1:]]).tobytes() == proba[:rows].tobytes()
+    run = tool("eval", path, "--data", tmp_path / "table.csv")
+    assert run.returncode == 0, run.stderr
+    assert f"accuracy {est.score(X[:rows], y[:rows]):.6g}" in run.stdout.splitlines()
+
+
+@pytest.mark.parametrize("classes", [("b", "a"), ("b", "a", "c")])
+def test_an_rbf_classifier_has_one_logit_per_class(tmp_path, classes):
+    X, y = clouds(240, classes=classes, seed=5)
+    est = fnn.RBFClassifier(centres=10, rate=0.05, epochs=80, seed=4).fit(X, y)
+    assert est.model_.noutp == len(classes) and est.out_activation_ == "softmax"
+    assert est.score(X, y) > 0.9
+    np.testing.assert_allclose(est.predict_proba(X).sum(axis=1), 1.0, rtol=0, atol=1e-15)
+    model = fnn.train_rbf(X, y, task="classification", centres=10, rate=0.05, epochs=80, seed=4)
+    assert model.to_bytes() == est.model_.to_bytes() and model.card["classes"] == sorted(classes)
+    est.save(tmp_path / "rbf.fnn")
+    assert fnn.load(tmp_path / "rbf.fnn").card["probabilities"] == "softmax"
+
+
+def test_train_mlp_takes_labels_with_the_commands_names(tmp_path):
+    X, y = clouds(200)
+    model, report = fnn.train_mlp(X, y, task="classification", hidden=(8,), epochs=80, seed=2, return_report=True)
+    assert list(report["classes"]) == ["apple", "plum", "sour cherry"]
+    assert model.card["probabilities"] == "softmax" and model.noutp == 3
+    proba = fnn.class_probabilities(model.predict(X))
+    assert np.mean(report["classes"][np.argmax(proba, axis=1)] == y) > 0.9
+    model.save(tmp_path / "m.fnn")
+    assert fnn.load(tmp_path / "m.fnn").card["classes"] == ["apple", "plum", "sour cherry"]
+    # The same settings through the estimator give the same model.
+    est = fnn.MLPClassifier((8,), max_iter=80, random_state=2, batch_size=32, n_iter_no_change=20,
+                            early_stopping=True, validation_fraction=0.15).fit(X, y)
+    assert est.model_.to_bytes() == model.to_bytes()
+
+
+def test_a_card_that_does_not_fit_its_model_is_refused_by_name(tmp_path):
+    X, y = clouds(80)
+    fnn.MLPClassifier(max_iter=3, random_state=0).fit(X, y).save(tmp_path / "m.fnn")
+    fnn.MLPClassifier(max_iter=4, random_state=0).fit(X, y).save(tmp_path / "other.fnn")
+    card = (tmp_path / "m.fnn.json").read_text()
+    edited = json.loads(card)
+    edited["classes"] = ["a", "b"]
+    cases = [
+        (card[: len(card) // 2], "is damaged: not valid JSON"),
+        ((tmp_path / "other.fnn.json").read_text(), "does not belong to"),
+        (json.dumps(edited), "lists 2 classes; the model gives 3 logits"),
+        (json.dumps(dict(json.loads(card), version=9)), "version 9 is not read"),
+        (json.dumps({k: v for k, v in json.loads(card).items() if k != "task"}), "is damaged"),
+    ]
+    for text, message in cases:
+        (tmp_path / "m.fnn.json").write_text(text)
+        with pytest.raises(fnn.CardError, match=message) as caught:
+            fnn.load(tmp_path / "m.fnn")
+        assert "m.fnn.json" in str(caught.value)
+    # Without a card the model loads as it is.
+    os.remove(tmp_path / "m.fnn.json")
+    assert fnn.load(tmp_path / "m.fnn").card is None
+
+
+def test_sklearn_multi_class_classifiers_convert_to_logits_and_a_card(tmp_path):
+    pytest.importorskip("sklearn")
+    import warnings
+
+    from sklearn.exceptions import ConvergenceWarning
+    from sklearn.neural_network import MLPClassifier
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    X, y = clouds(300, classes=("c", "a", "b", "d"))
+    X = np.column_stack([X, X[:, 0] * X[:, 1]])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        est = make_pipeline(StandardScaler(), MLPClassifier((9, 5), max_iter=60, random_state=0)).fit(X, y)
+    model = fnn.from_sklearn(est)
+    assert model.noutp == 4 and model.card["classes"] == ["a", "b", "c", "d"]
+    assert model.card["probabilities"] == "softmax"
+    np.testing.assert_allclose(fnn.class_probabilities(model.predict(X)), est.predict_proba(X), rtol=1e-12,
+                               atol=1e-14)
+    model.save(tmp_path / "four.fnn")
+    assert fnn.load(tmp_path / "four.fnn").card["classes"] == ["a", "b", "c", "d"]
+    (tmp_path / "in.csv").write_text("".join(",".join(repr(v) for v in row) + "\n" for row in X[:30]))
+    run = tool("predict", tmp_path / "four.fnn", "--data", tmp_path / "in.csv")
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split() == list(est.predict(X[:30]))
+
+
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
+@pytest.mark.parametrize("name, value", [
+    ("solver", "lbfgs"), ("learning_rate", "adaptive"), ("warm_start", True), ("beta_1", 0.8), ("beta_2", 0.99),
+    ("epsilon", 1e-6), ("shuffle", False), ("batch_size", "all"), ("random_state", "seven"),
+])
+def test_scikit_learn_parameters_fnn_cannot_honour_are_refused_by_name(cls, name, value):
+    X, y = clouds(40)
+    if cls is fnn.MLPRegressor:
+        y = X[:, 0]
+    with pytest.raises(ValueError, match=name):
+        cls(max_iter=2, **{name: value}).fit(X, y)
+    with pytest.raises(ValueError, match="nesterovs_momentum"):
+        cls(max_iter=2, solver="sgd", nesterovs_momentum=True).fit(X, y)
+
+
+def test_without_early_stopping_training_stops_on_the_training_loss():
+    X, y = clouds(200)
+    est = fnn.MLPClassifier(early_stopping=False, max_iter=2000, n_iter_no_change=5, tol=1e-3,
+                            random_state=1).fit(X, y)
+    assert est.n_iter_ < 2000
+    curve = est.loss_curve_
+    # Each of the last five epochs did not better the best before it by more than tol.
+    n = len(curve)
+    assert all(curve[i] >= min(curve[:i]) - 1e-3 for i in range(n - 5, n))
+    assert est.best_loss_ == min(curve)
+    assert fnn.MLPClassifier(early_stopping=False, max_iter=30, n_iter_no_change=0,
+                             random_state=1).fit(X, y).n_iter_ == 30
+
+
+def test_named_columns_are_kept_and_checked_as_scikit_learn_checks_them():
+    pd = pytest.importorskip("pandas")
+    X, y = clouds(120)
+    frame = pd.DataFrame(X, columns=["width", "height"])
+    est = fnn.MLPClassifier(max_iter=20, random_state=0).fit(frame, y)
+    assert list(est.feature_names_in_) == ["width", "height"]
+    assert (est.predict(frame) == est.predict(X)).all()
+    with pytest.raises(ValueError, match="same order"):
+        est.predict(frame[["height", "width"]])
+    with pytest.raises(ValueError, match="unseen at fit time"):
+        est.predict(frame.rename(columns={"width": "w"}))
+    assert est._card()["inputs"] == ["width", "height"]
+
+
+SCRIPT = """
+import numpy as np
+{imports}
+from sklearn.datasets import load_iris, load_diabetes
+from sklearn.model_selection import train_test_split
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+
+X, y = load_iris(return_X_y=True)
+X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.3, random_state=0, stratify=y)
+clf = make_pipeline(StandardScaler(), MLPClassifier(hidden_layer_sizes=(32,), activation="relu", alpha=1e-4,
+                                                    batch_size=16, learning_rate_init=0.01, max_iter=300,
+                                                    early_stopping=True, validation_fraction=0.15,
+                                                    n_iter_no_change=20, random_state=1, verbose=False))
+clf.fit(X_train, y_train)
+net = clf[-1]
+proba = clf.predict_proba(X_test)
+assert proba.shape == (len(X_test), 3) and np.allclose(proba.sum(axis=1), 1)
+assert list(net.classes_) == [0, 1, 2] and net.n_features_in_ == 4 and net.n_iter_ == len(net.loss_curve_)
+print("classifier", clf.score(X_test, y_test))
+
+X, y = load_diabetes(return_X_y=True)
+X_train, X_test, y_train, y_test = train_test_split(X, y, random_state=0)
+reg = make_pipeline(StandardScaler(), MLPRegressor(hidden_layer_sizes=(64, 32), activation="tanh", max_iter=400,
+                                                   learning_rate_init=0.005, tol=1e-4, random_state=0))
+reg.fit(X_train, y_train / 100)
+print("regressor", reg.score(X_test, y_test / 100), reg[-1].best_loss_ is not None)
+"""
+
+
+def test_a_scikit_learn_script_runs_with_only_its_import_changed():
+    pytest.importorskip("sklearn")
+    results = {}
+    for imports in ("from sklearn.neural_network import MLPClassifier, MLPRegressor",
+                    "from fnn import MLPClassifier, MLPRegressor"):
+        code = SCRIPT.format(imports=imports)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in sys.path if p))
+        run = subprocess.run([sys.executable, "-W", "ignore", "-c", code], capture_output=True, text=True, env=env,
+                             timeout=300)
+        assert run.returncode == 0, f"{imports}\n{run.stderr}"
+        results[imports] = dict((w[0], float(w[1])) for w in (line.split() for line in run.stdout.splitlines()))
+    fnn_result = results["from fnn import MLPClassifier, MLPRegressor"]
+    assert fnn_result["classifier"] > 0.9
+    assert fnn_result["regressor"] > 0.3

@@ -1,0 +1,440 @@
+// The fnn command with classifiers: training on text and number labels, the
+// model card beside the model, eval's figures and predict's labels and
+// probabilities, and the cards it refuses.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/test_support.hpp"
+#include "tests/support/tool_run.hpp"
+
+namespace fnn_test {
+namespace {
+
+ToolRun Fnn(const TempDir& dir, const std::string& args) {
+  return RunTool(dir, "cd '" + dir.path() + "' && '" + FNN_CLI + "' " + args);
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteFile(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+  std::ifstream in(path);
+  return nlohmann::json::parse(in);
+}
+
+// Three clouds of points labelled with texts that do not come in sorted order
+// (the first row is a "plum"); a fourth column the model does not use follows
+// the label when extra is set. A small generator of our own.
+std::string Clouds(int rows, const std::vector<std::string>& names, bool header = true) {
+  std::string text = header ? "a,b,kind\n" : "";
+  std::uint32_t s = 99;
+  auto next = [&s] {
+    s = s * 1664525u + 1013904223u;
+    return static_cast<double>(s >> 8) / 16777216.0;
+  };
+  const double cx[] = {0.0, 3.0, 1.5}, cy[] = {0.0, 0.0, 2.5};
+  for (int r = 0; r < rows; ++r) {
+    const std::size_t c = static_cast<std::size_t>(r) % names.size();
+    char line[128];
+    std::snprintf(line, sizeof line, "%.6f,%.6f,%s\n", cx[c] + 1.4 * (next() - 0.5), cy[c] + 1.4 * (next() - 0.5),
+                  names[c].c_str());
+    text += line;
+  }
+  return text;
+}
+
+class FnnClassifyTool : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
+  WriteText(dir_.File("fruit.csv"), Clouds(240, {"plum", "apple", "\"sour cherry\""}));
+  ToolRun r = Fnn(dir_,
+                  "train mlp --task classification --data fruit.csv -o fruit.fnn --hidden 8 --epochs 150 "
+                  "--rate 0.01 --seed 3 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("validation: accuracy"), std::string::npos) << r.out;
+
+  // The card: labels sorted, in output order; softmax over three logits.
+  const nlohmann::json card = ReadJson(dir_.File("fruit.fnn.json"));
+  EXPECT_EQ(card["format"], "fnn-model-card");
+  EXPECT_EQ(card["task"], "classification");
+  EXPECT_EQ(card["classes"], nlohmann::json({"apple", "plum", "sour cherry"}));
+  EXPECT_EQ(card["probabilities"], "softmax");
+  EXPECT_EQ(card["inputs"], nlohmann::json({"a", "b"}));
+  EXPECT_EQ(card["outputs"], nlohmann::json({"kind"}));
+  EXPECT_EQ(card["training"]["rows"], 240);
+  EXPECT_EQ(card["training"]["seed"], 3);
+  EXPECT_EQ(card["training"]["train_rows"].get<int>() + card["training"]["valid_rows"].get<int>(), 240);
+  EXPECT_GT(card["training"]["metrics"]["validation"]["accuracy"].get<double>(), 0.9);
+
+  // A small table of six rows, two of them far from their own cloud.
+  WriteText(dir_.File("check.csv"),
+            "a,b,kind\n0,0,plum\n3,0,apple\n1.5,2.5,\"sour cherry\"\n3,0.1,plum\n0.1,0,\"sour cherry\"\n"
+            "1.5,2.4,\"sour cherry\"\n");
+  WriteText(dir_.File("check_inputs.csv"), "a,b\n0,0\n3,0\n1.5,2.5\n3,0.1\n0.1,0\n1.5,2.4\n");
+  r = Fnn(dir_, "predict fruit.fnn --data check_inputs.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> predicted = Lines(r.out);
+  const std::vector<std::string> expected = {"plum", "apple", "\"sour cherry\"", "apple", "plum", "\"sour cherry\""};
+  EXPECT_EQ(predicted, expected);
+
+  // Probabilities in label order after a header line naming them; each row sums
+  // to 1 and its largest is the predicted label.
+  r = Fnn(dir_, "predict fruit.fnn --data check_inputs.csv --proba");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> proba = Lines(r.out);
+  ASSERT_EQ(proba.size(), 7u);
+  EXPECT_EQ(proba[0], "apple,plum,\"sour cherry\"");
+  const std::vector<std::string> names = {"apple", "plum", "\"sour cherry\""};
+  for (std::size_t row = 0; row < 6; ++row) {
+    double p[3];
+    ASSERT_EQ(std::sscanf(proba[row + 1].c_str(), "%lf,%lf,%lf", &p[0], &p[1], &p[2]), 3) << proba[row + 1];
+    EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-15);
+    const std::size_t best = p[0] >= p[1] && p[0] >= p[2] ? 0 : p[1] >= p[2] ? 1 : 2;
+    EXPECT_EQ(names[best], predicted[row]);
+  }
+
+  // eval's figures against a count by hand of the labels and the predictions above:
+  // 4 of 6 right; apple predicted twice (right once), plum twice (right once).
+  r = Fnn(dir_, "eval fruit.fnn --data check.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 11u) << r.out;
+  EXPECT_EQ(lines[0], "rows 6");
+  EXPECT_EQ(lines[1], "accuracy 0.666667");
+  EXPECT_EQ(lines[3], "class 0 (apple): precision 0.5 recall 1 rows 1");
+  EXPECT_EQ(lines[4], "class 1 (plum): precision 0.5 recall 0.5 rows 2");
+  EXPECT_EQ(lines[5], "class 2 (sour cherry): precision 1 recall 0.666667 rows 3");
+  EXPECT_EQ(lines[6], "confusion (rows: label, columns: predicted)");
+  EXPECT_EQ(lines[7], "                  apple        plum sour cherry");
+  EXPECT_EQ(lines[8], "      apple           1           0           0");
+  EXPECT_EQ(lines[9], "       plum           1           1           0");
+  EXPECT_EQ(lines[10], "sour cherry           0           1           2");
+  // The log-loss: the mean of -log of each row's probability of its label.
+  const std::size_t label_of[6] = {1, 0, 2, 1, 2, 2};
+  double loss = 0;
+  for (std::size_t row = 0; row < 6; ++row) {
+    double p[3];
+    std::sscanf(proba[row + 1].c_str(), "%lf,%lf,%lf", &p[0], &p[1], &p[2]);
+    loss -= std::log(p[label_of[row]]);
+  }
+  double shown = 0;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(), "log-loss %lf", &shown), 1);
+  EXPECT_NEAR(shown, loss / 6, 1e-5 * loss);
+
+  // A label the model does not know is named with its line.
+  WriteText(dir_.File("unknown.csv"), "a,b,kind\n0,0,plum\n1,1,pear\n");
+  r = Fnn(dir_, "eval fruit.fnn --data unknown.csv");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "fnn: unknown.csv line 3, column 2: label 'pear' is not one of the model's classes (apple, plum, "
+            "sour cherry)\n");
+}
+
+TEST_F(FnnClassifyTool, BinaryRunWithNumberLabelsGivesTheProbabilityOfTheSecond) {
+  // Labels 7 and 3 (7 first), written in two ways; no header.
+  std::string text;
+  for (int r = 0; r < 120; ++r) {
+    const double x = (r % 60) / 10.0 - 3.0;
+    const bool high = x + (r % 7) * 0.05 > 0.2;
+    text += std::to_string(x) + " " + std::to_string((r % 5) * 0.1) + " " + (high ? (r % 2 ? "7" : "7.0") : "3") + "\n";
+  }
+  WriteText(dir_.File("binary.txt"), text);
+  ToolRun r = Fnn(dir_,
+                  "train mlp --task classification --data binary.txt -o binary.fnn --hidden 6 --epochs 100 "
+                  "--rate 0.01 --seed 2 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json card = ReadJson(dir_.File("binary.fnn.json"));
+  EXPECT_EQ(card["classes"], nlohmann::json({3.0, 7.0}));
+  EXPECT_EQ(card["probabilities"], "logistic");
+  EXPECT_EQ(card["inputs"], nlohmann::json({"0", "1"}));
+
+  WriteText(dir_.File("points.txt"), "-2.5 0\n2.5 0.2\n");
+  r = Fnn(dir_, "predict binary.fnn --data points.txt");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "3\n7\n");
+  r = Fnn(dir_, "predict binary.fnn --data points.txt --proba");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "3,7");
+  // The second probability is the model's one output, as a host of the library gets it.
+  const ToolRun one = Fnn(dir_, "predict binary.fnn 2.5 0.2");
+  ASSERT_EQ(one.code, 0);
+  double p0 = 0, p1 = 0, y0 = 0;
+  ASSERT_EQ(std::sscanf(lines[2].c_str(), "%lf,%lf", &p0, &p1), 2);
+  ASSERT_EQ(std::sscanf(one.out.c_str(), "y0 %lf", &y0), 1);
+  EXPECT_EQ(p1, y0);
+  EXPECT_EQ(p0, 1.0 - y0);
+  EXPECT_GT(p1, 0.9);
+}
+
+TEST_F(FnnClassifyTool, AMissingCardChangesNothingAndABadOneIsRefusedByName) {
+  WriteText(dir_.File("fruit.csv"), Clouds(60, {"plum", "apple", "fig"}));
+  ASSERT_EQ(Fnn(dir_, "train mlp --task classification --data fruit.csv -o m.fnn --epochs 5 --quiet").code, 0);
+  ASSERT_EQ(Fnn(dir_, "train mlp --task classification --data fruit.csv -o other.fnn --epochs 6 --quiet").code, 0);
+  WriteText(dir_.File("in.csv"), "a,b\n0,0\n");
+  const std::string card_text = Text(ReadFile(dir_.File("m.fnn.json")));
+
+  // Without its card the model is read by position: three logits, as numbers.
+  std::remove(dir_.File("m.fnn.json").c_str());
+  ToolRun r = Fnn(dir_, "predict m.fnn --data in.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ','), 2) << r.out;
+  r = Fnn(dir_, "predict m.fnn --data in.csv --proba");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "fnn: predict: --proba needs a classifier, and m.fnn has no model card m.fnn.json\n");
+
+  auto edited = [&](const std::function<void(nlohmann::json&)>& change) {
+    nlohmann::json j = nlohmann::json::parse(card_text);
+    change(j);
+    return j.dump();
+  };
+  struct Case {
+    std::string name;
+    std::string card;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", card_text.substr(0, card_text.size() / 2), "the model card m.fnn.json is damaged: not valid JSON"},
+      {"empty", "", "the model card m.fnn.json is damaged: not valid JSON"},
+      {"another model's", Text(ReadFile(dir_.File("other.fnn.json"))),
+       "the model card m.fnn.json does not belong to m.fnn"},
+      {"not a card", "[1, 2]", "the model card m.fnn.json is not a model card"},
+      {"later version", edited([](nlohmann::json& j) { j["version"] = 2; }), "version 2 is not read by this fnn"},
+      {"no classes", edited([](nlohmann::json& j) { j.erase("classes"); }), "the model card m.fnn.json is damaged"},
+      {"two classes for three logits", edited([](nlohmann::json& j) {
+         j["classes"] = {"x", "y"};
+       }),
+       "lists 2 classes; the model gives 3 logits"},
+      {"a label twice", edited([](nlohmann::json& j) {
+         j["classes"] = {"x", "y", "x"};
+       }),
+       "class x is listed twice"},
+      {"an input count", edited([](nlohmann::json& j) { j["inputs"] = {"a"}; }), "names 1 inputs; the model takes 2"},
+      {"a task", edited([](nlohmann::json& j) { j["task"] = "ranking"; }), "unknown task 'ranking'"},
+      {"a hash of the wrong kind", edited([](nlohmann::json& j) { j["model"]["hash"] = 5; }), "is damaged"},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir_.File("m.fnn.json"), c.card);
+    for (const std::string command : {"predict m.fnn --data in.csv", "eval m.fnn --data fruit.csv"}) {
+      r = Fnn(dir_, command);
+      EXPECT_EQ(r.code, 1) << c.name << ": " << command;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
+  }
+  // The model changed after its card was written (one byte of a weight).
+  WriteText(dir_.File("m.fnn.json"), card_text);
+  ASSERT_EQ(Fnn(dir_, "predict m.fnn --data in.csv").code, 0);
+  std::vector<unsigned char> bytes = ReadFile(dir_.File("m.fnn"));
+  bytes[bytes.size() - 3] ^= 1;
+  WriteFile(dir_.File("m.fnn"), bytes);
+  r = Fnn(dir_, "predict m.fnn --data in.csv");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("the model card m.fnn.json does not belong to m.fnn"), std::string::npos) << r.err;
+}
+
+TEST_F(FnnClassifyTool, AnRbfClassifierHasOneLogitPerClass) {
+  WriteText(dir_.File("fruit.csv"), Clouds(120, {"plum", "apple"}));
+  ToolRun r = Fnn(dir_,
+                  "train rbf --task classification --data fruit.csv -o rbf.fnn --centres 8 --rate 0.05 "
+                  "--epochs 60 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json card = ReadJson(dir_.File("rbf.fnn.json"));
+  EXPECT_EQ(card["probabilities"], "softmax");
+  EXPECT_EQ(card["model"]["kind"], "rbf");
+  EXPECT_EQ(card["classes"], nlohmann::json({"apple", "plum"}));
+  r = Fnn(dir_, "eval rbf.fnn --data fruit.csv");
+  ASSERT_EQ(r.code, 0) << r.err;
+  double accuracy = 0;
+  ASSERT_EQ(std::sscanf(r.out.c_str(), "rows 120\naccuracy %lf", &accuracy), 1) << r.out;
+  EXPECT_GT(accuracy, 0.95);
+}
+
+// y = x0 + 2 x1 - x2 with a header; a regression model takes its columns by the
+// names of its card.
+TEST_F(FnnClassifyTool, ColumnsAreTakenByTheCardsNamesInAnyOrder) {
+  std::string plane = "x0,x1,x2,y\n", shuffled = "note,y,x2,x0,x1\n", inputs = "x0,x1,x2\n";
+  for (int r = 0; r < 40; ++r) {
+    const double x0 = r % 5, x1 = r / 5 * 0.5, x2 = (r * 7) % 3;
+    const std::string a = std::to_string(x0), b = std::to_string(x1), c = std::to_string(x2),
+                      y = std::to_string(x0 + 2 * x1 - x2);
+    plane += a + "," + b + "," + c + "," + y + "\n";
+    shuffled += std::to_string(r * 10) + "," + y + "," + c + "," + a + "," + b + "\n";
+    if (r < 4) inputs += a + "," + b + "," + c + "\n";
+  }
+  WriteText(dir_.File("plane.csv"), plane);
+  WriteText(dir_.File("shuffled.csv"), shuffled);
+  WriteText(dir_.File("inputs.csv"), inputs);
+  WriteText(
+      dir_.File("inputs_shuffled.csv"), "x2,extra,x1,x0\n" + [&] {
+        std::string text;
+        for (const std::string& line : Lines(inputs.substr(inputs.find('\n') + 1))) {
+          const std::vector<std::string> v = {line.substr(0, line.find(',')),
+                                              line.substr(line.find(',') + 1, line.rfind(',') - line.find(',') - 1),
+                                              line.substr(line.rfind(',') + 1)};
+          text += v[2] + ",0," + v[1] + "," + v[0] + "\n";
+        }
+        return text;
+      }());
+  // A range of names and one of indices choose the same columns.
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o m.fnn --inputs x0:x2 --outputs y --epochs 30 --quiet").code, 0);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data plane.csv -o n.fnn --inputs 0-2 --outputs 3 --epochs 30 --quiet").code, 0);
+  EXPECT_EQ(ReadFile(dir_.File("m.fnn")), ReadFile(dir_.File("n.fnn")));
+  EXPECT_EQ(ReadJson(dir_.File("m.fnn.json"))["inputs"], nlohmann::json({"x0", "x1", "x2"}));
+
+  const ToolRun in_order = Fnn(dir_, "predict m.fnn --data inputs.csv");
+  ASSERT_EQ(in_order.code, 0) << in_order.err;
+  const ToolRun reordered = Fnn(dir_, "predict m.fnn --data inputs_shuffled.csv");
+  ASSERT_EQ(reordered.code, 0) << reordered.err;
+  EXPECT_EQ(reordered.out, in_order.out);
+  const ToolRun eval_plane = Fnn(dir_, "eval m.fnn --data plane.csv");
+  const ToolRun eval_shuffled = Fnn(dir_, "eval m.fnn --data shuffled.csv");
+  ASSERT_EQ(eval_shuffled.code, 0) << eval_shuffled.err;
+  EXPECT_EQ(eval_shuffled.out, eval_plane.out);
+
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;  // the start of standard error
+  };
+  WriteText(dir_.File("no_x1.csv"), "x0,x2,x3\n1,2,3\n");
+  WriteText(dir_.File("no_header.csv"), "1,2,3\n");
+  const std::vector<Case> cases = {
+      {"predict m.fnn --data no_x1.csv", 1,
+       "fnn: predict: the table has no column x1 of the model's inputs (by the names its model card m.fnn.json "
+       "gives; --inputs chooses columns by index or name instead)\n"},
+      {"eval m.fnn --data no_x1.csv", 1, "fnn: eval: the table has no column x1 of the model's inputs"},
+      {"eval m.fnn --data inputs.csv", 1, "fnn: eval: the table has no column y of the model's outputs"},
+      // --inputs overrides the names; a table without a header is read by position.
+      {"predict m.fnn --data no_x1.csv --inputs 0-2", 0, ""},
+      {"predict m.fnn --data no_header.csv", 0, ""},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Fnn(dir_, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << c.args << ": " << r.err;
+  }
+}
+
+// Tables as spreadsheets, pandas and people write them: one row per case, the
+// table, the command, its exit status and what its output (or error) holds.
+TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
+  // y = x0 + x1 on 30 rows; a text column of firm names with blanks in them.
+  std::string firms = "firm,x0,x1,y\n", semicolons = "x0;x1;y\n", tabs = "x0\tx1\ty\n", pandas = ",0,1,2\n",
+              numbers = "";
+  for (int r = 0; r < 30; ++r) {
+    const std::string a = std::to_string(r % 6), b = std::to_string(r / 6), y = std::to_string(r % 6 + r / 6);
+    firms += std::string(r % 2 ? "General Motors" : "Ford") + "," + a + "," + b + "," + y + "\n";
+    semicolons += a + ";" + b + ";" + y + "\n";
+    tabs += a + "\t" + b + "\t" + y + "\n";
+    pandas += std::to_string(r) + "," + a + "," + b + "," + y + "\n";
+    numbers += a + " " + b + " " + y + "\n";
+  }
+  WriteText(dir_.File("firms.csv"), firms);
+  WriteText(dir_.File("semicolons.csv"), semicolons);
+  WriteText(dir_.File("tabs.tsv"), tabs);
+  WriteText(dir_.File("pandas.csv"), pandas);
+  WriteText(dir_.File("numbers.txt"), numbers);
+  WriteText(dir_.File("holes.csv"), "x0,x1,y\n1,2,3\n1,NA,2\n2,2,4\n,1,1\n3,1,4\n2,?,1\n4,4,8\n");
+  WriteText(dir_.File("sentinel.csv"), "x0,x1,y\n1,2,3\n1,-999,2\n2,2,4\n3,1,4\n");
+  WriteText(dir_.File("inputs_holes.csv"), "x0,x1\n1,2\nNA,1\n3,4\n");
+  ASSERT_EQ(Fnn(dir_, "train mlp --data firms.csv -o m.fnn --inputs x0,x1 --epochs 5 --quiet").code, 0);
+  struct Case {
+    std::string args;
+    int code;
+    std::string holds;  // a part of standard output (code 0) or standard error
+  };
+  const std::string t = "train mlp -o out.fnn --epochs 5 --quiet ";
+  const std::vector<Case> cases = {
+      // A blank inside a comma-separated cell belongs to the cell; the text column is not parsed.
+      {t + "--data firms.csv --inputs x0,x1", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data firms.csv --inputs 1-2", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data firms.csv", 1, "firms.csv line 2, column 0 (firm): not a number: 'Ford'"},
+      // The separator said, or decided once per file.
+      {t + "--data semicolons.csv --sep ';'", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data tabs.tsv --sep tab", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data tabs.tsv", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0'"},
+      // pandas' header of column numbers (and an unnamed index) is a header; --header says it either way.
+      {t + "--data pandas.csv --inputs 0,1 --outputs 2", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data numbers.txt", 0, "trained mlp on 25 rows (5 held out"},
+      {t + "--data numbers.txt --header yes", 0, "trained mlp on 25 rows (4 held out"},
+      {t + "--data firms.csv --header no --inputs 1,2", 1, "firms.csv line 1, column 1: not a number: 'x0'"},
+      {t + "--data numbers.txt --header maybe", 1, "train: --header: 'maybe' is not yes, no or auto"},
+      // Missing values: refused by default, naming line and column; dropped with --missing drop.
+      {t + "--data holes.csv", 1, "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
+      {t + "--data holes.csv --missing drop", 0, "dropped 3 rows with a missing value"},
+      {t + "--data sentinel.csv --na-values -999 --missing drop", 0, "dropped 1 row with a missing value"},
+      {t + "--data sentinel.csv --missing drop", 0, "trained mlp on 3 rows"},
+      // (Without a table option eval and predict stream the table, and name the cell as not a number.)
+      {"eval m.fnn --data holes.csv", 1, "holes.csv line 3, column 1 (x1): "},
+      {"eval m.fnn --data holes.csv --missing refuse --na-values NA", 1,
+       "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
+      {"eval m.fnn --data holes.csv --missing drop", 0, "rows 4 (3 dropped for a missing value)"},
+      {"eval m.fnn --data holes.csv --missing skip", 1, "eval: --missing: 'skip' is not refuse or drop"},
+      // predict keeps the lines in step with the rows: an empty line for a row with a missing value.
+      {"predict m.fnn --data inputs_holes.csv", 1, "inputs_holes.csv line 3, column 0 (x0): "},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Fnn(dir_, c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
+    EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.holds), std::string::npos) << c.args << "\n" << r.out << r.err;
+  }
+  const ToolRun skipped = Fnn(dir_, "predict m.fnn --data inputs_holes.csv --missing skip");
+  ASSERT_EQ(skipped.code, 0) << skipped.err;
+  const std::vector<std::string> lines = Lines(skipped.out);
+  ASSERT_EQ(lines.size(), 3u) << skipped.out;
+  EXPECT_NE(lines[0], "");
+  EXPECT_EQ(lines[1], "");
+  EXPECT_NE(lines[2], "");
+}
+
+TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {
+  WriteText(dir_.File("fruit.csv"), Clouds(30, {"plum", "apple"}));
+  WriteText(dir_.File("one.csv"), Clouds(30, {"plum"}));
+  const std::string t = "train mlp --task classification --data fruit.csv -o out.fnn --quiet ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {t + "--loss huber", "fnn: train: --loss does not apply to classification (its loss is the cross-entropy)\n"},
+      {t + "--outputs a,kind", "fnn: train: --outputs: classification takes one column of class labels, not a,kind\n"},
+      {t + "--outputs nothing",
+       "fnn: no label column nothing in fruit.csv (a 0-based index or a header name; the table has 3 columns)\n"},
+      {t + "--log kind", "fnn: train: --log: column kind holds the class labels, which take no transform\n"},
+      {"train mlp --task ranking --data fruit.csv -o out.fnn",
+       "fnn: train: --task: unknown task 'ranking' (regression, classification)\n"},
+      {"train mlp --task classification --data one.csv -o out.fnn",
+       "fnn: train: column 2 holds one class label only; classification needs two at least\n"},
+  };
+  for (const auto& [args, message] : cases) {
+    const ToolRun r = Fnn(dir_, args);
+    EXPECT_EQ(r.code, 1) << args;
+    EXPECT_EQ(r.err, message) << args;
+  }
+  EXPECT_FALSE(FileExists(dir_.File("out.fnn")));
+  EXPECT_FALSE(FileExists(dir_.File("out.fnn.json")));
+}
+
+}  // namespace
+}  // namespace fnn_test
