@@ -55,13 +55,72 @@ def _power_of_two(values):
     return bool(np.all(np.abs(mantissa) == 0.5))
 
 
+def _read_external(onnx, tensor, folder):
+    """Loads the data a tensor keeps in another file, read only from a regular
+    file inside the folder of the graph's own file: a location that is absolute,
+    climbs out with "..", or leads out through a link is refused, and so is data
+    beside a graph given as bytes or as a ModelProto (there is no folder it
+    belongs to). Without this the onnx package reads wherever the location
+    points, relative to the working folder when there is no file."""
+    info = {entry.key: entry.value for entry in tensor.external_data}
+    location = info.get("location", "")
+    what = f"initialiser {tensor.name!r}: its data in the file {location!r}"
+    if folder is None:
+        raise ConversionError(f"{what}: data outside the graph is read only beside a graph given by its path")
+    parts = location.replace("\\", "/").split("/")
+    if not location or os.path.isabs(location) or ".." in parts or (len(location) > 1 and location[1] == ":"):
+        raise ConversionError(f"{what}: only a file in the graph's own folder or below it is read")
+    root = os.path.realpath(folder)
+    path = os.path.realpath(os.path.join(root, location))
+    if os.path.commonpath([root, path]) != root:
+        raise ConversionError(f"{what}: the name leads out of the graph's folder")
+    try:
+        offset = int(info.get("offset", 0) or 0)
+        length = int(info["length"]) if info.get("length") else None
+    except ValueError as e:
+        raise ConversionError(f"{what}: offset or length is no number") from e
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+        with os.fdopen(fd, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode):
+                raise ConversionError(f"{what}: not a regular file")
+            end = st.st_size if length is None else offset + length
+            if offset < 0 or (length is not None and length < 0) or end > st.st_size:
+                raise ConversionError(f"{what}: bytes {offset} to {end} lie outside the file's {st.st_size}")
+            f.seek(offset)
+            tensor.raw_data = f.read(end - offset)
+    except OSError as e:
+        raise LoadError(f"fnn.from_onnx: cannot read {location!r} beside the graph: {e.strerror or e}") from e
+    tensor.data_location = onnx.TensorProto.DEFAULT
+    del tensor.external_data[:]
+
+
 class _Reader:
-    def __init__(self, onnx, graph):
+    def __init__(self, onnx, graph, folder=None):
         self.onnx = onnx
         self.graph = graph
         self.consts = {}
         for init in graph.initializer:
-            self.consts[init.name] = onnx.numpy_helper.to_array(init)
+            if init.name in self.consts:
+                raise ConversionError(f"initialiser {init.name!r} is given twice")
+            if init.data_location == onnx.TensorProto.EXTERNAL:
+                _read_external(onnx, init, folder)
+            try:
+                self.consts[init.name] = onnx.numpy_helper.to_array(init)
+            except (ValueError, TypeError, KeyError) as e:
+                raise ConversionError(f"initialiser {init.name!r}: its values do not form its shape {list(init.dims)} "
+                                      f"({e})") from e
+        # Every value is made once (the graph's input, an initialiser or one
+        # node's output): a node writing a name already made (x = Relu(x)) has
+        # no meaning a runtime agrees on.
+        made = set(self.consts) | {i.name for i in graph.input}
+        for index, node in enumerate(graph.node):
+            for name in node.output:
+                if name in made:
+                    raise ConversionError(f"{_label(node, index)}: its output {name!r} is already a value of the "
+                                          "graph; each value is made once")
+                made.add(name)
         self.layers = []
         self.pending = None        # [matrix, bias, label] of a linear layer whose activation is not known yet
         self.bias_open = False     # the pending layer came from a MatMul, whose Add is its bias
@@ -83,6 +142,9 @@ class _Reader:
         value = np.asarray(self.consts[name])
         if value.dtype not in (np.float32, np.float64):
             raise ConversionError(f"{label}: {what} in {value.dtype}; float32 and float64 convert")
+        if not np.isfinite(value).all():
+            raise ConversionError(f"{label}: its {what} holds NaN or an infinity; a model computes only with finite "
+                                  "values")
         return value.astype(np.float64)
 
     def vector(self, value, n, what, label):
@@ -451,7 +513,8 @@ class _Reader:
                     raise ConversionError(f"{label}: transA=1 transposes the rows")
                 b = self.const(node.input[1], "weight", label)
                 matrix = b if int(self.attr(node, "transB", 0)) else b.T
-                matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
+                with np.errstate(over="ignore"):  # an overflow is refused with the layer below
+                    matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
                 if len(node.input) > 2 and node.input[2]:
                     c = self.const(node.input[2], "bias", label)
                     bias = self.vector(c, matrix.shape[0], "bias", label) * _decimal(self.attr(node, "beta", 1.0))
@@ -484,6 +547,10 @@ class _Reader:
         if not self.layers:
             raise ConversionError("the graph holds no layer the engine can evaluate")
         self.finish_tail()
+        for number, layer in enumerate(self.layers):
+            if not (np.isfinite(layer.weights).all() and np.isfinite(layer.params).all()):
+                raise ConversionError(f"layer {number + 1}: its weights, folded from the graph's constants, overflow "
+                                      "to an infinity")
         inputs = self.with_types(self.input_scalers, self.input_types, self.layers[0].nin)
         outputs = self.with_types(self.output_scalers, self.output_types, self.layers[-1].nneuron)
         return _convert._finish(self.layers, inputs, outputs)
@@ -532,12 +599,21 @@ def from_onnx(source):
     the graph's input and output (x[0], x[1], ...). Either records the graph's
     tensor names, which fnn.to_onnx gives the graph it writes of the model.
 
+    Tensors kept in a file beside the graph (ONNX external data) are read only
+    when source is a path, and only from a regular file in the graph's folder or
+    below it: a location that is absolute, holds "..", or leads out through a
+    link is refused, as is external data in bytes or a ModelProto.
+
     Raises fnn.ConversionError naming the node and the reason for anything else
-    (other operators, branches, training-mode normalisation, computed weights)
-    and for a card in the metadata that is damaged or does not fit the model,
+    (other operators, branches, training-mode normalisation, computed weights,
+    constants holding NaN or an infinity or weights that overflow when folded:
+    such a model computes nothing but NaN or infinities; a graph making a value
+    twice, such as x = Relu(x), which ONNX forbids), and for a card in the
+    metadata that is damaged or does not fit the model,
     ImportError when the onnx package is missing.
     """
     onnx = _import_onnx()
+    folder = None
     if isinstance(source, onnx.ModelProto):
         proto = source
     elif isinstance(source, (bytes, bytearray, memoryview)):
@@ -545,8 +621,8 @@ def from_onnx(source):
     else:
         # Only a regular file is read: opened without waiting (a FIFO without a
         # writer would hold the open forever) and checked before its first read
-        # (a device such as /dev/zero never ends). onnx.load reads the open file,
-        # and the tensors kept beside it by its name.
+        # (a device such as /dev/zero never ends). The tensors kept beside it
+        # are read by _read_external, not by onnx.load.
         def opener(path, flags):
             return os.open(path, flags | getattr(os, "O_NONBLOCK", 0))
 
@@ -554,14 +630,15 @@ def from_onnx(source):
             with open(os.fspath(source), "rb", opener=opener) as f:
                 if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
                     raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file")
-                proto = onnx.load(f)
+                proto = onnx.load(f, load_external_data=False)
+            folder = os.path.dirname(os.path.abspath(os.fsdecode(os.fspath(source))))
         except IsADirectoryError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file") from e
         except OSError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: {e.strerror or e}") from e
     meta = {entry.key: entry.value for entry in proto.metadata_props}
     graph = _without_probabilities(onnx, proto.graph) if CARD_KEY in meta else proto.graph
-    model = _Reader(onnx, graph).read()
+    model = _Reader(onnx, graph, folder).read()
     model.card = _card_of(meta, graph, model)
     return model
 

@@ -517,7 +517,38 @@ def refused_graphs():
          r"\(MatMul\): 2 inputs after 3 values"),
         ("dead end", graph(dense_nodes("x", "h") + [helper.make_node("Relu", ["x"], ["y"])], DENSE, noutp=3),
          r"\(Relu\): it takes x, not the chain's value h"),
+        # Non-finite constants give a model that computes NaN or infinities only
+        # (a diverged training's export): refused, as the trainer refuses them.
+        ("NaN weight", graph(dense_nodes("x"), {"w": np.where(W > 1, np.nan, W), "b": DENSE["b"]}, noutp=3),
+         r"\(Gemm\): its weight holds NaN or an infinity"),
+        ("infinite scaler", graph([helper.make_node("Sub", ["x", "o"], ["z"])] + dense_nodes("z"),
+                                  {"o": np.array([1.0, -np.inf]), **DENSE}, noutp=3),
+         r"\(Sub\): its .* holds NaN or an infinity"),
+        ("weights overflowing when folded", graph([helper.make_node("Gemm", ["x", "w", "b"], ["y"], transB=1,
+                                                                    alpha=1e30)],
+                                                  {"w": W * 1e300, "b": DENSE["b"]}, noutp=3),
+         r"layer 1: its weights, folded from the graph's constants, overflow"),
+        # Values made twice, which ONNX forbids: x = Relu(x) read in order would
+        # be one meaning among several.
+        ("a value made twice", graph(dense_nodes("x", "h") + [helper.make_node("Relu", ["h"], ["h"]),
+                                                              helper.make_node("Relu", ["h"], ["y"])], DENSE, noutp=3),
+         r"\(Relu\): its output 'h' is already a value of the graph"),
+        ("the input made again", graph([helper.make_node("Relu", ["x"], ["x"])] + dense_nodes("x"), DENSE, noutp=3),
+         r"\(Relu\): its output 'x' is already a value of the graph"),
+        ("an initialiser given twice", with_initialiser(graph(dense_nodes("x"), DENSE, noutp=3),
+                                                        numpy_helper.from_array(W * 2, "w")),
+         r"initialiser 'w' is given twice"),
+        ("a shape larger than the values", with_initialiser(graph(dense_nodes("x"), {"b": DENSE["b"]}, noutp=3),
+                                                            numpy_helper.from_array(W, "w"), dims=[1 << 31, 1 << 31]),
+         r"initialiser 'w': its values do not form its shape \[2147483648, 2147483648\]"),
     ]
+
+
+def with_initialiser(proto, tensor, dims=None):
+    if dims is not None:
+        tensor.dims[:] = dims
+    proto.graph.initializer.append(tensor)
+    return proto
 
 
 @pytest.mark.parametrize("case", refused_graphs(), ids=lambda c: c[0])
@@ -569,6 +600,59 @@ def test_a_fifo_device_or_folder_is_refused_without_waiting(tmp_path):
         assert done.returncode == 1
         message = "LoadError: fnn.from_onnx: cannot read " + str(source) + ": not a regular file"
         assert message in done.stderr, done.stderr
+
+
+def _external_weights_graph(location, length):
+    w = numpy_helper.from_array(np.zeros((2, 2), dtype=np.float32), "W")
+    w.ClearField("raw_data")
+    w.data_location = TensorProto.EXTERNAL
+    for key, value in [("location", location), ("length", str(length))]:
+        entry = w.external_data.add()
+        entry.key, entry.value = key, value
+    graph = helper.make_graph([helper.make_node("MatMul", ["x", "W"], ["y"])], "g",
+                              [helper.make_tensor_value_info("x", TensorProto.FLOAT, [None, 2])],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, [None, 2])], [w])
+    return helper.make_model(graph)
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="no symbolic links here")
+@pytest.mark.parametrize("location, length, given, refusal", [
+    ("w.bin", 16, "path", None),
+    ("sub/w.bin", 16, "path", None),
+    ("w.bin", 16, "bytes", "only beside a graph given by its path"),
+    ("w.bin", 16, "proto", "only beside a graph given by its path"),
+    ("../outside.bin", 16, "path", "graph's own folder"),
+    ("sub/../../outside.bin", 16, "path", "graph's own folder"),
+    ("{outside}", 16, "path", "graph's own folder"),
+    ("link.bin", 16, "path", "leads out of the graph's folder"),
+    ("w.bin", 64, "path", "outside the file"),
+])
+def test_weights_beside_the_graph_are_read_only_from_its_folder(tmp_path, location, length, given, refusal):
+    # A graph may keep its tensors in another file; a hostile one names a file
+    # elsewhere (its bytes would become weights). With bytes or a ModelProto the
+    # onnx package would read the name relative to the working folder.
+    weights = np.arange(4, dtype=np.float32).reshape(2, 2)
+    (tmp_path / "outside.bin").write_bytes(weights.tobytes())
+    folder = tmp_path / "graph"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "w.bin").write_bytes(weights.tobytes())
+    (folder / "sub" / "w.bin").write_bytes(weights.tobytes())
+    os.symlink(tmp_path / "outside.bin", folder / "link.bin")
+    proto = _external_weights_graph(location.format(outside=tmp_path / "outside.bin"), length)
+    path = folder / "g.onnx"
+    onnx.save(proto, str(path))
+    source = {"path": path, "bytes": path.read_bytes(), "proto": proto}[given]
+    cwd = os.getcwd()
+    os.chdir(folder)
+    try:
+        if refusal is None:
+            model = fnn.from_onnx(source)
+            np.testing.assert_array_equal(model.predict(np.eye(2)), weights)
+        else:
+            with pytest.raises(fnn.ConversionError, match=refusal):
+                fnn.from_onnx(source)
+    finally:
+        os.chdir(cwd)
 
 
 # ------------------------------------------------------- torch-exported graphs
