@@ -129,10 +129,14 @@ struct WorkerPool::State {
   const std::function<void(int, int)>* task = nullptr;
   int ntasks = 0;
   int group = 1;             // tasks a group holds: more than one only above kMostGroups tasks
-  std::exception_ptr error;  // guarded by error_mutex
-  std::mutex error_mutex;
+  // The lock and the signal below are held by pointer: a child made by fork
+  // while a thread of its parent held one of them (a helper waking the caller
+  // after the call's last group, a moment after the caller has seen it done)
+  // would find it locked for ever, so the child makes new ones.
+  std::exception_ptr error;  // guarded by *error_mutex
+  std::unique_ptr<std::mutex> error_mutex = std::make_unique<std::mutex>();
   alignas(64) std::atomic<std::uint64_t> claim{0};
-  Signal done;  // groups of the current call done
+  std::unique_ptr<Signal> done = std::make_unique<Signal>();  // groups of the current call done
 
   // Claims and runs groups of the open call until none is left.
   void Work(int worker) {
@@ -149,11 +153,11 @@ struct WorkerPool::State {
         try {
           (*task)(t, worker);
         } catch (...) {
-          std::lock_guard<std::mutex> lock(error_mutex);
+          std::lock_guard<std::mutex> lock(*error_mutex);
           if (!error) error = std::current_exception();
         }
       }
-      if (done.word.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(groups)) done.Wake();
+      if (done->word.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(groups)) done->Wake();
       word = claim.load(std::memory_order_acquire);
     }
   }
@@ -186,6 +190,10 @@ struct WorkerPool::State {
     if (pid == owner) return;
     for (std::unique_ptr<Helper>& h : helpers) static_cast<void>(h.release());
     helpers.clear();
+    static_cast<void>(done.release());  // may be locked by a thread of the parent
+    done = std::make_unique<Signal>();
+    static_cast<void>(error_mutex.release());
+    error_mutex = std::make_unique<std::mutex>();
     owner = pid;
   }
 
@@ -255,16 +263,16 @@ void WorkerPool::Run(int ntasks, int threads, const std::function<void(int, int)
   s.group = (ntasks + static_cast<int>(State::kMostGroups) - 1) / static_cast<int>(State::kMostGroups);
   const auto groups = static_cast<std::uint32_t>((ntasks + s.group - 1) / s.group);
   s.error = nullptr;
-  s.done.word.store(0, std::memory_order_relaxed);
+  s.done->word.store(0, std::memory_order_relaxed);
   s.claim.store(State::Pack(++s.calls, static_cast<std::uint32_t>(use), groups, 0), std::memory_order_release);
   for (std::size_t i = 0; i < helpers; ++i) {
     s.helpers[i]->go.word.fetch_add(1, std::memory_order_release);
     s.helpers[i]->go.Wake();
   }
   s.Work(0);
-  for (int d = s.done.word.load(std::memory_order_acquire); d != static_cast<int>(groups);
-       d = s.done.word.load(std::memory_order_acquire)) {
-    s.done.AwaitChange(d);
+  for (int d = s.done->word.load(std::memory_order_acquire); d != static_cast<int>(groups);
+       d = s.done->word.load(std::memory_order_acquire)) {
+    s.done->AwaitChange(d);
   }
   if (s.error) std::rethrow_exception(s.error);
 }

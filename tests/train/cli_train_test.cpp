@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -709,6 +710,37 @@ TEST_F(FnnTrainTool, ASecondInterruptEndsAtOnceWritingNothing) {
   EXPECT_TRUE(code == 128 + 2 || code == 128 + 15) << code << Text(ReadFile(dir_.File("err")));
   EXPECT_FALSE(FileExists(dir_.File("m.fnn")));
   EXPECT_EQ(Text(ReadFile(dir_.File("out"))).find("wrote"), std::string::npos);
+}
+
+TEST_F(FnnTrainTool, InterruptsWhileTheModelIsWrittenLeaveNoTemporaryFile) {
+  // A model of some 56 MB takes tens of milliseconds to write; interrupts sent
+  // from the moment its temporary file appears land during the write. Ending
+  // there would leave the temporary file, the model's size, in the folder.
+  WriteText(dir_.File("few.csv"), "x0,x1,y\n1,2,3\n2,1,4\n3,3,1\n4,2,2\n");
+  const std::string script =
+      "cd '" + dir_.path() + "' || exit 1; timeout --foreground -s KILL 120 '" + FNN_CLI +
+      "' train mlp --data few.csv -o m.fnn --hidden 999,999,999,999,999,999,999,999 --members 1 --epochs 1 "
+      "--valid 0 --quiet >out 2>err & p=$!; n=0; "
+      "while set -- .fnn-*; [ ! -e \"$1\" ] && kill -0 $p 2>/dev/null && [ $n -lt 100000 ]; do sleep 0.001; n=$((n+1)); done; "
+      "for i in 1 2 3 4 5 6 7 8 9 10; do kill -INT $p 2>/dev/null; sleep 0.004; done; wait $p; echo $? >code";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  const int code = std::atoi(Text(ReadFile(dir_.File("code"))).c_str());
+  const std::string err = Text(ReadFile(dir_.File("err")));
+  // 3: the write was finished first; 130: a later interrupt ended the tool
+  // after the write, as its handlers were gone.
+  EXPECT_TRUE(code == 3 || code == 128 + 2) << code << err;
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".fnn-", 0) == 0) left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front() << " left; exit " << code << ": " << err;
+  EXPECT_EQ(Fnn(dir_, "info m.fnn").code, 0);
+  if (code == 3) {
+    EXPECT_NE(err.find("fnn: train: SIGINT arrived while the model was being written; the write was finished first"),
+              std::string::npos)
+        << err;
+  }
 }
 
 TEST_F(FnnTrainTool, ARunThatNeverImprovedSaysSo) {

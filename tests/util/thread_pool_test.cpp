@@ -175,7 +175,21 @@ TEST(ForRowRanges, CoversEveryRowOnceInContiguousRanges) {
 }
 
 #if !defined(_WIN32)
+#if defined(__SANITIZE_ADDRESS__)
+#define FNN_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FNN_TEST_UNDER_ASAN 1
+#endif
+#endif
+
 TEST(WorkerPool, AChildMadeByForkStartsThreadsOfItsOwn) {
+#if defined(FNN_TEST_UNDER_ASAN)
+  // clang 14's AddressSanitizer does not take its allocator's locks around fork:
+  // a child forked while a thread of the parent allocates can find them held and
+  // wait for ever in its first thread's start (seen in the child's stacks).
+  GTEST_SKIP() << "AddressSanitizer's allocator can stay locked in a child made by fork";
+#endif
   // The shared pool's threads exist in the parent only: a child that counted
   // on them would run every task on its one thread, or wait for ever.
   CheckRun(WorkerPool::Shared(), 30, 4);

@@ -27,7 +27,9 @@ namespace fnn {
 namespace cli {
 namespace {
 
-// Run by the interpreter as python -c SCRIPT MODEL OUT DTYPE WHERE INPUT OUTPUT.
+// Run by the interpreter as python -c SCRIPT MODEL OUT DTYPE WHERE INPUT OUTPUT
+// PROBABILITIES; INPUT and OUTPUT are "=" and the name given, or empty for none
+// (the name then comes from the model's card, or is the default).
 // Its messages start with "fnn export:"; it exits with 3 when a module is missing.
 constexpr const char* kScript =
     "import sys\n"
@@ -47,10 +49,11 @@ constexpr const char* kScript =
     "    sys.stderr.write('fnn export: the onnx module does not import in %s (%s); install it (Debian: "
     "python3-onnx)\\n' % (sys.executable, e))\n"
     "    sys.exit(3)\n"
-    "model_path, out, dtype, where, input_name, output_name = sys.argv[1:7]\n"
+    "model_path, out, dtype, where, input_name, output_name, probabilities = sys.argv[1:8]\n"
     "try:\n"
-    "    fnn.to_onnx(fnn.load(model_path), out, dtype=dtype, where=where == '1', input_name=input_name,\n"
-    "                output_name=output_name)\n"
+    "    fnn.to_onnx(fnn.load(model_path), out, dtype=dtype, where=where == '1',\n"
+    "                input_name=input_name[1:] if input_name else None,\n"
+    "                output_name=output_name[1:] if output_name else None, probabilities=probabilities == '1')\n"
     "except (fnn.Error, OSError, ValueError) as e:\n"
     "    text = ''.join(c if c >= ' ' or c == '\\t' else '\\\\x%02X' % ord(c) for c in str(e))\n"
     "    sys.stderr.write('fnn export: %s\\n' % text)\n"
@@ -64,8 +67,12 @@ std::vector<OptionDef> ExportOptionDefs() {
       {"where", K::kYesNo, "yes", 0, 1,
        "pass values outside a scaler's domain through as the engine does (ONNX Where); no for runtimes without Where",
        1.0},
-      {"input-name", K::kText, "input", 0, 0, "the name of the graph's input", 0, "NAME"},
-      {"output-name", K::kText, "output", 0, 0, "the name of the graph's output", 0, "NAME"},
+      {"input-name", K::kText, "", 0, 0,
+       "the name of the graph's input (default: input, or the graph's name the model's card keeps)", 0, "NAME"},
+      {"output-name", K::kText, "", 0, 0,
+       "the name of the graph's output (default: output, or the graph's name the model's card keeps)", 0, "NAME"},
+      {"probabilities", K::kYesNo, "no", 0, 1,
+       "for a classifier's card, a second output \"probabilities\" with one probability per class", 0.0},
   };
 }
 
@@ -131,6 +138,11 @@ int RunAndWait(const std::vector<std::string>& argv) {
 
 }  // namespace
 
+// "=" and the text of a text option, or "" when it was not given.
+static std::string Given(const ParsedOptions& options, const std::string& name) {
+  return options.Has(name) ? "=" + options.Text(name) : std::string();
+}
+
 void PrintExportHelp(std::FILE* out) {
   PrintTo(out,
           "usage: fnn export MODEL --onnx OUT.onnx [options]\n"
@@ -139,7 +151,11 @@ void PrintExportHelp(std::FILE* out) {
           "the scalers, the layers and their activations, or the RBF network. The graph is\n"
           "written by the Python package (fnn.to_onnx) in a Python interpreter: the one\n"
           "FNN_PYTHON names, else python3 from the PATH; it must import fnn and onnx\n"
-          "(Debian: python3-onnx).\n\n");
+          "(Debian: python3-onnx).\n"
+          "\n"
+          "A model card beside the model (MODEL.json) goes into the graph: the column\n"
+          "names in the doc strings of the input and output, the card itself (task,\n"
+          "columns, classes, probabilities) as JSON in the metadata entry fnn.card.\n\n");
   PrintOptions(out, ExportOptionDefs());
 }
 
@@ -167,7 +183,8 @@ int ExportCommand(const std::vector<std::string>& args) {
   const std::string python = Interpreter();
   const int status =
       RunAndWait({python, "-c", kScript, model_path, options.Text("onnx"), dtype,
-                  options.Number("where") != 0 ? "1" : "0", options.Text("input-name"), options.Text("output-name")});
+                  options.Number("where") != 0 ? "1" : "0", Given(options, "input-name"), Given(options, "output-name"),
+                  options.Number("probabilities") != 0 ? "1" : "0"});
   if (status < 0) {
     throw ToolError("export: cannot run the Python interpreter " + ShownPath(python) + " (" + std::strerror(errno) +
                     "); name one that imports fnn and onnx in FNN_PYTHON");

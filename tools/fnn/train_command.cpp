@@ -256,10 +256,19 @@ ProgressCallback Reporter(bool quiet, int epochs) {
 
 // The first SIGINT or SIGTERM asks training to stop after the current
 // mini-batch; a second one ends the process at once, before anything is written.
+// While the model and its card are being written neither ends the process (that
+// would leave the save's temporary file, up to the model's size, in the folder):
+// the writes are finished first and the signal is noted in g_held.
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_saving{false};
 volatile std::sig_atomic_t g_signal = 0;
+volatile std::sig_atomic_t g_held = 0;
 
 extern "C" void OnInterrupt(int signo) {
+  if (g_saving.load()) {
+    g_held = signo;
+    return;
+  }
   if (g_stop.load()) std::_Exit(128 + signo);
   g_signal = signo;
   g_stop.store(true);
@@ -270,7 +279,9 @@ class InterruptScope {
  public:
   InterruptScope() {
     g_stop.store(false);
+    g_saving.store(false);
     g_signal = 0;
+    g_held = 0;
     previous_int_ = std::signal(SIGINT, OnInterrupt);
     previous_term_ = std::signal(SIGTERM, OnInterrupt);
   }
@@ -571,6 +582,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   // The figures are out before the model is written: output that cannot be
   // written is an error like any other, and no model is left behind.
   FlushOutput();
+  g_saving.store(true);  // until the model card is written too
   const int saved = model->ToFile(out_path.c_str());
   if (saved != 0) throw ToolError("train: cannot write the model to " + ShownPath(out_path));
 
@@ -613,7 +625,13 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const ToolError& e) {
     throw ToolError(std::string("train: wrote ") + ShownPath(out_path) + ", but " + e.what());
   }
+  g_saving.store(false);
   Print("wrote %s and its model card %s\n", ShownPath(out_path).c_str(), ShownPath(CardPath(out_path)).c_str());
+  if (g_held != 0) {
+    std::fprintf(stderr, "fnn: train: %s arrived while the model was being written; the write was finished first\n",
+                 g_held == SIGTERM ? "SIGTERM" : "SIGINT");
+    return kExitInterrupted;
+  }
   return report.interrupted ? kExitInterrupted : kExitOk;
 }
 

@@ -30,15 +30,15 @@ def file_hash(path):
         raise CardError(str(e)) from None
 
 
-def _plain(value):
+def plain(value):
     """A value JSON can hold: numpy scalars and arrays as Python numbers and
     lists, NaN and infinities as null."""
     if isinstance(value, dict):
-        return {str(k): _plain(v) for k, v in value.items()}
+        return {str(k): plain(v) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
-        return [_plain(v) for v in value]
+        return [plain(v) for v in value]
     if hasattr(value, "tolist"):
-        return _plain(value.tolist())
+        return plain(value.tolist())
     if isinstance(value, float) and not math.isfinite(value):
         return None
     return value
@@ -58,11 +58,11 @@ def write_card(model_path, card):
            "outputs": [str(n) for n in card["outputs"]]}
     if card["task"] == "classification":
         out["classes"] = [c if isinstance(c, (int, float)) and not isinstance(c, bool) else str(c)
-                          for c in _plain(list(card["classes"]))]
+                          for c in plain(list(card["classes"]))]
         out["probabilities"] = card["probabilities"]
     out["transforms"] = card.get("transforms") or {"inputs": ["none"] * len(out["inputs"]),
                                                    "outputs": ["none"] * len(out["outputs"])}
-    out["training"] = _plain(card.get("training", {}))
+    out["training"] = plain(card.get("training", {}))
     path = card_path(model_path)
     partial = path + ".partial"
     try:
@@ -104,6 +104,16 @@ def read_card(model_path, ninp, noutp):
             raise CardError(f"{where} does not belong to {os.fspath(model_path)}: it records a model of "
                             f"{model['bytes']} bytes with hash {model['hash']}, the file has {nbytes} bytes with "
                             f"hash {digest}")
+    except (KeyError, TypeError) as e:
+        raise CardError(f"{where} is damaged: {type(e).__name__} {e}") from None
+    check_card(card, ninp, noutp, where)
+    return card
+
+
+def check_card(card, ninp, noutp, where):
+    """Raises fnn.CardError (its message starting with where) when card, a dict
+    with the fields of a card, is damaged or disagrees with the model's counts."""
+    try:
         task = card["task"]
         if task not in ("regression", "classification"):
             raise CardError(f"{where}: unknown task {task!r}")
@@ -131,4 +141,24 @@ def read_card(model_path, ninp, noutp):
             raise CardError(f"{where} names {len(outputs)} outputs; the model gives {noutp}")
     except (KeyError, TypeError) as e:
         raise CardError(f"{where} is damaged: {type(e).__name__} {e}") from None
-    return card
+
+
+def fields(card):
+    """What a card says about its model, without the record of the model file
+    (its name, length and hash), which belongs to one file only."""
+    out = {k: v for k, v in card.items() if k not in ("format", "version", "model")}
+    if "kind" not in out and isinstance(card.get("model"), dict) and "kind" in card["model"]:
+        out["kind"] = card["model"]["kind"]
+    return out
+
+
+def output_columns(card, noutp):
+    """The names of a model's output columns under its card: a classifier's
+    logits or probabilities by class (one probability of the second class for a
+    logistic classifier), a regression's outputs as the card names them."""
+    if card["task"] != "classification":
+        return [str(n) for n in card["outputs"]]
+    classes = [str(c) for c in card["classes"]]
+    if card["probabilities"] == "logistic":
+        return [f"P({classes[1]})"]
+    return [f"logit({c})" for c in classes][:noutp]

@@ -135,12 +135,15 @@ def from_sklearn(model):
     output layer before scikit-learn's softmax): the model's card (model.card,
     written beside the file by save) lists classes_ in output order and says
     that a softmax of the outputs gives predict_proba (fnn.class_probabilities
-    computes it). A two-class classifier gets a card with its classes too.
+    computes it). A two-class classifier gets a card with its classes too, and a
+    regressor fitted on a DataFrame a card with its column names
+    (feature_names_in_).
 
     Raises fnn.ConversionError for anything else (other steps, clipping
     scalers, other target transforms), naming the step and the reason.
     """
     output_scalers = None
+    outer = model
     if type(model).__name__ == "TransformedTargetRegressor":
         model, output_scalers = _sklearn_target_scalers(model)
     steps = [("model", model)]
@@ -171,16 +174,22 @@ def from_sklearn(model):
             f"{layers[-1].nneuron} outputs")
     converted = _finish(layers, scalers, output_scalers)
     classes = getattr(net, "classes_", None)
+    names = getattr(outer, "feature_names_in_", None)
+    if names is None:
+        names = getattr(model, "feature_names_in_", None)
+    inputs = [str(n) for n in names] if names is not None else [str(i) for i in range(converted.ninp)]
+    training = {"converted_from": f"{type(outer).__module__}.{type(outer).__name__}"}
     if type(net).__name__ == "MLPClassifier" and net.out_activation_ in ("softmax", "logistic") and \
             classes is not None and np.ndim(classes) == 1 and not getattr(net, "multilabel_", False) and \
             getattr(net, "n_outputs_", 1) == (1 if len(classes) == 2 else len(classes)):
-        names = getattr(model, "feature_names_in_", None)
         converted.card = {
-            "task": "classification", "kind": "mlp",
-            "inputs": [str(n) for n in names] if names is not None else [str(i) for i in range(converted.ninp)],
-            "outputs": ["label"], "classes": [c.item() if hasattr(c, "item") else c for c in classes],
-            "probabilities": "softmax" if net.out_activation_ == "softmax" else "logistic",
-            "training": {"converted_from": f"{type(model).__module__}.{type(model).__name__}"}}
+            "task": "classification", "kind": "mlp", "inputs": inputs, "outputs": ["label"],
+            "classes": [c.item() if hasattr(c, "item") else c for c in classes],
+            "probabilities": "softmax" if net.out_activation_ == "softmax" else "logistic", "training": training}
+    elif names is not None and type(net).__name__ == "MLPRegressor":
+        # A regressor fitted on named columns (a DataFrame) keeps their names.
+        converted.card = {"task": "regression", "kind": "mlp", "inputs": inputs,
+                          "outputs": [str(j) for j in range(converted.noutp)], "training": training}
     return converted
 
 

@@ -21,17 +21,20 @@ groups keep the outputs' order.
 onnx is imported only when a graph is written.
 """
 
+import json
 import os
 import secrets
 import stat
 
 import numpy as np
 
-from . import _blob
+from . import _blob, _card
 from ._errors import ConversionError
 from ._fnn import load
 
 OPSET = 13
+CARD_KEY = "fnn.card"
+PROBABILITIES = "probabilities"
 
 _SELU_SCALE = 1.0507
 _SELU_NEGATIVE = 1.7580942819999998
@@ -274,7 +277,8 @@ class _Writer:
         return z
 
 
-def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input", output_name="output"):
+def to_onnx(model, path=None, *, dtype="float64", where=True, input_name=None, output_name=None,
+            probabilities=False):
     """An onnx.ModelProto computing what model (an fnn.Model, or the path of a
     model file) predicts, written to path when one is given (through a new file
     renamed over it, so that a failed write leaves the file there as it was).
@@ -293,6 +297,17 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
     value outside a domain as an error the graph has no status to report; it
     writes the value the pass-through gives.
 
+    input_name and output_name default to "input" and "output", or, for a model
+    read from a graph (fnn.from_onnx), to that graph's names as its card keeps
+    them. A model with a card (model.card, or the card beside the model file)
+    gives a graph that carries it: the column names in the doc strings of the
+    input and output, and the card's task, column names, classes and how the
+    outputs become probabilities as JSON in the metadata entry "fnn.card"
+    (fnn.from_onnx reads it back). probabilities=True, for a classifier's card,
+    adds a second output "probabilities" of shape (N, classes): the softmax of
+    the logits, or for a logistic classifier 1 - p and p; the first output stays
+    what the model predicts.
+
     Opset 13. Raises ImportError when the onnx package is missing,
     fnn.ConversionError for a model it cannot write.
     """
@@ -301,8 +316,24 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
         model = load(model)
     if dtype not in ("float64", "float32"):
         raise ValueError(f"dtype {dtype!r}: float64 or float32")
+    card = _card.fields(model.card) if getattr(model, "card", None) is not None else None
+    kept = card.get("training", {}) if card is not None else {}
+    if not isinstance(kept, dict):
+        kept = {}
+    if input_name is None:
+        input_name = kept.get("onnx_input") if isinstance(kept.get("onnx_input"), str) else "input"
+    if output_name is None:
+        output_name = kept.get("onnx_output") if isinstance(kept.get("onnx_output"), str) else "output"
     if not input_name or not output_name or input_name == output_name:
         raise ValueError(f"input_name {input_name!r} and output_name {output_name!r}: two different names")
+    if card is not None:
+        _card.check_card(card, model.ninp, model.noutp, "the model's card")
+    if probabilities:
+        if card is None or card["task"] != "classification":
+            raise ValueError("probabilities=True: the model has no classifier's card saying how its outputs "
+                             "become probabilities")
+        if PROBABILITIES in (input_name, output_name):
+            raise ValueError(f"probabilities=True: the name {PROBABILITIES!r} is the second output's")
     net = _blob.read_blob(model.to_bytes())
     elem = onnx.TensorProto.DOUBLE if dtype == "float64" else onnx.TensorProto.FLOAT
     g = _Graph(onnx, dtype)
@@ -318,11 +349,29 @@ def to_onnx(model, path=None, *, dtype="float64", where=True, input_name="input"
         raise ConversionError(f"model kind {net['fnn_type']} has no ONNX form")
     y = w.scale_out(z, net["output_scalers"])
     g.nodes.append(onnx.helper.make_node("Identity", [y], [output_name], name="output"))
-    graph = onnx.helper.make_graph(
-        g.nodes, "fnn", [onnx.helper.make_tensor_value_info(input_name, elem, ["N", net["ninp"]])],
-        [onnx.helper.make_tensor_value_info(output_name, elem, ["N", net["noutp"]])], g.initializers)
+    outputs = [onnx.helper.make_tensor_value_info(output_name, elem, ["N", net["noutp"]])]
+    if probabilities:
+        if card["probabilities"] == "softmax":
+            p = g.op("Softmax", output_name, hint="softmax", axis=1)
+        else:
+            p = g.op("Concat", g.op("Sub", g.const(1.0, "one"), output_name), output_name, hint="two", axis=1)
+        g.nodes.append(onnx.helper.make_node("Identity", [p], [PROBABILITIES], name=PROBABILITIES))
+        outputs.append(onnx.helper.make_tensor_value_info(PROBABILITIES, elem, ["N", len(card["classes"])]))
+    inputs = [onnx.helper.make_tensor_value_info(input_name, elem, ["N", net["ninp"]])]
+    if card is not None:
+        inputs[0].doc_string = "columns: " + json.dumps([str(n) for n in card["inputs"]], ensure_ascii=False)
+        outputs[0].doc_string = "columns: " + json.dumps(_card.output_columns(card, net["noutp"]),
+                                                         ensure_ascii=False)
+        if probabilities:
+            outputs[1].doc_string = "probabilities of the classes " + json.dumps(
+                [str(c) for c in card["classes"]], ensure_ascii=False)
+    graph = onnx.helper.make_graph(g.nodes, "fnn", inputs, outputs, g.initializers)
     proto = onnx.helper.make_model(graph, producer_name="fnn", opset_imports=[onnx.helper.make_opsetid("", OPSET)],
                                    doc_string=f"fnn {kind}: {net['ninp']} inputs, {net['noutp']} outputs")
+    if card is not None:
+        entry = proto.metadata_props.add()
+        entry.key = CARD_KEY
+        entry.value = json.dumps(_card.plain(card), ensure_ascii=False, allow_nan=False)
     onnx.checker.check_model(proto)
     if path is not None:
         try:

@@ -13,15 +13,16 @@ passes a value outside the domain through). Anything else, and a graph that
 branches, is refused with fnn.ConversionError naming the node and the reason.
 """
 
+import json
 import os
 import stat
 
 import numpy as np
 
-from . import _convert
+from . import _card, _convert
 from ._blob import CODE_ELU, CODE_LINEAR, CODE_LOGISTIC, CODE_RECTIFIER, CODE_SOFTPLUS, CODE_TANH, Layer
-from ._errors import ConversionError, LoadError
-from ._onnx_export import _import_onnx
+from ._errors import CardError, ConversionError, LoadError
+from ._onnx_export import CARD_KEY, PROBABILITIES, _import_onnx
 
 # A Mul/Add normalisation x * a + b becomes the input scalers (x - o) / s, which
 # round otherwise than the graph by about eps * |b|; for shifts beyond this bound,
@@ -54,13 +55,72 @@ def _power_of_two(values):
     return bool(np.all(np.abs(mantissa) == 0.5))
 
 
+def _read_external(onnx, tensor, folder):
+    """Loads the data a tensor keeps in another file, read only from a regular
+    file inside the folder of the graph's own file: a location that is absolute,
+    climbs out with "..", or leads out through a link is refused, and so is data
+    beside a graph given as bytes or as a ModelProto (there is no folder it
+    belongs to). Without this the onnx package reads wherever the location
+    points, relative to the working folder when there is no file."""
+    info = {entry.key: entry.value for entry in tensor.external_data}
+    location = info.get("location", "")
+    what = f"initialiser {tensor.name!r}: its data in the file {location!r}"
+    if folder is None:
+        raise ConversionError(f"{what}: data outside the graph is read only beside a graph given by its path")
+    parts = location.replace("\\", "/").split("/")
+    if not location or os.path.isabs(location) or ".." in parts or (len(location) > 1 and location[1] == ":"):
+        raise ConversionError(f"{what}: only a file in the graph's own folder or below it is read")
+    root = os.path.realpath(folder)
+    path = os.path.realpath(os.path.join(root, location))
+    if os.path.commonpath([root, path]) != root:
+        raise ConversionError(f"{what}: the name leads out of the graph's folder")
+    try:
+        offset = int(info.get("offset", 0) or 0)
+        length = int(info["length"]) if info.get("length") else None
+    except ValueError as e:
+        raise ConversionError(f"{what}: offset or length is no number") from e
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+        with os.fdopen(fd, "rb") as f:
+            st = os.fstat(f.fileno())
+            if not stat.S_ISREG(st.st_mode):
+                raise ConversionError(f"{what}: not a regular file")
+            end = st.st_size if length is None else offset + length
+            if offset < 0 or (length is not None and length < 0) or end > st.st_size:
+                raise ConversionError(f"{what}: bytes {offset} to {end} lie outside the file's {st.st_size}")
+            f.seek(offset)
+            tensor.raw_data = f.read(end - offset)
+    except OSError as e:
+        raise LoadError(f"fnn.from_onnx: cannot read {location!r} beside the graph: {e.strerror or e}") from e
+    tensor.data_location = onnx.TensorProto.DEFAULT
+    del tensor.external_data[:]
+
+
 class _Reader:
-    def __init__(self, onnx, graph):
+    def __init__(self, onnx, graph, folder=None):
         self.onnx = onnx
         self.graph = graph
         self.consts = {}
         for init in graph.initializer:
-            self.consts[init.name] = onnx.numpy_helper.to_array(init)
+            if init.name in self.consts:
+                raise ConversionError(f"initialiser {init.name!r} is given twice")
+            if init.data_location == onnx.TensorProto.EXTERNAL:
+                _read_external(onnx, init, folder)
+            try:
+                self.consts[init.name] = onnx.numpy_helper.to_array(init)
+            except (ValueError, TypeError, KeyError) as e:
+                raise ConversionError(f"initialiser {init.name!r}: its values do not form its shape {list(init.dims)} "
+                                      f"({e})") from e
+        # Every value is made once (the graph's input, an initialiser or one
+        # node's output): a node writing a name already made (x = Relu(x)) has
+        # no meaning a runtime agrees on.
+        made = set(self.consts) | {i.name for i in graph.input}
+        for index, node in enumerate(graph.node):
+            for name in node.output:
+                if name in made:
+                    raise ConversionError(f"{_label(node, index)}: its output {name!r} is already a value of the "
+                                          "graph; each value is made once")
+                made.add(name)
         self.layers = []
         self.pending = None        # [matrix, bias, label] of a linear layer whose activation is not known yet
         self.bias_open = False     # the pending layer came from a MatMul, whose Add is its bias
@@ -82,6 +142,9 @@ class _Reader:
         value = np.asarray(self.consts[name])
         if value.dtype not in (np.float32, np.float64):
             raise ConversionError(f"{label}: {what} in {value.dtype}; float32 and float64 convert")
+        if not np.isfinite(value).all():
+            raise ConversionError(f"{label}: its {what} holds NaN or an infinity; a model computes only with finite "
+                                  "values")
         return value.astype(np.float64)
 
     def vector(self, value, n, what, label):
@@ -450,7 +513,8 @@ class _Reader:
                     raise ConversionError(f"{label}: transA=1 transposes the rows")
                 b = self.const(node.input[1], "weight", label)
                 matrix = b if int(self.attr(node, "transB", 0)) else b.T
-                matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
+                with np.errstate(over="ignore"):  # an overflow is refused with the layer below
+                    matrix = matrix * _decimal(self.attr(node, "alpha", 1.0))
                 if len(node.input) > 2 and node.input[2]:
                     c = self.const(node.input[2], "bias", label)
                     bias = self.vector(c, matrix.shape[0], "bias", label) * _decimal(self.attr(node, "beta", 1.0))
@@ -483,6 +547,10 @@ class _Reader:
         if not self.layers:
             raise ConversionError("the graph holds no layer the engine can evaluate")
         self.finish_tail()
+        for number, layer in enumerate(self.layers):
+            if not (np.isfinite(layer.weights).all() and np.isfinite(layer.params).all()):
+                raise ConversionError(f"layer {number + 1}: its weights, folded from the graph's constants, overflow "
+                                      "to an infinity")
         inputs = self.with_types(self.input_scalers, self.input_types, self.layers[0].nin)
         outputs = self.with_types(self.output_scalers, self.output_types, self.layers[-1].nneuron)
         return _convert._finish(self.layers, inputs, outputs)
@@ -524,11 +592,28 @@ def from_onnx(source):
     attribute meant as a float32 that is no short decimal comes back within
     float32 rounding of itself.
 
+    The model gets a card (model.card, written beside the file by save): the one
+    fnn.to_onnx keeps in the metadata entry "fnn.card" (its column names,
+    classes and probabilities; the second output "probabilities" such a graph
+    may have is left out), or else a regression card naming the columns after
+    the graph's input and output (x[0], x[1], ...). Either records the graph's
+    tensor names, which fnn.to_onnx gives the graph it writes of the model.
+
+    Tensors kept in a file beside the graph (ONNX external data) are read only
+    when source is a path, and only from a regular file in the graph's folder or
+    below it: a location that is absolute, holds "..", or leads out through a
+    link is refused, as is external data in bytes or a ModelProto.
+
     Raises fnn.ConversionError naming the node and the reason for anything else
-    (other operators, branches, training-mode normalisation, computed weights),
+    (other operators, branches, training-mode normalisation, computed weights,
+    constants holding NaN or an infinity or weights that overflow when folded:
+    such a model computes nothing but NaN or infinities; a graph making a value
+    twice, such as x = Relu(x), which ONNX forbids), and for a card in the
+    metadata that is damaged or does not fit the model,
     ImportError when the onnx package is missing.
     """
     onnx = _import_onnx()
+    folder = None
     if isinstance(source, onnx.ModelProto):
         proto = source
     elif isinstance(source, (bytes, bytearray, memoryview)):
@@ -536,8 +621,8 @@ def from_onnx(source):
     else:
         # Only a regular file is read: opened without waiting (a FIFO without a
         # writer would hold the open forever) and checked before its first read
-        # (a device such as /dev/zero never ends). onnx.load reads the open file,
-        # and the tensors kept beside it by its name.
+        # (a device such as /dev/zero never ends). The tensors kept beside it
+        # are read by _read_external, not by onnx.load.
         def opener(path, flags):
             return os.open(path, flags | getattr(os, "O_NONBLOCK", 0))
 
@@ -545,9 +630,61 @@ def from_onnx(source):
             with open(os.fspath(source), "rb", opener=opener) as f:
                 if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
                     raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file")
-                proto = onnx.load(f)
+                proto = onnx.load(f, load_external_data=False)
+            folder = os.path.dirname(os.path.abspath(os.fsdecode(os.fspath(source))))
         except IsADirectoryError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: not a regular file") from e
         except OSError as e:
             raise LoadError(f"fnn.from_onnx: cannot read {source}: {e.strerror or e}") from e
-    return _Reader(onnx, proto.graph).read()
+    meta = {entry.key: entry.value for entry in proto.metadata_props}
+    graph = _without_probabilities(onnx, proto.graph) if CARD_KEY in meta else proto.graph
+    model = _Reader(onnx, graph, folder).read()
+    model.card = _card_of(meta, graph, model)
+    return model
+
+
+def _without_probabilities(onnx, graph):
+    """graph without the second output "probabilities" that fnn.to_onnx adds for
+    a classifier (and the nodes only it uses); graph itself when it has none."""
+    if len(graph.output) != 2 or graph.output[1].name != PROBABILITIES:
+        return graph
+    copy = onnx.GraphProto()
+    copy.CopyFrom(graph)
+    del copy.output[1]
+    needed = {copy.output[0].name}
+    keep = []
+    for node in reversed(copy.node):
+        if any(o in needed for o in node.output):
+            keep.append(node)
+            needed.update(node.input)
+    del copy.node[:]
+    copy.node.extend(reversed(keep))
+    return copy
+
+
+def _card_of(meta, graph, model):
+    """The model card of a model read from graph: the one fnn.to_onnx stored in
+    the metadata, with the graph's input and output names, or a regression card
+    naming the columns after the graph's tensors."""
+    source = next(i.name for i in graph.input if i.name not in {t.name for t in graph.initializer})
+    names = {"converted_from": "onnx", "onnx_input": source, "onnx_output": graph.output[0].name}
+    if CARD_KEY not in meta:
+        def columns(name, n):
+            return [name] if n == 1 else [f"{name}[{j}]" for j in range(n)]
+        return {"task": "regression", "kind": model.kind.lower(),
+                "inputs": columns(source, model.ninp), "outputs": columns(graph.output[0].name, model.noutp),
+                "training": names}
+    where = f"the metadata {CARD_KEY!r} of the graph"
+    try:
+        card = json.loads(meta[CARD_KEY])
+    except ValueError:
+        raise ConversionError(f"{where} is not valid JSON") from None
+    if not isinstance(card, dict):
+        raise ConversionError(f"{where} is not a model card")
+    try:
+        _card.check_card(card, model.ninp, model.noutp, where)
+    except CardError as e:
+        raise ConversionError(str(e)) from None
+    training = card.get("training")
+    card["training"] = dict(training if isinstance(training, dict) else {}, **names)
+    return card

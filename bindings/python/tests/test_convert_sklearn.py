@@ -180,3 +180,30 @@ def test_what_has_no_exact_form_is_refused_with_a_reason(case):
     _, est, reason = case
     with pytest.raises(fnn.ConversionError, match=reason):
         fnn.from_sklearn(est)
+
+
+def test_the_column_names_of_a_dataframe_fit_go_into_the_card_and_through_onnx(tmp_path):
+    """A network fitted on a DataFrame keeps its column names (a pipeline's, a
+    target-transformed regressor's, a classifier's); one fitted on an array gets
+    no card, as before."""
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(3)
+    X, y = data(rng, ninp=3)
+    frame = pd.DataFrame(X, columns=["rooms", "area m2", "âge"])
+    labels = np.where(y > np.median(y), "dear", "cheap")
+    cases = [
+        (MLPRegressor((4,), max_iter=30, random_state=0).fit(frame, y), "regression"),
+        (make_pipeline(StandardScaler(), MLPRegressor((4,), max_iter=30, random_state=0)).fit(frame, y),
+         "regression"),
+        (TransformedTargetRegressor(MLPRegressor((4,), max_iter=30, random_state=0),
+                                    transformer=StandardScaler()).fit(frame, y), "regression"),
+        (make_pipeline(StandardScaler(), MLPClassifier((4,), max_iter=30, random_state=0)).fit(frame, labels),
+         "classification"),
+    ]
+    for est, task in cases:
+        model = fnn.from_sklearn(est)
+        assert model.card["task"] == task and model.card["inputs"] == ["rooms", "area m2", "âge"], est
+        model.save(tmp_path / "m.fnn")
+        back = fnn.from_onnx(fnn.to_onnx(fnn.load(tmp_path / "m.fnn")))
+        assert back.card["inputs"] == ["rooms", "area m2", "âge"] and back.card["task"] == task
+    assert fnn.from_sklearn(MLPRegressor((4,), max_iter=30, random_state=0).fit(X, y)).card is None

@@ -4,6 +4,7 @@ operators' definitions), the round trip back to the same bits, graphs that
 torch.onnx.export writes, and the refusals."""
 
 import io
+import json
 import os
 import re
 import subprocess
@@ -45,12 +46,14 @@ OPERATORS = {
     "Slice": _slice,
     "Concat": lambda *xs, axis: np.concatenate(xs, axis=axis),
     "Identity": lambda x: x,
+    "Softmax": lambda x, axis: np.exp(x - x.max(axis=axis, keepdims=True)) /
+        np.exp(x - x.max(axis=axis, keepdims=True)).sum(axis=axis, keepdims=True),
     "Gemm": lambda a, b, c=0.0, alpha=1.0, beta=1.0, transA=0, transB=0:
         alpha * ((a.T if transA else a) @ (b.T if transB else b)) + beta * c,
 }
 
 
-def evaluate(proto, X):
+def evaluate(proto, X, output=0):
     values = {i.name: numpy_helper.to_array(i) for i in proto.graph.initializer}
     values[proto.graph.input[0].name] = np.asarray(X, dtype=np.float64)
     with np.errstate(all="ignore"):
@@ -58,7 +61,7 @@ def evaluate(proto, X):
             args = [values[i] for i in node.input]
             attrs = {a.name: helper.get_attribute_value(a) for a in node.attribute}
             values[node.output[0]] = OPERATORS[node.op_type](*args, **attrs)
-    return values[proto.graph.output[0].name]
+    return values[proto.graph.output[output].name]
 
 
 def opencv_net(proto):
@@ -514,7 +517,38 @@ def refused_graphs():
          r"\(MatMul\): 2 inputs after 3 values"),
         ("dead end", graph(dense_nodes("x", "h") + [helper.make_node("Relu", ["x"], ["y"])], DENSE, noutp=3),
          r"\(Relu\): it takes x, not the chain's value h"),
+        # Non-finite constants give a model that computes NaN or infinities only
+        # (a diverged training's export): refused, as the trainer refuses them.
+        ("NaN weight", graph(dense_nodes("x"), {"w": np.where(W > 1, np.nan, W), "b": DENSE["b"]}, noutp=3),
+         r"\(Gemm\): its weight holds NaN or an infinity"),
+        ("infinite scaler", graph([helper.make_node("Sub", ["x", "o"], ["z"])] + dense_nodes("z"),
+                                  {"o": np.array([1.0, -np.inf]), **DENSE}, noutp=3),
+         r"\(Sub\): its .* holds NaN or an infinity"),
+        ("weights overflowing when folded", graph([helper.make_node("Gemm", ["x", "w", "b"], ["y"], transB=1,
+                                                                    alpha=1e30)],
+                                                  {"w": W * 1e300, "b": DENSE["b"]}, noutp=3),
+         r"layer 1: its weights, folded from the graph's constants, overflow"),
+        # Values made twice, which ONNX forbids: x = Relu(x) read in order would
+        # be one meaning among several.
+        ("a value made twice", graph(dense_nodes("x", "h") + [helper.make_node("Relu", ["h"], ["h"]),
+                                                              helper.make_node("Relu", ["h"], ["y"])], DENSE, noutp=3),
+         r"\(Relu\): its output 'h' is already a value of the graph"),
+        ("the input made again", graph([helper.make_node("Relu", ["x"], ["x"])] + dense_nodes("x"), DENSE, noutp=3),
+         r"\(Relu\): its output 'x' is already a value of the graph"),
+        ("an initialiser given twice", with_initialiser(graph(dense_nodes("x"), DENSE, noutp=3),
+                                                        numpy_helper.from_array(W * 2, "w")),
+         r"initialiser 'w' is given twice"),
+        ("a shape larger than the values", with_initialiser(graph(dense_nodes("x"), {"b": DENSE["b"]}, noutp=3),
+                                                            numpy_helper.from_array(W, "w"), dims=[1 << 31, 1 << 31]),
+         r"initialiser 'w': its values do not form its shape \[2147483648, 2147483648\]"),
     ]
+
+
+def with_initialiser(proto, tensor, dims=None):
+    if dims is not None:
+        tensor.dims[:] = dims
+    proto.graph.initializer.append(tensor)
+    return proto
 
 
 @pytest.mark.parametrize("case", refused_graphs(), ids=lambda c: c[0])
@@ -566,6 +600,59 @@ def test_a_fifo_device_or_folder_is_refused_without_waiting(tmp_path):
         assert done.returncode == 1
         message = "LoadError: fnn.from_onnx: cannot read " + str(source) + ": not a regular file"
         assert message in done.stderr, done.stderr
+
+
+def _external_weights_graph(location, length):
+    w = numpy_helper.from_array(np.zeros((2, 2), dtype=np.float32), "W")
+    w.ClearField("raw_data")
+    w.data_location = TensorProto.EXTERNAL
+    for key, value in [("location", location), ("length", str(length))]:
+        entry = w.external_data.add()
+        entry.key, entry.value = key, value
+    graph = helper.make_graph([helper.make_node("MatMul", ["x", "W"], ["y"])], "g",
+                              [helper.make_tensor_value_info("x", TensorProto.FLOAT, [None, 2])],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, [None, 2])], [w])
+    return helper.make_model(graph)
+
+
+@pytest.mark.skipif(not hasattr(os, "symlink"), reason="no symbolic links here")
+@pytest.mark.parametrize("location, length, given, refusal", [
+    ("w.bin", 16, "path", None),
+    ("sub/w.bin", 16, "path", None),
+    ("w.bin", 16, "bytes", "only beside a graph given by its path"),
+    ("w.bin", 16, "proto", "only beside a graph given by its path"),
+    ("../outside.bin", 16, "path", "graph's own folder"),
+    ("sub/../../outside.bin", 16, "path", "graph's own folder"),
+    ("{outside}", 16, "path", "graph's own folder"),
+    ("link.bin", 16, "path", "leads out of the graph's folder"),
+    ("w.bin", 64, "path", "outside the file"),
+])
+def test_weights_beside_the_graph_are_read_only_from_its_folder(tmp_path, location, length, given, refusal):
+    # A graph may keep its tensors in another file; a hostile one names a file
+    # elsewhere (its bytes would become weights). With bytes or a ModelProto the
+    # onnx package would read the name relative to the working folder.
+    weights = np.arange(4, dtype=np.float32).reshape(2, 2)
+    (tmp_path / "outside.bin").write_bytes(weights.tobytes())
+    folder = tmp_path / "graph"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "w.bin").write_bytes(weights.tobytes())
+    (folder / "sub" / "w.bin").write_bytes(weights.tobytes())
+    os.symlink(tmp_path / "outside.bin", folder / "link.bin")
+    proto = _external_weights_graph(location.format(outside=tmp_path / "outside.bin"), length)
+    path = folder / "g.onnx"
+    onnx.save(proto, str(path))
+    source = {"path": path, "bytes": path.read_bytes(), "proto": proto}[given]
+    cwd = os.getcwd()
+    os.chdir(folder)
+    try:
+        if refusal is None:
+            model = fnn.from_onnx(source)
+            np.testing.assert_array_equal(model.predict(np.eye(2)), weights)
+        else:
+            with pytest.raises(fnn.ConversionError, match=refusal):
+                fnn.from_onnx(source)
+    finally:
+        os.chdir(cwd)
 
 
 # ------------------------------------------------------- torch-exported graphs
@@ -779,3 +866,140 @@ def test_the_command_says_what_is_missing(tool, examples, tmp_path):
         assert done.returncode == 1
         assert message in done.stderr, done.stderr
         assert "\x1b" not in done.stderr, done.stderr
+
+
+# ------------------------------------------------------------ model cards
+
+
+def carded_classifier(rng, classes, names):
+    """A trained classifier of len(classes) labels on len(names) named columns."""
+    index = np.arange(120) % len(classes)
+    X = rng.normal(size=(120, len(names))) + index[:, None]
+    labels = np.asarray(classes)[index]
+    model = fnn.train_mlp(X, labels, task="classification", hidden=[5], epochs=5, seed=1)
+    model.card["inputs"] = list(names)
+    return model, X
+
+
+def card_in(proto):
+    entries = {e.key: e.value for e in proto.metadata_props}
+    return json.loads(entries["fnn.card"])
+
+
+@pytest.mark.parametrize("classes", [["low", "mid", "high"], [3, 7]])
+def test_the_card_goes_into_the_graph_and_comes_back_with_the_model(tmp_path, classes):
+    """fnn -> ONNX -> fnn keeps the column names, the classes and how the outputs
+    become probabilities, and saving the model read back writes a card that
+    loads with it."""
+    rng = np.random.default_rng(5)
+    model, X = carded_classifier(rng, classes, ["age", "höhe", "weight kg"])
+    model.save(tmp_path / "m.fnn")
+    proto = fnn.to_onnx(fnn.load(tmp_path / "m.fnn"), tmp_path / "m.onnx")
+    assert [i.name for i in proto.graph.input] == ["input"] and [o.name for o in proto.graph.output] == ["output"]
+    assert json.loads(proto.graph.input[0].doc_string.split(": ", 1)[1]) == ["age", "höhe", "weight kg"]
+    columns = json.loads(proto.graph.output[0].doc_string.split(": ", 1)[1])
+    assert columns == (["P(7)"] if classes == [3, 7] else ["logit(high)", "logit(low)", "logit(mid)"])
+    stored = card_in(proto)
+    assert stored["inputs"] == ["age", "höhe", "weight kg"] and stored["classes"] == sorted(classes)
+    assert stored["probabilities"] == ("logistic" if len(classes) == 2 else "softmax")
+    back = fnn.from_onnx(tmp_path / "m.onnx")
+    assert back.to_bytes() == model.to_bytes()
+    back.save(tmp_path / "back.fnn")
+    card = fnn.load(tmp_path / "back.fnn").card
+    assert card["inputs"] == ["age", "höhe", "weight kg"] and card["classes"] == sorted(classes)
+    assert card["probabilities"] == stored["probabilities"] and card["task"] == "classification"
+    # And once more through ONNX: the same card in the graph.
+    assert card_in(fnn.to_onnx(fnn.load(tmp_path / "back.fnn")))["classes"] == sorted(classes)
+
+
+@pytest.mark.parametrize("classes", [["a", "b", "c", "d"], ["no", "yes"]])
+def test_a_probabilities_output_is_added_only_when_asked_and_read_back_without_it(classes):
+    rng = np.random.default_rng(6)
+    model, X = carded_classifier(rng, classes, ["p", "q"])
+    plain = fnn.to_onnx(model)
+    assert [o.name for o in plain.graph.output] == ["output"]
+    proto = fnn.to_onnx(model, probabilities=True)
+    onnx.checker.check_model(proto)
+    assert [o.name for o in proto.graph.output] == ["output", "probabilities"]
+    assert [d.dim_value for d in proto.graph.output[1].type.tensor_type.shape.dim][1:] == [len(classes)]
+    outputs = model.predict(X)
+    assert_same_outputs(evaluate(proto, X), outputs)
+    expected = fnn.class_probabilities(outputs)
+    np.testing.assert_allclose(evaluate(proto, X, output=1), expected, rtol=1e-12, atol=1e-15)
+    back = fnn.from_onnx(proto)
+    assert back.to_bytes() == model.to_bytes() and back.card["classes"] == classes
+    # A model whose card is no classifier's has no probabilities to give.
+    regression = fnn.loads(random_mlp_blob(rng, 2, [3, 1]))
+    with pytest.raises(ValueError, match="no classifier's card"):
+        fnn.to_onnx(regression, probabilities=True)
+
+
+def test_explicit_names_override_the_card_and_the_graph_names_come_back():
+    rng = np.random.default_rng(7)
+    model, X = carded_classifier(rng, ["x", "y", "z"], ["a", "b"])
+    proto = fnn.to_onnx(model, input_name="features", output_name="logits")
+    assert [i.name for i in proto.graph.input] == ["features"] and [o.name for o in proto.graph.output] == ["logits"]
+    assert card_in(proto)["inputs"] == ["a", "b"]
+    back = fnn.from_onnx(proto)
+    # The names of the graph are kept: writing the model again gives them back,
+    # and an explicit name still wins over them.
+    again = fnn.to_onnx(back)
+    assert [i.name for i in again.graph.input] == ["features"] and [o.name for o in again.graph.output] == ["logits"]
+    assert_same_outputs(evaluate(again, X), model.predict(X))
+    renamed = fnn.to_onnx(back, input_name="rows")
+    assert [i.name for i in renamed.graph.input] == ["rows"] and [o.name for o in renamed.graph.output] == ["logits"]
+
+
+def test_a_model_without_a_card_writes_the_graph_as_before(tmp_path):
+    model = fnn.loads(random_mlp_blob(np.random.default_rng(8), 3, [4, 2]))
+    assert model.card is None
+    proto = fnn.to_onnx(model)
+    assert len(proto.metadata_props) == 0
+    assert [i.name for i in proto.graph.input] == ["input"] and [o.name for o in proto.graph.output] == ["output"]
+    assert proto.graph.input[0].doc_string == "" and proto.graph.output[0].doc_string == ""
+    assert fnn.to_onnx(model, input_name=None, output_name=None) == proto
+
+
+def test_a_graph_without_fnn_metadata_gives_a_card_named_after_its_tensors(tmp_path):
+    model = importable_model(np.random.default_rng(9), 3, [4, 1])
+    proto = fnn.to_onnx(model, input_name="x", output_name="price")
+    back = fnn.from_onnx(proto)
+    assert back.card["task"] == "regression"
+    assert back.card["inputs"] == ["x[0]", "x[1]", "x[2]"] and back.card["outputs"] == ["price"]
+    back.save(tmp_path / "m.fnn")
+    assert fnn.load(tmp_path / "m.fnn").card["outputs"] == ["price"]
+    assert [i.name for i in fnn.to_onnx(back).graph.input] == ["x"]
+
+
+def test_a_damaged_card_in_the_metadata_is_refused():
+    rng = np.random.default_rng(10)
+    model, _ = carded_classifier(rng, ["a", "b", "c"], ["p", "q"])
+    proto = fnn.to_onnx(model)
+    card = card_in(proto)
+    for value, message in [("{not json", "not valid JSON"), ("[1, 2]", "is not a model card"),
+                           (json.dumps(dict(card, inputs=["only one"])), "names 1 inputs; the model takes 2"),
+                           (json.dumps(dict(card, classes=["a", "b"])), "lists 2 classes; the model gives 3")]:
+        proto.metadata_props[0].value = value
+        with pytest.raises(fnn.ConversionError, match=re.escape(message)):
+            fnn.from_onnx(proto)
+    # A card on the model that disagrees with it is not written into a graph.
+    model.card = dict(model.card, inputs=["p"])
+    with pytest.raises(fnn.CardError, match="names 1 inputs"):
+        fnn.to_onnx(model)
+
+
+def test_the_command_writes_the_card_into_the_graph(tool, tmp_path):
+    rng = np.random.default_rng(11)
+    model, X = carded_classifier(rng, ["cat", "dog", "fox"], ["ears", "tail"])
+    path = tmp_path / "pets.fnn"
+    model.save(path)
+    out = tmp_path / "pets.onnx"
+    done = run_export(tool, [str(path), "--onnx", str(out)])
+    assert done.returncode == 0, done.stderr
+    assert onnx.load(str(out)) == fnn.to_onnx(fnn.load(path))
+    assert card_in(onnx.load(str(out)))["classes"] == ["cat", "dog", "fox"]
+    done = run_export(tool, [str(path), "--onnx", str(out), "--output-name", "logits", "--probabilities", "yes"])
+    assert done.returncode == 0, done.stderr
+    proto = onnx.load(str(out))
+    assert proto == fnn.to_onnx(fnn.load(path), output_name="logits", probabilities=True)
+    assert [o.name for o in proto.graph.output] == ["logits", "probabilities"]
