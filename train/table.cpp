@@ -314,6 +314,65 @@ bool ReadPlainRow(const char* p, const char* end, std::size_t columns, double* r
   return column == columns;
 }
 
+// ReadPlainRow for a text whose separator is decided: separator ' ' for runs of
+// blanks (a comma is no separator there), any other byte for exactly one of it
+// between two fields, with blanks (other than it) around them. True only where
+// SplitTableLine would give these fields and ParseDecimal these values.
+bool ReadPlainRowWith(const char* p, const char* end, std::size_t columns, char separator, double* row) {
+  const bool blanks = separator == ' ';
+  const auto blank = [separator](char c) { return IsSpaceByte(c) && c != separator && c != '\n'; };
+  while (p < end && (blanks ? IsSpaceByte(*p) : blank(*p))) ++p;
+  std::size_t column = 0;
+  while (p < end) {
+    if (column == columns) return false;
+    const char* field = p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (p < end && IsDigit(*p)) ++p;
+    std::size_t count = static_cast<std::size_t>(p - digits);
+    if (p < end && *p == '.') {
+      const char* fraction = ++p;
+      while (p < end && IsDigit(*p)) ++p;
+      count += static_cast<std::size_t>(p - fraction);
+    }
+    if (count == 0) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      const char* exponent = p;
+      while (p < end && IsDigit(*p)) ++p;
+      if (p == exponent) return false;
+    }
+    if (p < end && *p != separator && !IsSpaceByte(*p)) return false;
+    const NumberScan scan = ScanNumber(field, p, false);
+    if (scan.end != p || std::isinf(scan.value)) return false;
+    row[column++] = scan.value;
+    if (blanks) {
+      while (p < end && IsSpaceByte(*p)) ++p;
+      continue;
+    }
+    while (p < end && blank(*p)) ++p;
+    if (p == end) break;
+    if (*p != separator) return false;
+    ++p;
+    while (p < end && blank(*p)) ++p;
+    if (p == end || *p == separator) return false;
+  }
+  return column == columns;
+}
+
+bool IsTableBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+bool IsPandasNumbering(const std::vector<TableField>& fields) {
+  // 0, 1, ..., n - 1, or an empty first name (the index column) and 0 .. n - 2.
+  const std::size_t first = !fields.empty() && fields[0].text.empty() ? 1 : 0;
+  if (fields.size() < first + 1) return false;
+  for (std::size_t i = first; i < fields.size(); ++i) {
+    if (fields[i].text != std::to_string(i - first)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TableReader::State {
@@ -332,14 +391,36 @@ struct TableReader::State {
   std::vector<double> pending;         // the first row, read before any ReadRows
   std::int64_t pending_line = 0;
   bool has_pending = false;
+  bool pending_incomplete = false;
   bool any_row = false;                // a row of numbers has been read
   bool ended = false;
+  // Read with options: the separator (decided at the first line with a field),
+  // the columns read, whether a plain row may take the fast path, the rows
+  // dropped for a missing value, and whether the last row read holds one.
+  bool with_options = false;
+  TableOptions options;
+  char separator = 0;
+  std::vector<bool> read;
+  bool all_read = true;
+  bool plain = true;
+  std::size_t dropped = 0;
+  bool row_incomplete = false;
+
+  bool IsMissing(const std::string& cell) const {
+    if (cell.empty()) return true;
+    for (const std::string& m : options.missing) {
+      if (cell == m) return true;
+    }
+    return false;
+  }
 
   // Reads the next row into row (header.columns values; the first row into
   // pending, since the count is not known before it); false at the end.
   bool NextRow(double* row, std::int64_t* line_number);
   // The general path for one line: false for a blank line and the header.
   bool ReadLine(const char* text, std::size_t length, double* row);
+  // The same with options: false also for a row dropped for a missing value.
+  bool ReadOptionsLine(const char* text, std::size_t length, double* row);
 };
 
 bool TableReader::State::NextRow(double* row, std::int64_t* line_number) {
@@ -350,6 +431,29 @@ bool TableReader::State::NextRow(double* row, std::int64_t* line_number) {
       // The first row after the header goes into pending too.
       pending.resize(header.columns);
       row = pending.data();
+    }
+    if (with_options) {
+      row_incomplete = false;
+      if (!first && plain && ReadPlainRowWith(text, text + length, header.columns, separator, row)) {
+        if (!all_read) {
+          for (std::size_t i = 0; i < header.columns; ++i) {
+            if (!read[i]) row[i] = std::nan("");
+          }
+        }
+        *line_number = reader.number();
+        return true;
+      }
+      if (first) {
+        line.assign(text, length);
+        if (reader.number() == first_line_number && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+        text = line.data();
+        length = line.size();
+      }
+      if (ReadOptionsLine(text, length, first ? nullptr : row)) {
+        *line_number = reader.number();
+        return true;
+      }
+      continue;
     }
     if (!first && ReadPlainRow(text, text + length, header.columns, row)) {
       *line_number = reader.number();
@@ -445,11 +549,124 @@ bool TableReader::State::ReadLine(const char* text, std::size_t length, double* 
   return true;
 }
 
+bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, double* row) {
+  if (text != line.data()) line.assign(text, length);
+  std::size_t content = 0;
+  while (content < line.size() && IsTableBlank(line[content])) ++content;
+  if (content == line.size()) return false;  // a blank line
+  if (separator == 0) separator = TableSeparator(line);
+  const std::string where = reader.Where();
+  std::int64_t unclosed = -1;
+  const std::vector<TableField> cells = SplitTableLine(line, separator, &unclosed);
+  if (unclosed >= 0) {
+    throw TrainError(where + ", column " + std::to_string(unclosed) + ": a quoted field without its closing quote");
+  }
+  if (first) {
+    first = false;
+    header.columns = cells.size();
+    bool is_header = options.header == TableOptions::kYes;
+    if (options.header == TableOptions::kAuto) {
+      is_header = IsPandasNumbering(cells) && cells.size() > 1;
+      for (const TableField& f : cells) {
+        double v = 0;
+        if (!IsMissing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber) is_header = true;
+      }
+    }
+    header.has_header = is_header;
+    for (std::size_t i = 0; i < header.columns; ++i) {
+      header.names.push_back(is_header ? cells[i].text : std::to_string(i));
+    }
+    read.assign(header.columns, true);
+    if (options.select) {
+      std::vector<bool> chosen = options.select(header.names, is_header);
+      if (chosen.size() == header.columns) read = chosen;
+    }
+    for (bool r : read) all_read = all_read && r;
+    // A missing-value word that is itself a plain number must be seen as such.
+    for (const std::string& m : options.missing) {
+      double v = 0;
+      if (ParseDecimal(m.c_str(), &v) == NumberStatus::kOk) plain = false;
+    }
+    if (is_header) {
+      header_line = reader.number();
+      return false;
+    }
+    pending.resize(header.columns);
+    row = pending.data();
+  }
+  if (cells.size() != header.columns) {
+    if (header.has_header && !any_row && dropped == 0) {
+      throw TrainError(where + ": " + Fields(cells.size()) + ", but the header on line " +
+                       std::to_string(header_line) + " has " + std::to_string(header.columns));
+    }
+    throw TrainError(where + ": " + Fields(cells.size()) + ", " + std::to_string(header.columns) +
+                     " expected (a missing or extra cell)");
+  }
+  bool missing = false;
+  for (std::size_t i = 0; i < header.columns; ++i) {
+    if (!read[i]) {
+      row[i] = std::nan("");
+      continue;
+    }
+    const std::string& cell = cells[i].text;
+    std::string column = "column " + std::to_string(i);
+    if (header.has_header) column += " (" + Shown(header.names[i], kShownCell) + ")";
+    if (IsMissing(cell)) {
+      if (options.on_missing == TableOptions::kRefuse) {
+        throw TrainError(where + ", " + column + ": a missing value" +
+                         (cell.empty() ? std::string(" (an empty cell)") : ": " + Quoted(cell.c_str())));
+      }
+      missing = true;
+      row[i] = std::nan("");
+      continue;
+    }
+    const NumberStatus status = ParseDecimal(cell.c_str(), &row[i]);
+    if (status == NumberStatus::kOk) continue;
+    switch (status) {
+      case NumberStatus::kOk:
+      case NumberStatus::kNotNumber:
+        throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell.c_str()) +
+                         (separator != ';' && cell.find(';') != std::string::npos
+                              ? " (--sep ';' reads fields separated by semicolons)"
+                              : ""));
+      case NumberStatus::kOutOfRange:
+        throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));
+      case NumberStatus::kNotFinite:
+        throw TrainError(where + ", " + column + ": not finite (NaN and infinities are refused): " +
+                         Quoted(cell.c_str()));
+    }
+  }
+  if (missing && options.on_missing == TableOptions::kDrop) {
+    ++dropped;
+    return false;
+  }
+  row_incomplete = missing;
+  return true;
+}
+
 TableReader::TableReader(std::FILE* stream, const std::string& name, std::int64_t first_line)
     : state_(std::make_unique<State>(stream, name, first_line)) {
+  Start();
+}
+
+TableReader::TableReader(std::FILE* stream, const std::string& name, const TableOptions& options,
+                         std::int64_t first_line)
+    : state_(std::make_unique<State>(stream, name, first_line)) {
+  state_->with_options = true;
+  state_->options = options;
+  state_->separator = options.separator;
+  Start();
+}
+
+void TableReader::Start() {
   State& s = *state_;
   std::int64_t line_number = 0;
-  if (!s.NextRow(nullptr, &line_number)) throw TrainError(s.label + ": no rows of numbers");
+  if (!s.NextRow(nullptr, &line_number)) {
+    throw TrainError(s.label + ": no rows of numbers" +
+                     (s.dropped > 0 ? " (" + std::to_string(s.dropped) + " dropped for missing values)"
+                                    : std::string()));
+  }
+  s.pending_incomplete = s.row_incomplete;
   // The first row went into pending: the count of its fields fixed the width.
   s.has_pending = true;
   s.any_row = true;
@@ -462,12 +679,15 @@ TableReader& TableReader::operator=(TableReader&&) noexcept = default;
 
 const Table& TableReader::header() const { return state_->header; }
 
+std::size_t TableReader::dropped() const { return state_->dropped; }
+
 std::size_t TableReader::ReadRows(std::size_t max_rows, std::vector<double>* values,
-                                  std::vector<std::int64_t>* lines) {
+                                  std::vector<std::int64_t>* lines, std::vector<std::size_t>* incomplete) {
   State& s = *state_;
   const std::size_t columns = s.header.columns;
   std::size_t count = 0;
   if (s.has_pending && count < max_rows) {
+    if (s.pending_incomplete && incomplete != nullptr) incomplete->push_back(lines->size());
     values->insert(values->end(), s.pending.begin(), s.pending.end());
     lines->push_back(s.pending_line);
     s.has_pending = false;
@@ -491,6 +711,7 @@ std::size_t TableReader::ReadRows(std::size_t max_rows, std::vector<double>* val
       s.ended = true;
       break;
     }
+    if (s.row_incomplete && incomplete != nullptr) incomplete->push_back(lines->size());
     lines->push_back(line_number);
     ++count;
   }
@@ -505,12 +726,6 @@ Table TEST_ReadTableFromLine(std::FILE* stream, const std::string& name, std::in
 }
 
 Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTableFromLine(stream, name, 1); }
-
-namespace {
-
-bool IsTableBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-}  // namespace
 
 char TableSeparator(const std::string& line) {
   bool in_quotes = false;
@@ -574,130 +789,11 @@ std::vector<TableField> SplitTableLine(const std::string& line, char separator, 
   return fields;
 }
 
-namespace {
-
-bool IsPandasNumbering(const std::vector<TableField>& fields) {
-  // 0, 1, ..., n - 1, or an empty first name (the index column) and 0 .. n - 2.
-  const std::size_t first = !fields.empty() && fields[0].text.empty() ? 1 : 0;
-  if (fields.size() < first + 1) return false;
-  for (std::size_t i = first; i < fields.size(); ++i) {
-    if (fields[i].text != std::to_string(i - first)) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Table ReadTable(std::FILE* stream, const std::string& name, const TableOptions& options) {
-  Table table;
-  const std::string label = Shown(name, 0);
-  LineReader reader(stream, label, 1);
-  std::string line;
-  char separator = options.separator;
-  std::vector<bool> read;
-  bool first = true;
-  std::int64_t header_line = 0;
-  auto is_missing = [&](const std::string& cell) {
-    if (cell.empty()) return true;
-    for (const std::string& m : options.missing) {
-      if (cell == m) return true;
-    }
-    return false;
-  };
-  const char* text = nullptr;
-  std::size_t length = 0;
-  while (reader.Next(&text, &length)) {
-    line.assign(text, length);
-    if (reader.number() == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    std::size_t content = 0;
-    while (content < line.size() && IsTableBlank(line[content])) ++content;
-    if (content == line.size()) continue;  // a blank line
-    if (separator == 0) separator = TableSeparator(line);
-    const std::string where = reader.Where();
-    std::int64_t unclosed = -1;
-    const std::vector<TableField> fields = SplitTableLine(line, separator, &unclosed);
-    if (unclosed >= 0) {
-      throw TrainError(where + ", column " + std::to_string(unclosed) + ": a quoted field without its closing quote");
-    }
-    if (first) {
-      first = false;
-      table.columns = fields.size();
-      bool header = options.header == TableOptions::kYes;
-      if (options.header == TableOptions::kAuto) {
-        header = IsPandasNumbering(fields) && fields.size() > 1;
-        for (const TableField& f : fields) {
-          double v = 0;
-          if (!is_missing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber) header = true;
-        }
-      }
-      table.has_header = header;
-      for (std::size_t i = 0; i < table.columns; ++i) {
-        table.names.push_back(header ? fields[i].text : std::to_string(i));
-      }
-      read.assign(table.columns, true);
-      if (options.select) {
-        std::vector<bool> chosen = options.select(table.names, header);
-        if (chosen.size() == table.columns) read = chosen;
-      }
-      if (header) {
-        header_line = reader.number();
-        continue;
-      }
-    }
-    if (fields.size() != table.columns) {
-      if (table.has_header && table.rows() == 0 && table.dropped == 0) {
-        throw TrainError(where + ": " + Fields(fields.size()) + ", but the header on line " +
-                         std::to_string(header_line) + " has " + std::to_string(table.columns));
-      }
-      throw TrainError(where + ": " + Fields(fields.size()) + ", " + std::to_string(table.columns) +
-                       " expected (a missing or extra cell)");
-    }
-    const std::size_t start = table.values.size();
-    table.values.resize(start + table.columns, std::nan(""));
-    double* row = table.values.data() + start;
-    bool missing = false;
-    for (std::size_t i = 0; i < table.columns; ++i) {
-      if (!read[i]) continue;
-      const std::string& cell = fields[i].text;
-      std::string column = "column " + std::to_string(i);
-      if (table.has_header) column += " (" + Shown(table.names[i], kShownCell) + ")";
-      if (is_missing(cell)) {
-        if (options.on_missing == TableOptions::kRefuse) {
-          table.values.resize(start);
-          throw TrainError(where + ", " + column + ": a missing value" +
-                           (cell.empty() ? std::string(" (an empty cell)") : ": " + Quoted(cell.c_str())));
-        }
-        missing = true;
-        row[i] = std::nan("");
-        continue;
-      }
-      const NumberStatus status = ParseDecimal(cell.c_str(), &row[i]);
-      if (status == NumberStatus::kOk) continue;
-      table.values.resize(start);
-      switch (status) {
-        case NumberStatus::kOk:
-        case NumberStatus::kNotNumber:
-          throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell.c_str()));
-        case NumberStatus::kOutOfRange:
-          throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));
-        case NumberStatus::kNotFinite:
-          throw TrainError(where + ", " + column +
-                           ": not finite (NaN and infinities are refused): " + Quoted(cell.c_str()));
-      }
-    }
-    if (missing && options.on_missing == TableOptions::kDrop) {
-      table.values.resize(start);
-      ++table.dropped;
-      continue;
-    }
-    if (missing) table.incomplete.push_back(table.lines.size());
-    table.lines.push_back(reader.number());
-  }
-  if (table.rows() == 0) {
-    throw TrainError(
-        label + ": no rows of numbers" +
-        (table.dropped > 0 ? " (" + std::to_string(table.dropped) + " dropped for missing values)" : std::string()));
-  }
+  TableReader reader(stream, name, options);
+  Table table = reader.header();
+  (void)reader.ReadRows(static_cast<std::size_t>(-1), &table.values, &table.lines, &table.incomplete);
+  table.dropped = reader.dropped();
   return table;
 }
 

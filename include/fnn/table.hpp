@@ -70,6 +70,8 @@ Table ReadTable(std::FILE* stream, const std::string& name);
 // ReadTable (which reads through it), so that a text of any length is read in
 // the memory of one block and one line: a chunk of 256 KiB, the line when it
 // spans chunks (at most kMaxTableLine), and the rows a call asks for.
+struct TableOptions;
+
 class TableReader {
  public:
   // Reads up to and with the first row of numbers (the header before it, if
@@ -77,6 +79,12 @@ class TableReader {
   // ReadTable does, and for a text without rows. The stream must stay open
   // while the reader reads it.
   TableReader(std::FILE* stream, const std::string& name, std::int64_t first_line = 1);
+  // Reads as ReadTable with options does (the separator decided once, the header
+  // mode, the columns read, the missing values), with its checks and messages; a
+  // row of plain numbers between the text's separators takes a fast path that
+  // gives the same values.
+  TableReader(std::FILE* stream, const std::string& name, const TableOptions& options,
+              std::int64_t first_line = 1);
   ~TableReader();
   TableReader(TableReader&&) noexcept;
   TableReader& operator=(TableReader&&) noexcept;
@@ -88,9 +96,16 @@ class TableReader {
   // line numbers to lines; returns how many, 0 once the text has ended. Throws
   // TrainError for a refused line, with nothing of it appended (the rows before
   // it in the same call stay).
-  std::size_t ReadRows(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines);
+  // With options, a row kept with a missing value (TableOptions::kKeep) has its
+  // index in lines appended to incomplete, when given.
+  std::size_t ReadRows(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines,
+                       std::vector<std::size_t>* incomplete = nullptr);
+
+  // With options: the rows dropped for a missing value so far (TableOptions::kDrop).
+  std::size_t dropped() const;
 
  private:
+  void Start();
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -21,8 +21,8 @@
 namespace fnn_test {
 namespace {
 
-ToolRun Fnn(const TempDir& dir, const std::string& args) {
-  return RunTool(dir, "cd '" + dir.path() + "' && '" + FNN_CLI + "' " + args);
+ToolRun Fnn(const TempDir& dir, const std::string& args, const std::string& input_file = "") {
+  return RunTool(dir, "cd '" + dir.path() + "' && '" + FNN_CLI + "' " + args, input_file);
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -113,6 +113,31 @@ TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
     EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-15);
     const std::size_t best = p[0] >= p[1] && p[0] >= p[2] ? 0 : p[1] >= p[2] ? 1 : 2;
     EXPECT_EQ(names[best], predicted[row]);
+  }
+
+  // A table of many blocks streams through the same labels and probabilities;
+  // --missing skip gives a row with a missing input an empty line.
+  std::string many = "a,b\n";
+  const char* rows[] = {"0,0", "3,0", "1.5,2.5", "3,0.1", "0.1,0", "1.5,2.4"};
+  const int repeats = 7000, missing_row = 40003;  // in the second block
+  for (int k = 0; k < repeats * 6; ++k) many += std::string(k == missing_row ? "NA,1" : rows[k % 6]) + "\n";
+  WriteText(dir_.File("many.csv"), many);
+  for (const bool with_proba : {false, true}) {
+    r = Fnn(dir_, std::string("predict fruit.fnn --data many.csv --missing skip") + (with_proba ? " --proba" : ""));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> got = Lines(r.out);
+    const std::size_t head = with_proba ? 1 : 0;
+    ASSERT_EQ(got.size(), head + repeats * 6u);
+    if (with_proba) {
+      EXPECT_EQ(got[0], proba[0]);
+    }
+    for (std::size_t k = 0; k < repeats * 6u; ++k) {
+      const std::string want = k == missing_row ? "" : with_proba ? proba[k % 6 + 1] : predicted[k % 6];
+      if (got[head + k] != want) {
+        ADD_FAILURE() << "row " << k << ": " << got[head + k] << ", not " << want;
+        break;
+      }
+    }
   }
 
   // eval's figures against a count by hand of the labels and the predictions above:
@@ -377,7 +402,8 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {t + "--data semicolons.csv --sep ';'", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data tabs.tsv --sep tab", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data tabs.tsv", 0, "trained mlp on 25 rows (5 held out"},
-      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0'"},
+      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0' (--sep ';' reads fields separated by "
+       "semicolons)"},
       // pandas' header of column numbers (and an unnamed index) is a header; --header says it either way.
       {t + "--data pandas.csv --inputs 0,1 --outputs 2", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data numbers.txt", 0, "trained mlp on 25 rows (5 held out"},
@@ -389,14 +415,14 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {t + "--data holes.csv --missing drop", 0, "dropped 3 rows with a missing value"},
       {t + "--data sentinel.csv --na-values -999 --missing drop", 0, "dropped 1 row with a missing value"},
       {t + "--data sentinel.csv --missing drop", 0, "trained mlp on 3 rows"},
-      // (Without a table option eval and predict stream the table, and name the cell as not a number.)
-      {"eval m.fnn --data holes.csv", 1, "holes.csv line 3, column 1 (x1): "},
+      // eval and predict read as train does: a missing value is refused unless told otherwise.
+      {"eval m.fnn --data holes.csv", 1, "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
       {"eval m.fnn --data holes.csv --missing refuse --na-values NA", 1,
        "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},
       {"eval m.fnn --data holes.csv --missing drop", 0, "rows 4 (3 dropped for a missing value)"},
       {"eval m.fnn --data holes.csv --missing skip", 1, "eval: --missing: 'skip' is not refuse or drop"},
       // predict keeps the lines in step with the rows: an empty line for a row with a missing value.
-      {"predict m.fnn --data inputs_holes.csv", 1, "inputs_holes.csv line 3, column 0 (x0): "},
+      {"predict m.fnn --data inputs_holes.csv", 1, "inputs_holes.csv line 3, column 0 (x0): a missing value: 'NA'"},
   };
   for (const Case& c : cases) {
     const ToolRun r = Fnn(dir_, c.args);
@@ -410,6 +436,111 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
   EXPECT_NE(lines[0], "");
   EXPECT_EQ(lines[1], "");
   EXPECT_NE(lines[2], "");
+}
+
+// train, eval and predict read a table alike: each case's table, read with its
+// options, gives every command the rows a plain table of just those numbers
+// gives it (the same model bytes, the same figures, the same predictions).
+TEST_F(FnnClassifyTool, TrainEvalAndPredictReadTheSameRows) {
+  // 30 rows of x0, x1 and y = x0 + x1; row r is left out where a case writes a
+  // missing value in it.
+  auto number = [](int r, int c) {
+    const int x0 = r % 6, x1 = r / 6;
+    return std::to_string(c == 0 ? x0 : c == 1 ? x1 : x0 + x1) + (c == 1 && r % 4 == 1 ? ".5e0" : "");
+  };
+  struct Case {
+    std::string name;
+    std::function<std::string(int r)> row;  // the row's line; "" for the header
+    std::vector<int> missing;               // rows holding a missing value
+    std::vector<int> missing_inputs;        // those of them where it is an input
+    std::string args;                       // columns and table options for train and eval
+    std::string predict;                    // the same for predict
+  };
+  auto cell = [&](int r, int c) { return number(r, c); };
+  const std::vector<Case> cases = {
+      // pandas: an unnamed index, a text column with a blank inside quotes, NA for a missing value.
+      {"pandas.csv",
+       [&](int r) {
+         if (r < 0) return std::string(",firm,x0,x1,y");
+         return std::to_string(r) + "," + (r % 2 ? "\"General Motors\"" : "Ford") + "," +
+                (r == 7 ? "NA" : cell(r, 0)) + "," + cell(r, 1) + "," + (r == 20 ? "" : cell(r, 2));
+       },
+       {7, 20}, {7}, "--inputs x0,x1 --outputs y --missing drop", "--inputs x0,x1 --missing skip"},
+      // Blanks between fields, a text column left out, chosen by index.
+      {"blanks.txt",
+       [&](int r) {
+         if (r < 0) return std::string("x0  x1 firm y");
+         return cell(r, 0) + "\t" + cell(r, 1) + "  " + (r % 3 ? "GM" : "\"Ford Motor\"") + " " + cell(r, 2) + "\r";
+       },
+       {}, {}, "--inputs 0,1 --outputs 3", "--inputs 0,1"},
+      // pandas' column numbers as the header, found by --header auto.
+      {"numbered.csv",
+       [&](int r) {
+         if (r < 0) return std::string("0,1,2");
+         return cell(r, 0) + ", " + cell(r, 1) + " ," + cell(r, 2);
+       },
+       {}, {}, "--inputs 0,1 --outputs 2", "--inputs 0,1"},
+      // A separator said, with commas inside a text cell and ? for a missing value.
+      {"semicolons.csv",
+       [&](int r) {
+         if (r < 0) return std::string("note;x0;x1;y");
+         return std::string(r % 2 ? "a, b" : "c") + ";" + cell(r, 0) + ";" + (r == 11 ? "?" : cell(r, 1)) + ";" +
+                cell(r, 2);
+       },
+       {11}, {11}, "--sep ';' --inputs x0,x1 --outputs y --missing drop", "--sep ';' --inputs x0,x1 --missing skip"},
+  };
+  auto plain = [&](const std::vector<int>& missing, bool targets) {
+    std::string t = targets ? "x0,x1,y\n" : "x0,x1\n";
+    for (int r = 0; r < 30; ++r) {
+      if (std::find(missing.begin(), missing.end(), r) != missing.end()) continue;
+      t += cell(r, 0) + "," + cell(r, 1) + (targets ? "," + cell(r, 2) : "") + "\n";
+    }
+    return t;
+  };
+  const std::string train = "train mlp --epochs 5 --quiet ";
+  // Figures and predictions without the column names and the count of dropped rows.
+  auto unnamed = [](std::string text) {
+    for (std::size_t open; (open = text.find(" (")) != std::string::npos;) {
+      text.erase(open, text.find(')', open) + 1 - open);
+    }
+    return text;
+  };
+  auto without_empty_lines = [](const std::string& text) {
+    std::string out;
+    for (const std::string& line : Lines(text)) {
+      if (!line.empty()) out += line + "\n";
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string table = c.row(-1) + "\n";
+    for (int r = 0; r < 30; ++r) table += c.row(r) + "\n";
+    WriteText(dir_.File(c.name), table);
+    WriteText(dir_.File("plain.csv"), plain(c.missing, true));
+    WriteText(dir_.File("plain_inputs.csv"), plain(c.missing_inputs, false));
+    const ToolRun reference = Fnn(dir_, train + "--data plain.csv -o plain.fnn");
+    ASSERT_EQ(reference.code, 0) << reference.err;
+    const ToolRun trained = Fnn(dir_, train + "--data " + c.name + " -o case.fnn " + c.args);
+    ASSERT_EQ(trained.code, 0) << trained.err;
+    EXPECT_EQ(ReadFile(dir_.File("case.fnn")), ReadFile(dir_.File("plain.fnn")));
+
+    const ToolRun eval_plain = Fnn(dir_, "eval plain.fnn --data plain.csv");
+    const ToolRun eval_case = Fnn(dir_, "eval plain.fnn --data " + c.name + " " + c.args);
+    ASSERT_EQ(eval_case.code, 0) << eval_case.err;
+    EXPECT_EQ(unnamed(eval_case.out), unnamed(eval_plain.out));
+    const std::string rows = "rows " + std::to_string(30 - c.missing.size());
+    EXPECT_EQ(eval_case.out.rfind(rows + (c.missing.empty() ? "\n" : " (")), 0u) << eval_case.out;
+
+    const ToolRun predict_plain = Fnn(dir_, "predict plain.fnn --data plain_inputs.csv");
+    const ToolRun predict_case = Fnn(dir_, "predict plain.fnn --data " + c.name + " " + c.predict);
+    ASSERT_EQ(predict_case.code, 0) << predict_case.err;
+    EXPECT_EQ(Lines(predict_case.out).size(), 30u);
+    EXPECT_EQ(without_empty_lines(predict_case.out), predict_plain.out);
+    // From standard input too.
+    const ToolRun piped = Fnn(dir_, "predict plain.fnn --data - " + c.predict, dir_.File(c.name));
+    EXPECT_EQ(piped.out, predict_case.out);
+  }
 }
 
 TEST_F(FnnClassifyTool, RefusesWhatClassificationCannotUse) {

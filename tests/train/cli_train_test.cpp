@@ -582,6 +582,8 @@ TEST_F(FnnTrainTool, LongTablesGiveTheWholeTablesOutput) {
   // value the logarithm refuses; line numbers count the header and blank lines.
   const std::int64_t bad_line = table.lines[15000], refused_line = table.lines[12000];
   WriteText(dir_.File("bad_cell.csv"), text(15000, "1,2,three"));
+  // predict parses only the columns it reads: its bad cell is an input.
+  WriteText(dir_.File("bad_input.csv"), text(15000, "1,two,3"));
   std::string both = text(15000, "1,2,three");
   const std::string row12000 = lines[12000] + "\n";
   ASSERT_NE(both.find(row12000), std::string::npos);
@@ -599,7 +601,8 @@ TEST_F(FnnTrainTool, LongTablesGiveTheWholeTablesOutput) {
   };
   const std::vector<std::string> logged = expected_lines("logged.fnn", 0, 1);
   const std::vector<Refusal> refusals = {
-      {"predict ok.fnn --data bad_cell.csv --inputs 0,1", 1, joined(plain, 15000), cell_message},
+      {"predict ok.fnn --data bad_input.csv --inputs 0,1", 1, joined(plain, 15000),
+       "fnn: bad_input.csv line " + std::to_string(bad_line) + ", column 1 (x1): not a number: 'two'\n"},
       {"predict logged.fnn --data both.csv --inputs 0,1", 2, joined(logged, 12000), status_message},
       {"eval ok.fnn --data bad_cell.csv --threads 2", 1, "", cell_message},
       {"eval logged.fnn --data both.csv", 1, "",

@@ -621,6 +621,43 @@ TEST(ReadTableWithOptions, ReadsTablesAsPeopleWriteThem) {
        {},
        {},
        "t.csv line 2, column 1: a quoted field without its closing quote"},
+      // Rows of plain numbers: the file's one separator splits them, as any other row.
+      {"a blank in a comma file's number row is no separator",
+       "a,b,c\n1,2,3\n3 4,5\n",
+       O{},
+       {},
+       {},
+       "t.csv line 3: 2 fields, 3 expected (a missing or extra cell)"},
+      {"a comma in a blank file's number row is no separator",
+       "a b c\n1 2 3\n3,4 5\n",
+       O{},
+       {},
+       {},
+       "t.csv line 3: 2 fields, 3 expected (a missing or extra cell)"},
+      {"a blank in a tab file's number row is no separator",
+       "a\tb\tc\n1\t2\t3\n3 4\t5\n",
+       with([](O& o) { o.separator = '\t'; }),
+       {},
+       {},
+       "t.csv line 3: 2 fields, 3 expected (a missing or extra cell)"},
+      {"two separators in a row are an empty cell",
+       "a;b;c\n1;2;3\n4;;6\n",
+       with([](O& o) { o.separator = ';'; }),
+       {},
+       {},
+       "t.csv line 3, column 1 (b): a missing value (an empty cell)"},
+      {"plain rows of a semicolon file, blanks around cells",
+       "a;b\n1;2e1\n -3 ; .5 \r\n",
+       with([](O& o) { o.separator = ';'; }),
+       {"a", "b"},
+       {1, 20, -3, 0.5},
+       ""},
+      {"plain rows with a column not read",
+       "a,b\n1,2\n3,4\n",
+       with([&](O& o) { o.select = keep_first; }),
+       {"a", "b"},
+       {1, nan, 3, nan},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -646,6 +683,54 @@ TEST(ReadTableWithOptions, ReadsTablesAsPeopleWriteThem) {
     EXPECT_EQ(t.dropped, c.dropped);
     EXPECT_EQ(t.incomplete, c.incomplete);
   }
+}
+
+// The streaming reader with options hands out the rows ReadTable gives, a block
+// at a time: a plain row gives the bits of the same number quoted, a row kept
+// with a missing value is named by its index in the lines, dropped rows counted.
+TEST(ReadTableWithOptions, BlocksGiveTheWholeTable) {
+  std::string text = "id,x,y\n";
+  for (int r = 0; r < 500; ++r) {
+    const std::string x = std::to_string(r * 0.37), y = r % 50 == 9 ? "NA" : std::to_string(r);
+    text += (r % 2 ? "\"Ford Motor\"" : "GM") + std::string(",") + (r % 3 ? x : "\"" + x + "\"") + "," + y + "\n";
+  }
+  fnn::TableOptions options;
+  options.on_missing = fnn::TableOptions::kKeep;
+  options.select = [](const std::vector<std::string>&, bool) { return std::vector<bool>{false, true, true}; };
+  const fnn::Table whole = ReadWith(text, options);
+  ASSERT_EQ(whole.rows(), 500u);
+  EXPECT_EQ(whole.incomplete, (std::vector<std::size_t>{9, 59, 109, 159, 209, 259, 309, 359, 409, 459}));
+  for (int r = 0; r < 500; ++r) {
+    EXPECT_EQ(whole.row(static_cast<std::size_t>(r))[1], std::strtod(std::to_string(r * 0.37).c_str(), nullptr));
+  }
+  for (std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    TextFile file(text);
+    fnn::TableReader reader(file.f, "t.csv", options);
+    EXPECT_EQ(reader.header().names, whole.names);
+    std::vector<double> values;
+    std::vector<std::int64_t> lines;
+    std::vector<std::size_t> incomplete;
+    while (reader.ReadRows(block, &values, &lines, &incomplete) > 0) {
+    }
+    ASSERT_EQ(values.size(), whole.values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      EXPECT_TRUE(values[i] == whole.values[i] || (std::isnan(values[i]) && std::isnan(whole.values[i]))) << i;
+    }
+    EXPECT_EQ(lines, whole.lines);
+    EXPECT_EQ(incomplete, whole.incomplete) << block;
+  }
+  options.on_missing = fnn::TableOptions::kDrop;
+  TextFile file(text);
+  fnn::TableReader reader(file.f, "t.csv", options);
+  std::vector<double> values;
+  std::vector<std::int64_t> lines;
+  EXPECT_EQ(reader.ReadRows(100, &values, &lines), 100u);
+  EXPECT_EQ(reader.dropped(), 2u);
+  EXPECT_EQ(lines[9], 12);  // row 9 is dropped: line 12 holds row 10
+  while (reader.ReadRows(100, &values, &lines) > 0) {
+  }
+  EXPECT_EQ(reader.dropped(), 10u);
+  EXPECT_EQ(lines.size(), 490u);
 }
 
 TEST(ReadTableWithOptions, SplitsALineAsItReadsIt) {

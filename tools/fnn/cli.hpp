@@ -193,7 +193,7 @@ std::string ShownPath(const std::string& path);
 // "-"; the errors of ReadData, as ToolError.
 class DataStream {
  public:
-  explicit DataStream(const std::string& path);
+  DataStream(const std::string& path, const TableOptions& options);
   ~DataStream();
   DataStream(const DataStream&) = delete;
   DataStream& operator=(const DataStream&) = delete;
@@ -201,7 +201,10 @@ class DataStream {
   // The columns (names, has_header, columns; no rows).
   const Table& header() const { return reader_->header(); }
   // TableReader::ReadRows, its TrainError as ToolError.
-  std::size_t Read(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines);
+  std::size_t Read(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines,
+                   std::vector<std::size_t>* incomplete = nullptr);
+  // The rows dropped for a missing value so far.
+  std::size_t dropped() const { return reader_->dropped(); }
 
  private:
   std::FILE* file_ = nullptr;  // owned; null for standard input

@@ -323,11 +323,11 @@ Table ReadData(const std::string& path, const TableOptions& options) {
   }
 }
 
-DataStream::DataStream(const std::string& path) {
+DataStream::DataStream(const std::string& path, const TableOptions& options) {
   if (path.empty()) throw ToolError("--data needs a file name");
   try {
     if (path == "-") {
-      reader_ = std::make_unique<TableReader>(stdin, "standard input");
+      reader_ = std::make_unique<TableReader>(stdin, "standard input", options);
       return;
     }
     // A folder opens for reading on Linux and only its first read fails, which
@@ -335,7 +335,7 @@ DataStream::DataStream(const std::string& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw ToolError("cannot read " + ShownPath(path) + ": it is a folder");
     file_ = OpenTableFile(path);
-    reader_ = std::make_unique<TableReader>(file_, path);
+    reader_ = std::make_unique<TableReader>(file_, path, options);
   } catch (const TrainError& e) {
     if (file_ != nullptr) std::fclose(file_);
     throw ToolError(e.what());
@@ -347,9 +347,10 @@ DataStream::~DataStream() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-std::size_t DataStream::Read(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines) {
+std::size_t DataStream::Read(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines,
+                             std::vector<std::size_t>* incomplete) {
   try {
-    return reader_->ReadRows(max_rows, values, lines);
+    return reader_->ReadRows(max_rows, values, lines, incomplete);
   } catch (const TrainError& e) {
     throw ToolError(e.what());
   }

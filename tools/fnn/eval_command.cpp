@@ -73,9 +73,9 @@ struct Parsed {
   std::shared_ptr<const Base_FNN> model;
   std::optional<ModelCard> card;
   ParsedOptions options;
-  // Whole: the table read at once with the table options (a classifier, or any
-  // of --sep, --header, --missing, --na-values given); else streamed a block at a
-  // time, table holding only its columns.
+  // Whole: the table read at once (eval of a classifier, whose labels are found
+  // in the whole table); else streamed a block at a time, table holding only its
+  // columns. Both read with the table options, as train does.
   bool whole = false;
   std::unique_ptr<DataStream> data;  // streamed: read up to its first row
   Table table;
@@ -171,14 +171,9 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     }
     return named;
   };
-  // Every option holds its default when not given: the table options count as given when they differ from it.
-  bool table_options_given = false;
-  for (const OptionDef& def : TableOptionDefs(command)) {
-    table_options_given = table_options_given || p.options.Text(def.name) != def.default_text;
-  }
-  p.whole = Classifier(p) || table_options_given || (!eval && p.options.Has("proba") && p.options.Number("proba") != 0);
+  p.whole = eval && Classifier(p);
   if (!p.whole) {
-    p.data = std::make_unique<DataStream>(p.options.Text("data"));
+    p.data = std::make_unique<DataStream>(p.options.Text("data"), table_options);
     p.table = p.data->header();
   } else if (eval && Classifier(p)) {
     // The label column: --outputs, else the card's label column when the header
@@ -442,44 +437,6 @@ int EvalClassifier(const Parsed& p) {
   return kExitOk;
 }
 
-// eval of a table read whole (with the table options): the figures of
-// EvaluateFit, and the rows dropped for a missing value.
-int EvalWhole(const Parsed& p, const std::vector<int>& outputs) {
-  const int noutp = p.model->noutp;
-  DataSet data;
-  std::vector<OutputFit> fits;
-  try {
-    // A column chosen twice is a usage error, like every other column choice.
-    data = SelectColumns(p.table, p.inputs, outputs);
-  } catch (const TrainError& e) {
-    throw ToolError(std::string("eval: ") + e.what());
-  }
-  try {
-    fits = EvaluateFit(*p.model, data, static_cast<int>(p.options.Number("threads")));
-  } catch (const TrainError& e) {
-    // The fit names a row of the data set; a user looks for a line of the file,
-    // as predict names it: find the first row the model refuses.
-    Evaluator evaluator(p.model);
-    std::vector<double> y(static_cast<std::size_t>(noutp));
-    for (std::size_t r = 0; r < data.rows(); ++r) {
-      const int status = evaluator.Predict(data.inputs(r), y.data());
-      if (status != 0) {
-        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                            std::to_string(status) + " (a value outside the domain of its scaler)",
-                        kExitDomain);
-      }
-    }
-    throw ToolError(std::string("eval: ") + e.what(), kExitDomain);
-  }
-  PrintRows(data.rows(), p.table.dropped);
-  for (std::size_t j = 0; j < fits.size(); ++j) {
-    Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
-          Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
-          Num(fits[j].mae, 6).c_str(), Num(fits[j].r2, 6).c_str());
-  }
-  return kExitOk;
-}
-
 int EvalCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintEvalHelp)) return kExitOk;
   Parsed p = Prepare(args, true);
@@ -508,7 +465,6 @@ int EvalCommand(const std::vector<std::string>& args) {
                       Counted(noutp, "output"));
     }
   }
-  if (p.whole) return EvalWhole(p, outputs);
   try {
     // A column chosen twice is a usage error, like every other column choice.
     (void)SelectColumns(p.table, p.inputs, outputs);
@@ -568,8 +524,7 @@ int EvalCommand(const std::vector<std::string>& args) {
     done += count;
   }
   const std::vector<OutputFit> fits = sums.Figures();
-  // %llu, not %zu: the Windows C run time's printf has no z.
-  Print("rows %llu\n", static_cast<unsigned long long>(sums.rows()));
+  PrintRows(sums.rows(), p.data->dropped());
   for (std::size_t j = 0; j < fits.size(); ++j) {
     Print("output %llu (%s): rmse %s mae %s r2 %s\n", static_cast<unsigned long long>(j),
           Shown(p.table.names[static_cast<std::size_t>(outputs[j])]).c_str(), Num(fits[j].rmse, 6).c_str(),
@@ -578,14 +533,16 @@ int EvalCommand(const std::vector<std::string>& args) {
   return kExitOk;
 }
 
-// predict of a table read whole: a classifier's labels or probabilities, a row
-// with a missing value skipped (--missing skip) as an empty line.
-int PredictWhole(const Parsed& p) {
+int PredictDataCommand(const std::vector<std::string>& args) {
+  if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
+  Parsed p = Prepare(args, false);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
     throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
+  // A classifier prints each row's label, or with --proba the probabilities of
+  // the classes (after a header line naming them).
   const bool classifier = Classifier(p);
   const bool proba = p.options.Has("proba") && p.options.Number("proba") != 0;
   if (proba && !classifier) {
@@ -600,60 +557,7 @@ int PredictWhole(const Parsed& p) {
     for (std::size_t c = 0; c < nclass; ++c) head += (c == 0 ? "" : ",") + CsvField(p.card->classes[c].text);
     Print("%s\n", head.c_str());
   }
-  Evaluator evaluator(p.model);
-  std::vector<double> x(static_cast<std::size_t>(ninp)), y(static_cast<std::size_t>(noutp));
-  std::string line;
-  // --missing skip: a row with a missing value gets an empty line, so lines still match rows.
-  std::vector<bool> incomplete(p.table.rows(), false);
-  for (std::size_t r : p.table.incomplete) incomplete[r] = true;
-  for (std::size_t r = 0; r < p.table.rows(); ++r) {
-    if (incomplete[r]) {
-      Print("\n");
-      continue;
-    }
-    for (int i = 0; i < ninp; ++i)
-      x[static_cast<std::size_t>(i)] = p.table.row(r)[p.inputs[static_cast<std::size_t>(i)]];
-    const int status = evaluator.Predict(x.data(), y.data());
-    if (status != 0) {
-      std::fflush(stdout);
-      throw ToolError("predict: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                          std::to_string(status) + " (a value outside the domain of its scaler)",
-                      kExitDomain);
-    }
-    line.clear();
-    if (classifier) {
-      ClassProbabilities(y.data(), noutp, probabilities.data());
-      if (proba) {
-        for (std::size_t c = 0; c < nclass; ++c) {
-          if (c > 0) line += ',';
-          line += Num(probabilities[c], 17);
-        }
-      } else {
-        line = CsvField(
-            p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
-                .text);
-      }
-      Print("%s\n", line.c_str());
-      continue;
-    }
-    for (int j = 0; j < noutp; ++j) {
-      if (j > 0) line += ',';
-      line += Num(y[static_cast<std::size_t>(j)], 17);
-    }
-    Print("%s\n", line.c_str());
-  }
-  return kExitOk;
-}
-
-int PredictDataCommand(const std::vector<std::string>& args) {
-  if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
-  Parsed p = Prepare(args, false);
-  if (p.whole) return PredictWhole(p);
-  const int ninp = p.model->ninp, noutp = p.model->noutp;
-  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
-    throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
-                    Counted(ninp, "input") + " (choose them with --inputs)");
-  }
+  std::string label;
   // The rows are read, evaluated (several side by side) and written a block at
   // a time, so the memory stays that of one block whatever the table's length.
   // A refused line ends the output: the lines of every row before it are
@@ -664,15 +568,18 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   const std::size_t block = BlockRows(columns, 1);
   std::vector<double> values, x(block * ni), y(block * no);
   std::vector<std::int64_t> lines;
+  std::vector<std::size_t> incomplete;
   std::vector<std::int32_t> status(block);
+  std::vector<bool> skipped(block);
   OutputBuffer out;
   for (;;) {
     values.clear();
     lines.clear();
+    incomplete.clear();
     std::size_t count = 0;
     std::exception_ptr refused_line;
     try {
-      count = p.data->Read(block, &values, &lines);
+      count = p.data->Read(block, &values, &lines, &incomplete);
     } catch (const ToolError&) {
       // The rows read before the refused line are written first.
       refused_line = std::current_exception();
@@ -680,8 +587,20 @@ int PredictDataCommand(const std::vector<std::string>& args) {
     }
     if (count == 0 && !refused_line) break;
     Gather(values.data(), count, columns, p.inputs, x.data());
+    // --missing skip: a row with a missing value gets an empty line, so lines
+    // still match rows; its inputs are not evaluated.
+    std::fill(skipped.begin(), skipped.end(), false);
+    for (std::size_t r : incomplete) {
+      skipped[r] = true;
+      std::fill(x.begin() + static_cast<std::ptrdiff_t>(r * ni), x.begin() + static_cast<std::ptrdiff_t>((r + 1) * ni),
+                0.0);
+    }
     if (count > 0) (void)evaluator.PredictRows(x.data(), count, y.data(), status.data());
     for (std::size_t i = 0; i < count; ++i) {
+      if (skipped[i]) {
+        out.Char('\n');
+        continue;
+      }
       if (status[i] != 0) {
         out.Flush();
         FlushOutput();
@@ -690,6 +609,22 @@ int PredictDataCommand(const std::vector<std::string>& args) {
                         kExitDomain);
       }
       const double* row = y.data() + i * no;
+      if (classifier) {
+        ClassProbabilities(row, noutp, probabilities.data());
+        if (proba) {
+          for (std::size_t c = 0; c < nclass; ++c) {
+            if (c > 0) out.Char(',');
+            out.Number17(probabilities[c]);
+          }
+        } else {
+          label = CsvField(
+              p.card->classes[static_cast<std::size_t>(PredictedClass(probabilities.data(), static_cast<int>(nclass)))]
+                  .text);
+          for (char ch : label) out.Char(ch);
+        }
+        out.Char('\n');
+        continue;
+      }
       for (std::size_t j = 0; j < no; ++j) {
         if (j > 0) out.Char(',');
         out.Number17(row[j]);
