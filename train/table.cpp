@@ -269,6 +269,31 @@ namespace {
 
 bool IsSpaceByte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Skips the plain decimal number starting at p: an optional sign, digits with
+// an optional point (at least one digit in all) and an optional exponent with
+// at least one digit. Where it ends, or nullptr where [p, end) starts with no
+// such number.
+const char* SkipPlainNumber(const char* p, const char* end) {
+  if (*p == '+' || *p == '-') ++p;
+  const char* digits = p;
+  while (p < end && IsDigit(*p)) ++p;
+  std::size_t count = static_cast<std::size_t>(p - digits);
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    while (p < end && IsDigit(*p)) ++p;
+    count += static_cast<std::size_t>(p - fraction);
+  }
+  if (count == 0) return nullptr;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    const char* exponent = p;
+    while (p < end && IsDigit(*p)) ++p;
+    if (p == exponent) return nullptr;
+  }
+  return p;
+}
+
 // Reads [p, end) as a row of exactly columns plain decimal numbers into row:
 // fields of digits with an optional sign, point and exponent, between runs of
 // blanks holding at most one comma, with no comma before the first or after the
@@ -282,23 +307,8 @@ bool ReadPlainRow(const char* p, const char* end, std::size_t columns, double* r
   while (p < end) {
     if (column == columns) return false;
     const char* field = p;
-    if (*p == '+' || *p == '-') ++p;
-    const char* digits = p;
-    while (p < end && IsDigit(*p)) ++p;
-    std::size_t count = static_cast<std::size_t>(p - digits);
-    if (p < end && *p == '.') {
-      const char* fraction = ++p;
-      while (p < end && IsDigit(*p)) ++p;
-      count += static_cast<std::size_t>(p - fraction);
-    }
-    if (count == 0) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
-      const char* exponent = p;
-      while (p < end && IsDigit(*p)) ++p;
-      if (p == exponent) return false;
-    }
+    p = SkipPlainNumber(p, end);
+    if (p == nullptr) return false;
     if (p < end && *p != ',' && !IsSpaceByte(*p)) return false;
     const NumberScan scan = ScanNumber(field, p, false);
     if (scan.end != p || std::isinf(scan.value)) return false;
@@ -326,23 +336,8 @@ bool ReadPlainRowWith(const char* p, const char* end, std::size_t columns, char 
   while (p < end) {
     if (column == columns) return false;
     const char* field = p;
-    if (*p == '+' || *p == '-') ++p;
-    const char* digits = p;
-    while (p < end && IsDigit(*p)) ++p;
-    std::size_t count = static_cast<std::size_t>(p - digits);
-    if (p < end && *p == '.') {
-      const char* fraction = ++p;
-      while (p < end && IsDigit(*p)) ++p;
-      count += static_cast<std::size_t>(p - fraction);
-    }
-    if (count == 0) return false;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-      ++p;
-      if (p < end && (*p == '+' || *p == '-')) ++p;
-      const char* exponent = p;
-      while (p < end && IsDigit(*p)) ++p;
-      if (p == exponent) return false;
-    }
+    p = SkipPlainNumber(p, end);
+    if (p == nullptr) return false;
     if (p < end && *p != separator && !IsSpaceByte(*p)) return false;
     const NumberScan scan = ScanNumber(field, p, false);
     if (scan.end != p || std::isinf(scan.value)) return false;

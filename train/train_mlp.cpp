@@ -209,8 +209,7 @@ namespace {
 MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
   MlpSettings s = given;
   if (s.batch == 0) {
-    const double rows = static_cast<double>(data.rows());
-    const double train_rows = rows - std::floor(std::clamp(s.valid, 0.0, 1.0) * rows + 0.5);
+    const double train_rows = TrainingRowCount(data, s.valid);
     s.batch = static_cast<int>(std::clamp(std::floor(train_rows / 16), 32.0, 128.0));
   }
   if (s.rate == 0 && s.batch > 0) s.rate = 0.001 * static_cast<double>(s.batch) / 32;

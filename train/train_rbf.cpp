@@ -37,8 +37,7 @@ namespace {
 RbfSettings Resolved(const DataSet& data, const RbfSettings& given) {
   RbfSettings s = given;
   if (s.centres == 0) {
-    const double rows = static_cast<double>(data.rows());
-    const double train_rows = rows - std::floor(std::clamp(s.valid, 0.0, 1.0) * rows + 0.5);
+    const double train_rows = TrainingRowCount(data, s.valid);
     s.centres = static_cast<int>(std::clamp(std::floor(train_rows / 10 + 0.5), 20.0, 150.0));
   }
   return s;

@@ -4,6 +4,8 @@
 #ifndef FNN_TRAIN_TRAIN_START_HPP_
 #define FNN_TRAIN_TRAIN_START_HPP_
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <utility>
 
@@ -19,6 +21,13 @@ struct TrainStart {
   Split split;            // training and validation rows
   FittedScalers scalers;  // fitted to the training rows
 };
+
+// The rows left for training once the fraction valid (within 0 .. 1) of them,
+// rounded to the nearest count, is held out for validation.
+inline double TrainingRowCount(const DataSet& data, double valid) {
+  const double rows = static_cast<double>(data.rows());
+  return rows - std::floor(std::clamp(valid, 0.0, 1.0) * rows + 0.5);
+}
 
 // Splits the rows (the generator's first draws) and fits the scalers; throws
 // TrainError as FitScalers does.

@@ -19,7 +19,9 @@ namespace fnn_test {
 using namespace fnn;  // the interface under test
 namespace {
 
-fnn::Table Read(const std::string& text, std::int64_t first_line = 1) {
+// Writes text to a temporary file and gives what read makes of it.
+template <typename ReadFile>
+fnn::Table ReadText(const std::string& text, ReadFile read) {
   std::FILE* f = TempFile();
   EXPECT_NE(f, nullptr);
   std::fwrite(text.data(), 1, text.size(), f);
@@ -28,7 +30,13 @@ fnn::Table Read(const std::string& text, std::int64_t first_line = 1) {
     std::FILE* f;
     ~Closer() { std::fclose(f); }
   } closer{f};
-  return first_line == 1 ? fnn::ReadTable(f, "t.csv") : fnn::TEST_ReadTableFromLine(f, "t.csv", first_line);
+  return read(f);
+}
+
+fnn::Table Read(const std::string& text, std::int64_t first_line = 1) {
+  return ReadText(text, [first_line](std::FILE* f) {
+    return first_line == 1 ? fnn::ReadTable(f, "t.csv") : fnn::TEST_ReadTableFromLine(f, "t.csv", first_line);
+  });
 }
 
 std::string ReadError(const std::string& text, std::int64_t first_line = 1) {
@@ -492,15 +500,7 @@ namespace fnn_test {
 namespace {
 
 fnn::Table ReadWith(const std::string& text, const fnn::TableOptions& options) {
-  std::FILE* f = TempFile();
-  EXPECT_NE(f, nullptr);
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::rewind(f);
-  struct Closer {
-    std::FILE* f;
-    ~Closer() { std::fclose(f); }
-  } closer{f};
-  return fnn::ReadTable(f, "t.csv", options);
+  return ReadText(text, [&options](std::FILE* f) { return fnn::ReadTable(f, "t.csv", options); });
 }
 
 // The reader with options: each case a text, the options, and the table read

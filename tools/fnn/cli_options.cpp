@@ -405,29 +405,37 @@ bool g_failure_reported = false;
   throw ToolError("writing the output failed: " + OutputFailure());
 }
 
-}  // namespace
-
-void Print(const char* format, ...) {
-  if (!OutputFailure().empty()) OutputFailed(0);
-  va_list args;
-  va_start(args, format);
-  errno = 0;
-  const int written = std::vfprintf(stdout, format, args);
-  const int error_number = errno;
-  va_end(args);
-  if (written < 0 || std::ferror(stdout)) OutputFailed(error_number);
+// Refuses a write to standard output once one has failed.
+void CheckOutputOpen(std::FILE* out) {
+  if (out == stdout && !OutputFailure().empty()) OutputFailed(0);
 }
 
-void PrintTo(std::FILE* out, const char* format, ...) {
-  const bool checked = out == stdout;
-  if (checked && !OutputFailure().empty()) OutputFailed(0);
-  va_list args;
-  va_start(args, format);
+// Writes to out; for standard output, the errno of a failed write, else -1.
+int WriteFormatted(std::FILE* out, const char* format, va_list args) {
   errno = 0;
   const int written = std::vfprintf(out, format, args);
   const int error_number = errno;
+  return out == stdout && (written < 0 || std::ferror(stdout)) ? error_number : -1;
+}
+
+}  // namespace
+
+void Print(const char* format, ...) {
+  CheckOutputOpen(stdout);
+  va_list args;
+  va_start(args, format);
+  const int failure = WriteFormatted(stdout, format, args);
   va_end(args);
-  if (checked && (written < 0 || std::ferror(stdout))) OutputFailed(error_number);
+  if (failure >= 0) OutputFailed(failure);
+}
+
+void PrintTo(std::FILE* out, const char* format, ...) {
+  CheckOutputOpen(out);
+  va_list args;
+  va_start(args, format);
+  const int failure = WriteFormatted(out, format, args);
+  va_end(args);
+  if (failure >= 0) OutputFailed(failure);
 }
 
 void Write(const char* data, std::size_t size) {
