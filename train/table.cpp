@@ -377,17 +377,17 @@ struct TableReader::State {
   std::string label;
   LineReader reader;
   std::int64_t first_line_number;
-  Table header;               // names, has_header and columns
+  Table header;  // names, has_header and columns
   std::int64_t header_line = 0;
   bool header_blank = false;  // a blank in the header splits a name in two
   bool first = true;          // no line with fields has been read yet
   std::string line;           // a line the general path splits in place
   std::vector<char*> fields;
-  std::vector<double> pending;         // the first row, read before any ReadRows
+  std::vector<double> pending;  // the first row, read before any ReadRows
   std::int64_t pending_line = 0;
   bool has_pending = false;
   bool pending_incomplete = false;
-  bool any_row = false;                // a row of numbers has been read
+  bool any_row = false;  // a row of numbers has been read
   bool ended = false;
   // Read with options: the separator (decided at the first line with a field),
   // the columns read, whether a plain row may take the fast path, the rows
@@ -489,10 +489,10 @@ bool TableReader::State::ReadLine(const char* text, std::size_t length, double* 
     // is given only where such a blank gave the header its extra fields.
     if (header.has_header && !any_row) {
       const bool hint = header_blank && count.fields < header.columns;
-      throw TrainError(where + ": " + Fields(count.fields) + ", but the header on line " +
-                       std::to_string(header_line) + " has " + std::to_string(header.columns) +
-                       (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)"
-                             : ""));
+      throw TrainError(
+          where + ": " + Fields(count.fields) + ", but the header on line " + std::to_string(header_line) + " has " +
+          std::to_string(header.columns) +
+          (hint ? " (blanks separate fields as commas do: put a name that holds one in double quotes)" : ""));
     }
     throw TrainError(where + ": " + Fields(count.fields) + ", " + std::to_string(header.columns) +
                      " expected (a missing or extra cell)");
@@ -591,8 +591,8 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
   }
   if (cells.size() != header.columns) {
     if (header.has_header && !any_row && dropped == 0) {
-      throw TrainError(where + ": " + Fields(cells.size()) + ", but the header on line " +
-                       std::to_string(header_line) + " has " + std::to_string(header.columns));
+      throw TrainError(where + ": " + Fields(cells.size()) + ", but the header on line " + std::to_string(header_line) +
+                       " has " + std::to_string(header.columns));
     }
     throw TrainError(where + ": " + Fields(cells.size()) + ", " + std::to_string(header.columns) +
                      " expected (a missing or extra cell)");
@@ -627,8 +627,8 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
       case NumberStatus::kOutOfRange:
         throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));
       case NumberStatus::kNotFinite:
-        throw TrainError(where + ", " + column + ": not finite (NaN and infinities are refused): " +
-                         Quoted(cell.c_str()));
+        throw TrainError(where + ", " + column +
+                         ": not finite (NaN and infinities are refused): " + Quoted(cell.c_str()));
     }
   }
   if (missing && options.on_missing == TableOptions::kDrop) {
@@ -657,9 +657,9 @@ void TableReader::Start() {
   State& s = *state_;
   std::int64_t line_number = 0;
   if (!s.NextRow(nullptr, &line_number)) {
-    throw TrainError(s.label + ": no rows of numbers" +
-                     (s.dropped > 0 ? " (" + std::to_string(s.dropped) + " dropped for missing values)"
-                                    : std::string()));
+    throw TrainError(
+        s.label + ": no rows of numbers" +
+        (s.dropped > 0 ? " (" + std::to_string(s.dropped) + " dropped for missing values)" : std::string()));
   }
   s.pending_incomplete = s.row_incomplete;
   // The first row went into pending: the count of its fields fixed the width.
@@ -676,8 +676,8 @@ const Table& TableReader::header() const { return state_->header; }
 
 std::size_t TableReader::dropped() const { return state_->dropped; }
 
-std::size_t TableReader::ReadRows(std::size_t max_rows, std::vector<double>* values,
-                                  std::vector<std::int64_t>* lines, std::vector<std::size_t>* incomplete) {
+std::size_t TableReader::ReadRows(std::size_t max_rows, std::vector<double>* values, std::vector<std::int64_t>* lines,
+                                  std::vector<std::size_t>* incomplete) {
   State& s = *state_;
   const std::size_t columns = s.header.columns;
   std::size_t count = 0;

@@ -128,7 +128,7 @@ struct WorkerPool::State {
   // thread that has claimed one of its groups (so the call is not over).
   const std::function<void(int, int)>* task = nullptr;
   int ntasks = 0;
-  int group = 1;             // tasks a group holds: more than one only above kMostGroups tasks
+  int group = 1;  // tasks a group holds: more than one only above kMostGroups tasks
   // The lock and the signal below are held by pointer: a child made by fork
   // while a thread of its parent held one of them (a helper waking the caller
   // after the call's last group, a moment after the caller has seen it done)

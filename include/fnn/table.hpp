@@ -39,12 +39,12 @@ constexpr std::size_t kShownCell = 40;
 
 // A table: named columns of doubles, row by row.
 struct Table {
-  std::vector<std::string> names;   // one per column; from the header row, or "0", "1", ... without one
-  bool has_header = false;          // the first row was a header
-  std::size_t columns = 0;          // columns of every row
-  std::vector<double> values;       // rows() * columns values, row-major
-  std::vector<std::int64_t> lines;  // line number (from 1) of each row in the text
-  std::size_t dropped = 0;          // rows left out for a missing value (TableOptions::kDrop)
+  std::vector<std::string> names;       // one per column; from the header row, or "0", "1", ... without one
+  bool has_header = false;              // the first row was a header
+  std::size_t columns = 0;              // columns of every row
+  std::vector<double> values;           // rows() * columns values, row-major
+  std::vector<std::int64_t> lines;      // line number (from 1) of each row in the text
+  std::size_t dropped = 0;              // rows left out for a missing value (TableOptions::kDrop)
   std::vector<std::size_t> incomplete;  // rows kept with a missing value (kKeep), their cells NaN
 
   std::size_t rows() const noexcept { return columns > 0 ? values.size() / columns : 0; }
@@ -83,8 +83,7 @@ class TableReader {
   // mode, the columns read, the missing values), with its checks and messages; a
   // row of plain numbers between the text's separators takes a fast path that
   // gives the same values.
-  TableReader(std::FILE* stream, const std::string& name, const TableOptions& options,
-              std::int64_t first_line = 1);
+  TableReader(std::FILE* stream, const std::string& name, const TableOptions& options, std::int64_t first_line = 1);
   ~TableReader();
   TableReader(TableReader&&) noexcept;
   TableReader& operator=(TableReader&&) noexcept;

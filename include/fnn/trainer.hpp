@@ -101,8 +101,8 @@ struct CommonSettings {
   double tol = 0.0;              // a loss betters the best only when it is lower by more than tol
   bool stop_on_train_loss = false;  // without validation rows: stop after patience epochs whose training
                                     // loss did not better the best (the last weights are kept)
-  std::uint32_t seed = 1;        // seed of the training's generator: split, weights, batch order
-  int threads = 1;               // most threads per mini-batch, 0 .. 256 (0: one per core); no effect on results
+  std::uint32_t seed = 1;           // seed of the training's generator: split, weights, batch order
+  int threads = 1;                  // most threads per mini-batch, 0 .. 256 (0: one per core); no effect on results
   std::vector<Transform> input_transforms;   // per input; empty or shorter: kNone for the rest
   std::vector<Transform> output_transforms;  // per output; empty or shorter: kNone for the rest
   ProgressCallback progress;     // called after every epoch when set
@@ -154,7 +154,7 @@ struct MlpSettings : CommonSettings {
 // Settings of TrainRbf.
 struct RbfSettings : CommonSettings {
   RbfSettings() { rate = 0.01; }
-  int centres = 0;                // basis functions (k-means may find fewer; 0: a tenth of the training rows, within 20 .. 150)
+  int centres = 0;  // basis functions (k-means may find fewer; 0: a tenth of the training rows, within 20 .. 150)
   bool normalized = true;         // activations divided by their sum
   bool bias = true;               // a bias weight per output
   bool linear = false;            // the scaled inputs as extra terms

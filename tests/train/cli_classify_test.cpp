@@ -402,7 +402,8 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {t + "--data semicolons.csv --sep ';'", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data tabs.tsv --sep tab", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data tabs.tsv", 0, "trained mlp on 25 rows (5 held out"},
-      {t + "--data semicolons.csv --sep ,", 1, "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0' (--sep ';' reads fields separated by "
+      {t + "--data semicolons.csv --sep ,", 1,
+       "semicolons.csv line 2, column 0 (x0;x1;y): not a number: '0;0;0' (--sep ';' reads fields separated by "
        "semicolons)"},
       // pandas' header of column numbers (and an unnamed index) is a header; --header says it either way.
       {t + "--data pandas.csv --inputs 0,1 --outputs 2", 0, "trained mlp on 25 rows (5 held out"},
@@ -462,24 +463,33 @@ TEST_F(FnnClassifyTool, TrainEvalAndPredictReadTheSameRows) {
       {"pandas.csv",
        [&](int r) {
          if (r < 0) return std::string(",firm,x0,x1,y");
-         return std::to_string(r) + "," + (r % 2 ? "\"General Motors\"" : "Ford") + "," +
-                (r == 7 ? "NA" : cell(r, 0)) + "," + cell(r, 1) + "," + (r == 20 ? "" : cell(r, 2));
+         return std::to_string(r) + "," + (r % 2 ? "\"General Motors\"" : "Ford") + "," + (r == 7 ? "NA" : cell(r, 0)) +
+                "," + cell(r, 1) + "," + (r == 20 ? "" : cell(r, 2));
        },
-       {7, 20}, {7}, "--inputs x0,x1 --outputs y --missing drop", "--inputs x0,x1 --missing skip"},
+       {7, 20},
+       {7},
+       "--inputs x0,x1 --outputs y --missing drop",
+       "--inputs x0,x1 --missing skip"},
       // Blanks between fields, a text column left out, chosen by index.
       {"blanks.txt",
        [&](int r) {
          if (r < 0) return std::string("x0  x1 firm y");
          return cell(r, 0) + "\t" + cell(r, 1) + "  " + (r % 3 ? "GM" : "\"Ford Motor\"") + " " + cell(r, 2) + "\r";
        },
-       {}, {}, "--inputs 0,1 --outputs 3", "--inputs 0,1"},
+       {},
+       {},
+       "--inputs 0,1 --outputs 3",
+       "--inputs 0,1"},
       // pandas' column numbers as the header, found by --header auto.
       {"numbered.csv",
        [&](int r) {
          if (r < 0) return std::string("0,1,2");
          return cell(r, 0) + ", " + cell(r, 1) + " ," + cell(r, 2);
        },
-       {}, {}, "--inputs 0,1 --outputs 2", "--inputs 0,1"},
+       {},
+       {},
+       "--inputs 0,1 --outputs 2",
+       "--inputs 0,1"},
       // A separator said, with commas inside a text cell and ? for a missing value.
       {"semicolons.csv",
        [&](int r) {
@@ -487,7 +497,10 @@ TEST_F(FnnClassifyTool, TrainEvalAndPredictReadTheSameRows) {
          return std::string(r % 2 ? "a, b" : "c") + ";" + cell(r, 0) + ";" + (r == 11 ? "?" : cell(r, 1)) + ";" +
                 cell(r, 2);
        },
-       {11}, {11}, "--sep ';' --inputs x0,x1 --outputs y --missing drop", "--sep ';' --inputs x0,x1 --missing skip"},
+       {11},
+       {11},
+       "--sep ';' --inputs x0,x1 --outputs y --missing drop",
+       "--sep ';' --inputs x0,x1 --missing skip"},
   };
   auto plain = [&](const std::vector<int>& missing, bool targets) {
     std::string t = targets ? "x0,x1,y\n" : "x0,x1\n";

@@ -445,7 +445,8 @@ TEST_F(FnnTrainTool, TablesOfManyMillionsOfRowsStreamInBoundedMemory) {
   const std::string limited = "cd '" + dir_.path() + "' && ulimit -v 100000 && ";
 
   // 30,000,000 rows: 270 MB of text.
-  ToolRun r = RunTool(dir_, limited + "yes 1.25,2.5 | head -n 30000000 | " + tool + " predict ok.fnn --data - | uniq -c");
+  ToolRun r =
+      RunTool(dir_, limited + "yes 1.25,2.5 | head -n 30000000 | " + tool + " predict ok.fnn --data - | uniq -c");
   ASSERT_EQ(r.err, "");
   long long count = 0;
   char value[64] = {};
@@ -568,8 +569,8 @@ TEST_F(FnnTrainTool, LongTablesGiveTheWholeTablesOutput) {
     char t[40];
     return std::string(t, std::to_chars(t, t + sizeof t, v, std::chars_format::general, 6).ptr);
   };
-  std::snprintf(figures, sizeof figures, "rows %d\noutput 0 (y): rmse %s mae %s r2 %s\n", rows, six(fit[0].rmse).c_str(),
-                six(fit[0].mae).c_str(), six(fit[0].r2).c_str());
+  std::snprintf(figures, sizeof figures, "rows %d\noutput 0 (y): rmse %s mae %s r2 %s\n", rows,
+                six(fit[0].rmse).c_str(), six(fit[0].mae).c_str(), six(fit[0].r2).c_str());
   for (const char* args : {"eval ok.fnn --data long.csv", "eval ok.fnn --data long.csv --threads 3"}) {
     const ToolRun r = Fnn(dir_, args);
     EXPECT_EQ(r.code, 0) << args << "\n" << r.err;
@@ -721,7 +722,8 @@ TEST_F(FnnTrainTool, InterruptsWhileTheModelIsWrittenLeaveNoTemporaryFile) {
       "cd '" + dir_.path() + "' || exit 1; timeout --foreground -s KILL 120 '" + FNN_CLI +
       "' train mlp --data few.csv -o m.fnn --hidden 999,999,999,999,999,999,999,999 --members 1 --epochs 1 "
       "--valid 0 --quiet >out 2>err & p=$!; n=0; "
-      "while set -- .fnn-*; [ ! -e \"$1\" ] && kill -0 $p 2>/dev/null && [ $n -lt 100000 ]; do sleep 0.001; n=$((n+1)); done; "
+      "while set -- .fnn-*; [ ! -e \"$1\" ] && kill -0 $p 2>/dev/null && [ $n -lt 100000 ]; do sleep 0.001; "
+      "n=$((n+1)); done; "
       "for i in 1 2 3 4 5 6 7 8 9 10; do kill -INT $p 2>/dev/null; sleep 0.004; done; wait $p; echo $? >code";
   ASSERT_EQ(std::system(script.c_str()), 0);
   const int code = std::atoi(Text(ReadFile(dir_.File("code"))).c_str());

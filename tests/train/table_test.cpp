@@ -326,8 +326,18 @@ struct TextFile {
 TEST(TableReader, PlainCellsGiveTheBitsOfQuotedOnes) {
   const char* forms[] = {"%.17g", "%+.17g", "%.3e", "%.6E", "%.0f.", "%.1f", "%g"};
   const char* separators[] = {",", ", ", " ,\t", "\t", " ", "  ,  "};
-  const char* specials[] = {"4e-320", "-4.9406564584124654e-324", "1e-400", "-0", "0.", ".5",
-                            "-.25e+1", "007.50", "1E3", "+0e0", "123456789012345678901234567890", "2.2250738585072014e-308"};
+  const char* specials[] = {"4e-320",
+                            "-4.9406564584124654e-324",
+                            "1e-400",
+                            "-0",
+                            "0.",
+                            ".5",
+                            "-.25e+1",
+                            "007.50",
+                            "1E3",
+                            "+0e0",
+                            "123456789012345678901234567890",
+                            "2.2250738585072014e-308"};
   std::uint64_t state = 12345;
   auto next = [&state] {
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -387,8 +397,9 @@ TEST(TableReader, AlmostPlainRowsAreRefusedAsBefore) {
       {"+-1,2,3", "t.csv line 3, column 0 (x): not a number: '+-1'"},
       {"1,1e999,3", "t.csv line 3, column 1 (y): out of range: '1e999'"},
       {"1,2,-inf", "t.csv line 3, column 2 (z): not finite (NaN and infinities are refused): '-inf'"},
-      {"1,2;3,4", "t.csv line 3, column 1 (y): not a number: '2;3' (fields are separated by commas or blanks, not "
-                  "semicolons)"},
+      {"1,2;3,4",
+       "t.csv line 3, column 1 (y): not a number: '2;3' (fields are separated by commas or blanks, not "
+       "semicolons)"},
       {"1,2,\"3", "t.csv line 3, column 2: a quoted field without its closing quote"},
       {"1,2,3\xC2\xA0", "t.csv line 3, column 2 (z): not a number: '3\xC2\xA0'"},
   };
@@ -480,7 +491,8 @@ TEST(TableReader, LinesAcrossTheReadersChunksAreReadWhole) {
   ASSERT_EQ(b.rows(), 5u);
   ASSERT_EQ(b.columns, columns);
   for (std::size_t r = 0; r < 5; ++r) {
-    for (std::size_t c = 0; c < columns; ++c) ASSERT_EQ(b.row(r)[c], static_cast<double>(r * 100000 + c)) << r << " " << c;
+    for (std::size_t c = 0; c < columns; ++c)
+      ASSERT_EQ(b.row(r)[c], static_cast<double>(r * 100000 + c)) << r << " " << c;
   }
 }
 

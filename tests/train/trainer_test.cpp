@@ -247,8 +247,8 @@ TEST(Trainer, ACallbackCanEndTraining) {
 // Weight w of neuron j in layer l (w 0 is the bias).
 double W(const MLP_FNN& net, int l, int j, int w) {
   const MLP_Layer& layer = *net.layers[static_cast<std::size_t>(l)];
-  return layer.weights[static_cast<std::size_t>(j) * (static_cast<std::size_t>(layer.nin) + 1) +
-                       static_cast<std::size_t>(w)];
+  return layer
+      .weights[static_cast<std::size_t>(j) * (static_cast<std::size_t>(layer.nin) + 1) + static_cast<std::size_t>(w)];
 }
 
 TEST(Trainer, EnsembleMembersSitSideBySideInOneNetwork) {
@@ -492,10 +492,12 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
       {"optimizer", [](fnn::MlpSettings& s, fnn::DataSet&) { s.optimizer = "lbfgs"; }, "optimizer must be adam or sgd"},
       {"members 0", [](fnn::MlpSettings& s, fnn::DataSet&) { s.members = 0; }, "members must lie in 1 .. 99"},
       {"members too wide",
-       [](fnn::MlpSettings& s, fnn::DataSet&) { s.hidden = {4, 500}; s.members = 2; },
+       [](fnn::MlpSettings& s, fnn::DataSet&) {
+         s.hidden = {4, 500};
+         s.members = 2;
+       },
        "members times the neurons of a hidden layer must be at most 999"},
-      {"log of negative",
-       [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
+      {"log of negative", [](fnn::MlpSettings& s, fnn::DataSet&) { s.input_transforms = {fnn::Transform::kLog}; },
        "input 0: the logarithm transform needs values above 0"},
       {"sqrt of a tiny negative",
        [](fnn::MlpSettings& s, fnn::DataSet& d) {

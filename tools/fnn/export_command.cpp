@@ -181,10 +181,9 @@ int ExportCommand(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model(RestoreFNNFromFile(model_path.c_str()));
   if (!model) throw ToolError("cannot load the model " + ShownPath(model_path));
   const std::string python = Interpreter();
-  const int status =
-      RunAndWait({python, "-c", kScript, model_path, options.Text("onnx"), dtype,
-                  options.Number("where") != 0 ? "1" : "0", Given(options, "input-name"), Given(options, "output-name"),
-                  options.Number("probabilities") != 0 ? "1" : "0"});
+  const int status = RunAndWait({python, "-c", kScript, model_path, options.Text("onnx"), dtype,
+                                 options.Number("where") != 0 ? "1" : "0", Given(options, "input-name"),
+                                 Given(options, "output-name"), options.Number("probabilities") != 0 ? "1" : "0"});
   if (status < 0) {
     throw ToolError("export: cannot run the Python interpreter " + ShownPath(python) + " (" + std::strerror(errno) +
                     "); name one that imports fnn and onnx in FNN_PYTHON");

@@ -79,14 +79,18 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf) {
          0, "NAME|CODE"},
         {"optimizer", K::kText, m.optimizer, 0, 0, "adam, or sgd (with momentum)", 0, "adam|sgd"},
         {"momentum", K::kNumber, Num(m.momentum), 0, 0.999999, "SGD momentum", m.momentum},
-        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)", m.max_norm},
-        {"members", K::kInteger, std::to_string(m.members), 1, 99, "networks trained one after another, stored side by side as one (their mean)", double(m.members)},
+        {"max-norm", K::kNumber, Num(m.max_norm), 0, 1e100, "largest input-weight length of a neuron (0: no limit)",
+         m.max_norm},
+        {"members", K::kInteger, std::to_string(m.members), 1, 99,
+         "networks trained one after another, stored side by side as one (their mean)", double(m.members)},
     };
     defs.insert(defs.end(), mlp.begin(), mlp.end());
   } else {
     const std::vector<OptionDef> opts = {
-        {"centres", K::kInteger, std::to_string(r.centres), 0, 999, "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
-        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum", r.normalized ? 1.0 : 0.0},
+        {"centres", K::kInteger, std::to_string(r.centres), 0, 999,
+         "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
+        {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum",
+         r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
         {"linear", K::kYesNo, r.linear ? "yes" : "no", 0, 1, "the standardised inputs as extra terms",
          r.linear ? 1.0 : 0.0},
