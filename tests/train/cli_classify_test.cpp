@@ -303,7 +303,8 @@ TEST_F(FnnClassifyTool, AnRbfClassifierHasOneLogitPerClass) {
 TEST_F(FnnClassifyTool, ColumnsAreTakenByTheCardsNamesInAnyOrder) {
   std::string plane = "x0,x1,x2,y\n", shuffled = "note,y,x2,x0,x1\n", inputs = "x0,x1,x2\n";
   for (int r = 0; r < 40; ++r) {
-    const double x0 = r % 5, x1 = r / 5 * 0.5, x2 = (r * 7) % 3;
+    const int group = r / 5;  // rows of 5 share x1
+    const double x0 = r % 5, x1 = group * 0.5, x2 = (r * 7) % 3;
     const std::string a = std::to_string(x0), b = std::to_string(x1), c = std::to_string(x2),
                       y = std::to_string(x0 + 2 * x1 - x2);
     plane += a + "," + b + "," + c + "," + y + "\n";

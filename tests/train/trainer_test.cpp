@@ -921,7 +921,7 @@ TEST(TrainerClassification, EvaluateClassifierCountsAsByHand) {
   }
   MLP_Layer& layer = *net.layers[0];
   std::fill(layer.weights.begin(), layer.weights.end(), 0.0);
-  for (int j = 0; j < 3; ++j) layer.weights[static_cast<std::size_t>(j * 4 + 1 + j)] = 1.0;
+  for (std::size_t j = 0; j < 3; ++j) layer.weights[j * 4 + 1 + j] = 1.0;
   fnn::DataSet d(3, 1);
   // (inputs, label): predicted 0,0,1,1,2,1 against labels 0,1,1,1,2,2.
   const double rows[6][4] = {{5, 0, 0, 0}, {3, 0, 0, 1}, {0, 2, 0, 1}, {0, 4, 1, 1}, {0, 0, 3, 2}, {0, 1, 0, 2}};
