@@ -427,32 +427,23 @@ bool TableReader::State::NextRow(double* row, std::int64_t* line_number) {
       pending.resize(header.columns);
       row = pending.data();
     }
-    if (with_options) {
-      row_incomplete = false;
-      if (!first && plain && ReadPlainRowWith(text, text + length, header.columns, separator, row)) {
-        if (!all_read) {
+    if (with_options) row_incomplete = false;
+    if (!first) {
+      bool plain_row = false;
+      if (with_options) {
+        plain_row = plain && ReadPlainRowWith(text, text + length, header.columns, separator, row);
+        if (plain_row && !all_read) {
           for (std::size_t i = 0; i < header.columns; ++i) {
             if (!read[i]) row[i] = std::nan("");
           }
         }
+      } else {
+        plain_row = ReadPlainRow(text, text + length, header.columns, row);
+      }
+      if (plain_row) {
         *line_number = reader.number();
         return true;
       }
-      if (first) {
-        line.assign(text, length);
-        if (reader.number() == first_line_number && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-        text = line.data();
-        length = line.size();
-      }
-      if (ReadOptionsLine(text, length, first ? nullptr : row)) {
-        *line_number = reader.number();
-        return true;
-      }
-      continue;
-    }
-    if (!first && ReadPlainRow(text, text + length, header.columns, row)) {
-      *line_number = reader.number();
-      return true;
     }
     if (first) {
       line.assign(text, length);
@@ -462,7 +453,8 @@ bool TableReader::State::NextRow(double* row, std::int64_t* line_number) {
       text = line.data();
       length = line.size();
     }
-    if (ReadLine(text, length, first ? nullptr : row)) {
+    double* const into = first ? nullptr : row;
+    if (with_options ? ReadOptionsLine(text, length, into) : ReadLine(text, length, into)) {
       *line_number = reader.number();
       return true;
     }
