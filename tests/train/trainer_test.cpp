@@ -229,6 +229,29 @@ TEST(Trainer, EarlyStoppingKeepsTheBestValidationWeights) {
   EXPECT_EQ(report.valid_loss, best);
 }
 
+// A batch of 0 becomes a sixteenth of the training rows within 32 .. 128 and a
+// rate of 0 becomes batch / 20000: the automatic run writes the bytes of the run
+// that gives those values.
+TEST(Trainer, AutomaticBatchAndRateFollowTheTrainingRowCount) {
+  const struct {
+    int rows;   // 15 % of them are held out
+    int batch;  // the batch the rows give
+  } cases[] = {{200, 32}, {1000, 53}, {2000, 106}, {4000, 128}};
+  for (const auto& c : cases) {
+    const fnn::DataSet data = Wave(c.rows);
+    fnn::MlpSettings automatic = SmallMlp();
+    automatic.epochs = 2;
+    automatic.batch = 0;
+    automatic.rate = 0;
+    fnn::MlpSettings given = automatic;
+    given.batch = c.batch;
+    given.rate = c.batch / 20000.0;
+    EXPECT_EQ(Blob(*fnn::TrainMlp(data, automatic)), Blob(*fnn::TrainMlp(data, given))) << c.rows << " rows";
+    given.batch = c.batch + 1;  // a batch one row off gives other bytes
+    EXPECT_NE(Blob(*fnn::TrainMlp(data, automatic)), Blob(*fnn::TrainMlp(data, given))) << c.rows << " rows";
+  }
+}
+
 TEST(Trainer, ACallbackCanEndTraining) {
   fnn::RbfSettings s = SmallRbf();
   s.patience = 0;
