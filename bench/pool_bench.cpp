@@ -84,6 +84,7 @@ void TrainEpoch(benchmark::State& state) {
   s.epochs = 1;
   s.valid = 0;
   s.patience = 0;
+  s.members = 1;
   for (auto _ : state) {
     std::unique_ptr<fnn::MLP_FNN> net = fnn::TrainMlp(data, s);
     benchmark::DoNotOptimize(net.get());
@@ -91,8 +92,8 @@ void TrainEpoch(benchmark::State& state) {
 }
 
 void TrainSweep(benchmark::internal::Benchmark* b) {
-  for (int hidden : {8, 32, 128}) {
-    for (int batch : {1, 8, 32, 256, 2000}) {
+  for (int hidden : {8, 32, 64, 128}) {
+    for (int batch : {1, 8, 16, 32, 64, 128, 256, 2000}) {
       for (int threads : {1, 2, 4, 8}) b->Args({threads, batch, hidden});
     }
   }
