@@ -2,7 +2,7 @@
 suite of public regression data sets.
 
     /usr/bin/python3 bench/train_suite.py [--fnn build/tools/fnn/fnn] [--seeds 5]
-        [--sets all|dev|held-out|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
+        [--sets all|dev|held-out|new|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
         [--peers FILE] [--table FILE]
 
 Every set comes from a Debian package (python3-sklearn's bundled data and
@@ -29,8 +29,12 @@ fnn's time over scikit-learn's. `--peers FILE` keeps the peers' results in a JSO
 file and reuses them on the next run (the peers do not change when fnn does).
 
 The sets are split into a development subset (used while choosing fnn's
-defaults) and a held-out subset (looked at only to report); `--sets dev` or
-`--sets held-out` runs one of them.
+defaults), a held-out subset (looked at only to report, until the defaults of
+the epoch limit and the rate were chosen on all eleven) and a newer held-out
+subset added once those were settled (`new`); `--sets dev`, `--sets held-out` or
+`--sets new` runs one of them. The table also gives, per set, the median of the
+most epochs a member ran and of the smallest epoch a member kept, so that a run
+cut short by the epoch limit shows.
 
 Needs numpy, scikit-learn, statsmodels and PyTorch (python3-sklearn,
 python3-statsmodels, python3-torch); measurement only, not a dependency of fnn.
