@@ -229,6 +229,15 @@ MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
 
 }  // namespace
 
+// A second network lowers the test log-loss most where the rows are few (its
+// own validation split and starting weights average out the chance of one), and
+// doubles the time where training is long.
+constexpr double kClassifierEnsembleRows = 1000;
+
+int ClassifierMembers(const DataSet& data, double valid) {
+  return TrainingRowCount(data, valid) < kClassifierEnsembleRows ? 2 : 1;
+}
+
 MlpSettings ClassifierMlpSettings() {
   MlpSettings s;
   s.task = Task::kClassification;

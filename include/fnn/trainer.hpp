@@ -193,6 +193,10 @@ struct TrainReport {
 // decay 0.3, and tol 1e-4 (a validation log-loss betters the best only when
 // lower by more than that). Every other field is MlpSettings'.
 MlpSettings ClassifierMlpSettings();
+// The members a classifier trains when its caller leaves them open (the
+// command without --members, Python without members): 2 below 1000 training
+// rows (the rows left after the validation fraction valid), else 1.
+int ClassifierMembers(const DataSet& data, double valid);
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when

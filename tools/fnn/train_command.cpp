@@ -373,7 +373,9 @@ void PrintTrainHelp(std::FILE* out) {
           rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   const MlpSettings c = ClassifierMlpSettings();
-  PrintTo(out, "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s)\n",
+  PrintTo(out,
+          "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s, --members to 2 "
+          "below 1000 training rows, else 1)\n",
           IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
@@ -502,6 +504,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model;
   std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
+  int members = 0;  // mlp: the members asked for (a classifier's from the row count when not given)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -538,7 +541,9 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
-      s.members = static_cast<int>(o.Number("members"));
+      s.members = classify && !o.Given("members") ? ClassifierMembers(data, s.valid)
+                                                  : static_cast<int>(o.Number("members"));
+      members = s.members;
       s.progress = Reporter(quiet, s.epochs);
       s.task = classify ? Task::kClassification : Task::kRegression;
       s.stop = &g_stop;
@@ -611,6 +616,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   for (Transform t : transforms_out) card.output_transforms.push_back(TransformText(t));
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   for (const auto& [name, value] : o.numbers) options[name] = value;
+  if (!rbf) options["members"] = members;
   for (const auto& [name, value] : o.texts) {
     if (name != "data" && name != "output") options[name] = value;
   }

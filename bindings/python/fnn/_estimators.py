@@ -171,6 +171,7 @@ class _Estimator:
         defaults = (MLP_CLASSIFIER_DEFAULTS if task == "classification" else MLP_DEFAULTS) if self._kind == "mlp" \
             else RBF_DEFAULTS
         members = (options.get("members") or defaults.get("members", 1)) if self._kind == "mlp" else 1
+        # members None: the trainer takes 1 or 2 from the row count; the bar counts 2.
         bar = _Bar((options.get("epochs") or defaults["epochs"]) * members, members) if self.verbose else None
 
         def progress(p):
@@ -540,9 +541,9 @@ class MLPClassifier(_SklearnMLP, _Classifier):
 
     The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
     train mlp --task classification): hidden_layer_sizes (64,), alpha 0.3,
-    max_iter 1000 (the validation log-loss ends nearly every fit long before)
-    and tol 1e-4; the hidden layers start with the gain 1 and biases drawn
-    with standard deviation 0.5.
+    max_iter 1000 (the validation log-loss ends nearly every fit long before),
+    tol 1e-4 and members None (2 below 1000 training rows, else 1); the hidden
+    layers start with the gain 1 and biases drawn with standard deviation 0.5.
     """
 
     _kind = "mlp"
@@ -553,7 +554,7 @@ class MLPClassifier(_SklearnMLP, _Classifier):
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
                  beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
-                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None):
+                 threads=_C["threads"], max_norm=_C["max_norm"], members=None, activation_param=None):
         self._store_arguments(locals())
 
     def _classifier_options(self, n_samples):

@@ -595,6 +595,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   common.output_transforms = Transforms(options, "output_transforms");
   if (kind == "mlp") {
     VisitMlp(mlp, take);
+    if (classify && !options.contains("members")) mlp.members = ClassifierMembers(data, mlp.valid);
   } else {
     VisitRbf(rbf, take);
   }
