@@ -541,8 +541,8 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
-      s.members = classify && !o.Given("members") ? ClassifierMembers(data, s.valid)
-                                                  : static_cast<int>(o.Number("members"));
+      s.members =
+          classify && !o.Given("members") ? ClassifierMembers(data, s.valid) : static_cast<int>(o.Number("members"));
       members = s.members;
       s.progress = Reporter(quiet, s.epochs);
       s.task = classify ? Task::kClassification : Task::kRegression;
