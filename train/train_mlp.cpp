@@ -65,9 +65,10 @@ constexpr double kInitGain = 0.5;
 // generator.Normal() * 0.5 after each neuron's input weights: with every bias 0
 // each relu's kink passes through the centre of the standardised inputs, and a
 // boundary that bends elsewhere (two interleaved half moons) has to be trained
-// from there. On the development sets of bench/classify_vs_peers.py the mean
-// test log-loss over ten seeds fell from 0.0642 to 0.0477 (wine) and from
-// 0.3174 to 0.3159 (moons) with these two, at the same accuracy or better.
+// from there. On the six development sets of bench/README.md (mean test
+// log-loss over ten seeds, each set's divided by the better peer's) the
+// geometric mean fell from 1.118 to 1.058 with these two: wine 0.0642 to
+// 0.0477, digits 0.0845 to 0.0836, but breast cancer rose 0.0837 to 0.0869.
 constexpr double kClassifierInitGain = 1.0;
 constexpr double kClassifierBiasScale = 0.5;
 
