@@ -8,8 +8,9 @@
 // pool on THREADS threads whatever the work (the crossover is the smallest WORK
 // at which 2 threads beat 1). pool/chosen/THREADS/WORK: the same step with the
 // thread count the library chooses for it (ThreadsFor), as the trainer and the
-// row loops do. train/THREADS/BATCH/HIDDEN: one epoch of TrainMlp on 2,000 rows
-// of 8 inputs; a two-thread run must never be slower than one on a tiny batch.
+// row loops do. train/THREADS/BATCH/HIDDEN: one epoch of TrainMlp (one network)
+// on 2,000 rows of 8 inputs; a two-thread run must never be slower than one on a
+// tiny batch.
 #include <cstdint>
 #include <memory>
 #include <vector>
