@@ -127,10 +127,12 @@ struct CommonSettings {
 };
 
 // Settings of TrainMlp. A batch of 0 is taken from the row count: a sixteenth of
-// the training rows, within 32 .. 128; a rate of 0 from the batch: 0.001 per 32
-// rows (so 0.004 for 128).
+// the training rows, within 32 .. 128; a rate of 0 from the batch: 0.0016 per 32
+// rows (so 0.0064 for 128), for a classifier 0.001 per 32 rows. Early stopping ends most runs long before the limit
+// of 1,000 epochs.
 struct MlpSettings : CommonSettings {
   MlpSettings() {
+    epochs = 1000;
     batch = 0;
     rate = 0.0;
   }

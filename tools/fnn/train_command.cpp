@@ -52,7 +52,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf, bool classify = false) {
        "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
       {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9, rbf ? "rows per mini-batch" : "rows per mini-batch (0: rows / 16 within 32 .. 128)", double(c.batch)},
-      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 32000)", c.rate},
+      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 20000, classifier batch / 32000)", c.rate},
       {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
       {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
       {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
@@ -368,7 +368,8 @@ void PrintTrainHelp(std::FILE* out) {
     return static_cast<std::ptrdiff_t>(i);
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
-  PrintTo(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
+  PrintTo(out, "  (rbf: --epochs defaults to %s, --batch to %s, --rate to %s)\n\nmlp options:\n",
+          rbf[static_cast<std::size_t>(index(rbf, "epochs"))].default_text.c_str(),
           rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
           rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
