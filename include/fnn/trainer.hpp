@@ -197,6 +197,13 @@ MlpSettings ClassifierMlpSettings();
 // command without --members, Python without members): 2 below 1000 training
 // rows (the rows left after the validation fraction valid), else 1.
 int ClassifierMembers(const DataSet& data, double valid);
+// The weight decay a classifier takes when its caller leaves it open (the
+// command without --decay, Python without alpha): 0.01 per input column, at
+// most 0.3 (ClassifierMlpSettings' decay, from 30 inputs on). Tables of few
+// inputs (two-input shapes such as interleaved moons or circles) need curved
+// boundaries that a strong decay flattens; tables of many inputs overfit
+// without it.
+double ClassifierDecay(const DataSet& data);
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when
