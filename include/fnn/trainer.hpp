@@ -190,8 +190,9 @@ struct TrainReport {
 // classification` and fnn.MLPClassifier take by default): MlpSettings with task
 // kClassification, one hidden layer of 64, at most 1000 epochs (patience ends
 // nearly every run long before: small tables take few steps per epoch), weight
-// decay 0.3, and tol 1e-4 (a validation log-loss betters the best only when
-// lower by more than that). Every other field is MlpSettings'.
+// decay 0.3 (the most ClassifierDecay gives a caller that leaves it open), and
+// tol 1e-4 (a validation log-loss betters the best only when lower by more than
+// that). Every other field is MlpSettings'.
 MlpSettings ClassifierMlpSettings();
 // The members a classifier trains when its caller leaves them open (the
 // command without --members, Python without members): 2 below 1000 training
