@@ -248,6 +248,14 @@ int ClassifierMembers(const DataSet& data, double valid) {
   return TrainingRowCount(data, valid) < kClassifierEnsembleRows ? 2 : 1;
 }
 
+// The decay per input column of a classifier left to choose its own, and the
+// most it takes (ClassifierMlpSettings' decay).
+constexpr double kClassifierDecayPerInput = 0.01;
+
+double ClassifierDecay(const DataSet& data) {
+  return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
+}
+
 MlpSettings ClassifierMlpSettings() {
   MlpSettings s;
   s.task = Task::kClassification;

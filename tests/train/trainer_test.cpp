@@ -964,6 +964,18 @@ TEST(TrainerClassification, ClassifierMembersAreTwoBelowAThousandTrainingRows) {
   }
 }
 
+TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs) {
+  for (const auto& [inputs, decay] :
+       std::vector<std::pair<int, double>>{{1, 0.01}, {2, 0.02}, {13, 0.13}, {29, 0.29}, {30, 0.3}, {64, 0.3}}) {
+    fnn::DataSet d(inputs, 1);
+    const std::vector<double> x(static_cast<std::size_t>(inputs), 1.0);
+    const double label = 0;
+    d.AddRow(x.data(), &label);
+    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d), decay) << inputs << " inputs";
+  }
+  EXPECT_EQ(fnn::ClassifierMlpSettings().decay, 0.3);
+}
+
 TEST(TrainerClassification, RefusesLabelsAndSettingsItCannotUse) {
   struct Case {
     const char* name;

@@ -375,8 +375,8 @@ void PrintTrainHelp(std::FILE* out) {
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   const MlpSettings c = ClassifierMlpSettings();
   PrintTo(out,
-          "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s, --members to 2 "
-          "below 1000 training rows, else 1)\n",
+          "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s from 30 input "
+          "columns on and 0.01 per column below, --members to 2 below 1000 training rows, else 1)\n",
           IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
@@ -506,6 +506,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
   int members = 0;  // mlp: the members asked for (a classifier's from the row count when not given)
+  double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -542,6 +543,8 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
+      if (classify && !o.Given("decay")) s.decay = ClassifierDecay(data);
+      decay = s.decay;
       s.members =
           classify && !o.Given("members") ? ClassifierMembers(data, s.valid) : static_cast<int>(o.Number("members"));
       members = s.members;
@@ -618,6 +621,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   for (const auto& [name, value] : o.numbers) options[name] = value;
   if (!rbf) options["members"] = members;
+  if (!rbf) options["decay"] = decay;
   for (const auto& [name, value] : o.texts) {
     if (name != "data" && name != "output") options[name] = value;
   }
