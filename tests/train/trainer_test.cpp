@@ -1013,6 +1013,20 @@ TEST(Trainer, TheGrownPatienceFindsALaterBestAndKeepsTheBytesForAnyThreadCount) 
   fnn::MlpSettings four = s;
   four.threads = 4;
   EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*grown_net));
+
+  // A batch given: 510 training rows make 2 batches of 256, which 80-neuron
+  // layers give work enough for four threads to share (3 for the second).
+  const fnn::DataSet wave = Wave(600);
+  fnn::MlpSettings shared;
+  shared.hidden = {80, 80};
+  shared.batch = 256;
+  shared.members = 1;
+  shared.epochs = 40;
+  shared.patience = fnn::RegressionPatience(wave, shared);
+  EXPECT_EQ(shared.patience, 40);  // 1280, so the epoch limit
+  fnn::MlpSettings shared4 = shared;
+  shared4.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(wave, shared4)), Blob(*fnn::TrainMlp(wave, shared)));
 }
 
 TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs) {
