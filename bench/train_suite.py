@@ -2,7 +2,7 @@
 suite of public regression data sets.
 
     /usr/bin/python3 bench/train_suite.py [--fnn build/tools/fnn/fnn] [--seeds 5]
-        [--sets all|dev|held-out|new|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
+        [--sets all|dev|held-out|new|fresh|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
         [--peers FILE] [--table FILE]
 
 Every set comes from a Debian package (python3-sklearn's bundled data and
@@ -31,8 +31,10 @@ file and reuses them on the next run (the peers do not change when fnn does).
 The sets are split into a development subset (used while choosing fnn's
 defaults), a held-out subset (looked at only to report, until the defaults of
 the epoch limit and the rate were chosen on all eleven) and a newer held-out
-subset added once those were settled (`new`); `--sets dev`, `--sets held-out` or
-`--sets new` runs one of them. The table also gives, per set, the median of the
+subset added once those were settled (`new`), and a fourth (`fresh`: four small
+statsmodels sets and two generators) added once the patience of small tables
+was settled on the first sixteen; `--sets dev`, `--sets held-out`, `--sets new`
+or `--sets fresh` runs one of them. The table also gives, per set, the median of the
 most epochs a member ran and of the smallest epoch a member kept, so that a run
 cut short by the epoch limit shows.
 
@@ -164,6 +166,44 @@ def _regression():
     return make_regression(n_samples=1500, n_features=8, n_informative=5, noise=5.0, random_state=4)
 
 
+def _statecrime():
+    # Violent crimes per 100,000 people in the US states from the other six figures.
+    from statsmodels.datasets import statecrime
+    return _frame(statecrime.load_pandas().data, "violent")
+
+
+def _scotland():
+    # Share of the yes vote per Scottish council area in the 1997 referendum.
+    from statsmodels.datasets import scotland
+    return _frame(scotland.load_pandas().data, "YES")
+
+
+def _elnino():
+    # December's sea surface temperature off South America from the year's
+    # eleven months before it.
+    from statsmodels.datasets import elnino
+    return _frame(elnino.load_pandas().data.drop(columns=["YEAR"]), "DEC")
+
+
+def _nile():
+    # The Nile's yearly flow at Aswan from the three years before it.
+    from statsmodels.datasets import nile
+    s = nile.load_pandas().data["volume"].to_numpy(dtype=np.float64)
+    return np.stack([s[2:-1], s[1:-2], s[:-3]], axis=1), s[3:]
+
+
+def _friedman1_small():
+    # Friedman #1 with fewer rows and less noise than the development set's.
+    from sklearn.datasets import make_friedman1
+    return make_friedman1(n_samples=400, noise=0.5, random_state=7)
+
+
+def _sparse():
+    # Four of ten inputs matter, linearly, with noise of standard deviation 1.
+    from sklearn.datasets import make_sparse_uncorrelated
+    return make_sparse_uncorrelated(n_samples=600, n_features=10, random_state=3)
+
+
 # name: (loader, hidden layers, subset)
 SETS = {
     "diabetes": (_diabetes, "16", "dev"),
@@ -182,6 +222,12 @@ SETS = {
     "sunspots": (_sunspots, "16", "new"),
     "ccard": (_ccard, "8", "new"),
     "regression": (_regression, "32", "new"),
+    "statecrime": (_statecrime, "8", "fresh"),
+    "scotland": (_scotland, "8", "fresh"),
+    "elnino": (_elnino, "8", "fresh"),
+    "nile": (_nile, "8", "fresh"),
+    "friedman1s": (_friedman1_small, "16", "fresh"),
+    "sparse": (_sparse, "16", "fresh"),
 }
 
 
@@ -279,7 +325,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
-    ap.add_argument("--sets", default="all", help="all, dev, held-out, new or names, comma-separated")
+    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh or names, comma-separated")
     ap.add_argument("--kind", default="mlp", choices=("mlp", "rbf"))
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")

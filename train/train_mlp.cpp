@@ -256,6 +256,31 @@ double ClassifierDecay(const DataSet& data) {
   return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
 }
 
+// A regression left to choose its patience takes settings.patience where an
+// epoch has kRegressionPatienceSteps steps or more, and that patience times
+// (kRegressionPatienceSteps / steps)^2 where it has fewer: a small table's few
+// validation rows make its validation loss jump from epoch to epoch, and a
+// patience of 20 epochs of 2 .. 9 steps stopped before the best. On the sets of
+// bench/train_suite.py below 1000 training rows (ten seeds) the squared rule
+// gave grunfeld 0.842 -> 0.697 of the better peer's test error, macrodata 0.980
+// -> 0.860, sunspots 1.074 -> 0.941, ccard 0.943 -> 0.910, the rest within
+// +-0.01; a patience of 320 steps (the rule to the first power) left sunspots at
+// 0.988 and engel at 1.007. The automatic batch gives 16 steps or more from 512
+// training rows on, where nothing changes.
+constexpr std::int64_t kRegressionPatienceSteps = 16;
+
+int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
+  const MlpSettings s = Resolved(data, settings);
+  const double train_rows = TrainingRowCount(data, s.valid);
+  if (s.batch < 1 || s.patience < 1 || !(train_rows >= 1)) return s.patience;
+  const auto steps = static_cast<std::int64_t>(std::ceil(train_rows / static_cast<double>(s.batch)));
+  if (steps >= kRegressionPatienceSteps) return s.patience;
+  const std::int64_t square = steps * steps;
+  const std::int64_t grown = (s.patience * kRegressionPatienceSteps * kRegressionPatienceSteps + square - 1) / square;
+  // Past the epoch limit a patience no longer ends anything.
+  return static_cast<int>(std::min<std::int64_t>(grown, std::max(s.patience, s.epochs)));
+}
+
 MlpSettings ClassifierMlpSettings() {
   MlpSettings s;
   s.task = Task::kClassification;

@@ -208,6 +208,17 @@ int ClassifierMembers(const DataSet& data, double valid);
 // without it.
 double ClassifierDecay(const DataSet& data);
 
+// The patience a regression takes when its caller leaves it open (the command
+// without --patience, Python without patience or n_iter_no_change): with steps
+// the mini-batches of an epoch (the settings' batch, the automatic one when 0,
+// over the rows left after the validation fraction), settings.patience from 16
+// steps on, and below that settings.patience * 256 / steps^2, rounded up (at
+// most the larger of epochs and settings.patience). The automatic batch gives
+// 16 steps or more from 512 training rows on, so the patience of 20 stays
+// there; a small table, whose few validation rows make the loss jump from epoch
+// to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
+// limit (1280 without it).
+int RegressionPatience(const DataSet& data, const MlpSettings& settings);
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when
 // the kept weights give a training or validation loss that is not finite (the

@@ -185,6 +185,7 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
     std::string hidden;
     double epochs, decay;
     int members;  // asked for, and trained
+    double patience = 20;
   };
   const std::vector<Case> cases = {
       // Two input columns: a decay of 0.01 per column.
@@ -195,6 +196,10 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
       {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3},
       // Regression keeps the trainer's own defaults.
       {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2},
+      // A regression of few steps per epoch waits longer: 204 training rows
+      // make 7 batches of 32, so 20 * 256 / 49 epochs, rounded up.
+      {"--data small.csv --inputs a --outputs b --epochs 300", "32", 300, 0, 2, 105},
+      {"--data small.csv --inputs a --outputs b --epochs 300 --patience 7", "32", 300, 0, 2, 7},
   };
   for (const Case& c : cases) {
     std::remove(dir_.File("m.fnn.json").c_str());
@@ -206,6 +211,7 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
     EXPECT_EQ(training["options"]["decay"], c.decay) << c.args;
     EXPECT_EQ(training["options"]["members"], c.members) << c.args;
     EXPECT_EQ(training["members"], c.members) << c.args;
+    EXPECT_EQ(training["options"]["patience"], c.patience) << c.args;
     EXPECT_LE(training["epochs"].get<double>(), c.epochs) << c.args;
   }
   // The help names the classifier's defaults.

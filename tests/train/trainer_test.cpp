@@ -964,6 +964,71 @@ TEST(TrainerClassification, ClassifierMembersAreTwoBelowAThousandTrainingRows) {
   }
 }
 
+TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
+  struct Case {
+    int rows;
+    double valid;
+    int batch, patience, epochs;
+    int expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           // 602 rows less 15 % leave 512: 16 batches of 32, the patience stays.
+           {602, 0.15, 0, 20, 1000, 20},
+           {601, 0.15, 0, 20, 1000, 20},   // 511 rows: still 16 batches
+           {500, 0.15, 0, 20, 1000, 27},   // 425 rows, 14 batches: 5120 / 196 = 26.1
+           {100, 0.15, 0, 20, 1000, 569},  // 85 rows, 3 batches: 5120 / 9
+           {100, 0.0, 0, 20, 1000, 320},   // 100 rows, 4 batches
+           {100, 0.15, 8, 20, 1000, 43},   // 11 batches of 8: 5120 / 121 = 42.3
+           {100, 0.15, 0, 5, 1000, 143},   // 1280 / 9 = 142.2
+           {50, 0.15, 0, 20, 1000, 1000},  // 2 batches: 1280, past the epoch limit
+           {50, 0.15, 0, 20, 10, 20},      // never below the patience given
+           {50, 0.15, 0, 0, 1000, 0},      // 0 keeps early stopping off
+           {5000, 0.15, 0, 20, 1000, 20},
+       }) {
+    fnn::MlpSettings s;
+    s.valid = c.valid;
+    s.batch = c.batch;
+    s.patience = c.patience;
+    s.epochs = c.epochs;
+    EXPECT_EQ(fnn::RegressionPatience(Wave(c.rows), s), c.expected)
+        << c.rows << " rows, valid " << c.valid << ", batch " << c.batch << ", patience " << c.patience;
+  }
+}
+
+TEST(Trainer, TheGrownPatienceFindsALaterBestAndKeepsTheBytesForAnyThreadCount) {
+  // 60 noisy rows: 51 training rows make 2 batches an epoch and 9 validation
+  // rows judge them. The validation loss wanders: after 20 epochs without a
+  // better one, a later epoch still betters it.
+  const fnn::DataSet data = Noisy(60);
+  fnn::MlpSettings s;
+  s.hidden = {8};
+  s.epochs = 400;
+  fnn::TrainReport fixed, grown;
+  const auto fixed_net = fnn::TrainMlp(data, s, &fixed);
+  s.patience = fnn::RegressionPatience(data, s);
+  EXPECT_EQ(s.patience, 400);
+  const auto grown_net = fnn::TrainMlp(data, s, &grown);
+  EXPECT_GT(grown.epochs, fixed.epochs);
+  EXPECT_LE(grown.valid_loss, fixed.valid_loss);
+  fnn::MlpSettings four = s;
+  four.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*grown_net));
+
+  // A batch given: 510 training rows make 2 batches of 256, which 80-neuron
+  // layers give work enough for four threads to share (3 for the second).
+  const fnn::DataSet wave = Wave(600);
+  fnn::MlpSettings shared;
+  shared.hidden = {80, 80};
+  shared.batch = 256;
+  shared.members = 1;
+  shared.epochs = 40;
+  shared.patience = fnn::RegressionPatience(wave, shared);
+  EXPECT_EQ(shared.patience, 40);  // 1280, so the epoch limit
+  fnn::MlpSettings shared4 = shared;
+  shared4.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(wave, shared4)), Blob(*fnn::TrainMlp(wave, shared)));
+}
+
 TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs) {
   for (const auto& [inputs, decay] :
        std::vector<std::pair<int, double>>{{1, 0.01}, {2, 0.02}, {13, 0.13}, {29, 0.29}, {30, 0.3}, {64, 0.3}}) {

@@ -378,6 +378,9 @@ void PrintTrainHelp(std::FILE* out) {
           "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s from 30 input "
           "columns on and 0.01 per column below, --members to 2 below 1000 training rows, else 1)\n",
           IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());
+  PrintTo(out,
+          "  (mlp regression: --patience grows where an epoch takes fewer than 16 batches: 20 x 256 / batches^2 "
+          "epochs, at most --epochs)\n");
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
   PrintTo(out,
@@ -507,6 +510,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   int threads = 1;
   int members = 0;  // mlp: the members asked for (a classifier's from the row count when not given)
   double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
+  int patience = 0;    // mlp: the patience trained with (a regression's from the steps per epoch when not given)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -545,9 +549,11 @@ int TrainCommand(const std::vector<std::string>& args) {
       s.max_norm = o.Number("max-norm");
       if (classify && !o.Given("decay")) s.decay = ClassifierDecay(data);
       decay = s.decay;
+      if (!classify && !o.Given("patience")) s.patience = RegressionPatience(data, s);
       s.members =
           classify && !o.Given("members") ? ClassifierMembers(data, s.valid) : static_cast<int>(o.Number("members"));
       members = s.members;
+      patience = s.patience;
       s.progress = Reporter(quiet, s.epochs);
       s.task = classify ? Task::kClassification : Task::kRegression;
       s.stop = &g_stop;
@@ -622,6 +628,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   for (const auto& [name, value] : o.numbers) options[name] = value;
   if (!rbf) options["members"] = members;
   if (!rbf) options["decay"] = decay;
+  if (!rbf) options["patience"] = patience;
   for (const auto& [name, value] : o.texts) {
     if (name != "data" && name != "output") options[name] = value;
   }

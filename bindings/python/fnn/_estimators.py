@@ -370,7 +370,7 @@ class _SklearnMLP:
         options = {"hidden": hidden, "activation": activation, "optimizer": self.solver,
                    "momentum": float(self.momentum), "decay": None if self.alpha is None else float(self.alpha), "batch": batch,
                    "rate": float(self.learning_rate_init), "epochs": int(self.max_iter), "valid": valid,
-                   "patience": int(self.n_iter_no_change), "tol": float(self.tol),
+                   "patience": None if self.n_iter_no_change is None else int(self.n_iter_no_change), "tol": float(self.tol),
                    "stop_on_train_loss": stop_on_train, "seed": seed, "threads": self.threads,
                    "max_norm": self.max_norm, "members": self.members}
         if param is not None:
@@ -418,6 +418,9 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     """ + _MLP_DOC + """
     Regression options of fnn: loss, loss_param, output_activation, log and sqrt
     (columns of [X | y] put through the logarithm or square root).
+    n_iter_no_change None (the default) leaves the patience to the trainer: 20
+    epochs, more where an epoch takes fewer than 16 mini-batches (20 * 256 /
+    batches**2, at most max_iter), as `fnn train` does without --patience.
 
     After fit: model_ (an fnn.Model), report_, n_features_in_, feature_names_in_
     (when X had text column names), n_outputs_, loss_curve_ (training loss per
@@ -433,7 +436,7 @@ class MLPRegressor(_SklearnMLP, _Regressor):
                  power_t=0.5, max_iter=_M["epochs"], shuffle=True, random_state=None, tol=0.0, verbose=False,
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
-                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
+                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=None, max_fun=15000,
                  threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None, loss=_M["loss"],
                  loss_param=_M["loss_param"], output_activation=_M["output_activation"], log=None, sqrt=None):
         self._store_arguments(locals())

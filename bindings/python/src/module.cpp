@@ -597,6 +597,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
     VisitMlp(mlp, take);
     if (classify && !options.contains("members")) mlp.members = ClassifierMembers(data, mlp.valid);
     if (classify && !options.contains("decay")) mlp.decay = ClassifierDecay(data);
+    if (!classify && !options.contains("patience")) mlp.patience = RegressionPatience(data, mlp);
   } else {
     VisitRbf(rbf, take);
   }

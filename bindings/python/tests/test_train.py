@@ -304,3 +304,17 @@ def test_a_run_that_never_improved_warns():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         fnn.train_mlp(X, y, epochs=20)
+
+
+def test_a_regression_of_few_batches_an_epoch_waits_longer_unless_told():
+    # 160 rows less 15 % leave 136 training rows, 5 batches of 32 an epoch:
+    # the trainer waits 20 * 256 / 25 epochs, rounded up, unless given a patience.
+    X, y = table(2)
+    for given, patience in ((None, 205), (20, 20), (7, 7)):
+        est = fnn.MLPRegressor((8,), members=1, n_iter_no_change=given, random_state=3).fit(X, y[:, 0])
+        report = est.report_
+        assert report["stopped_early"], given
+        assert report["epochs"] - report["best_epoch"] == patience, given
+    # fnn.train_mlp without patience takes the same and gives the estimator's bytes.
+    model = fnn.train_mlp(X, y[:, 0], hidden=(8,), members=1, seed=3)
+    assert model.to_bytes() == est.set_params(n_iter_no_change=None).fit(X, y[:, 0]).model_.to_bytes()
