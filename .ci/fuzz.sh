@@ -20,11 +20,13 @@ parallel=${FNN_FUZZ_PARALLEL:-0}
 jobs=$(nproc 2>/dev/null || echo 2)
 targets=(blob file predict table)
 
+start=$(date +%s)
 echo "== fuzz: configure and build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFNN_FUZZ=ON -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fnn_fuzz_}"
+echo "== fuzz: built ($(($(date +%s) - start))s)"
 
 run_target() {  # run_target NAME: bounded run; new inputs go to a scratch folder
   local name=$1
@@ -60,4 +62,5 @@ for t in "${targets[@]}"; do
     grep -E 'ERROR|SUMMARY|check failed|deadly|Test unit written|does not load' "$build/$t.log" || true
   fi
 done
+echo "== fuzz: runs done ($(($(date +%s) - start))s)"
 exit "$failed"

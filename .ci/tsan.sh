@@ -9,12 +9,13 @@ root=$(pwd)
 build=${FNN_BUILD_ROOT:-$root/build-all}/tsan
 jobs=$(nproc 2>/dev/null || echo 2)
 
+start=$(date +%s)
 echo "== tsan: configure and build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFNN_TSAN=ON -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fnn_test_concurrency fnn_test_train fnn_test_util
-echo "== tsan: test"
+echo "== tsan: test (built in $(($(date +%s) - start))s)"
 # A report ends the program at once with exit code 66.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 ${TSAN_OPTIONS:-}" \
   "$build/tests/api/fnn_test_concurrency"

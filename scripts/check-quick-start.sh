@@ -11,6 +11,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${FNN_JOBS:-4}
 
 fail() { printf 'quick start: FAILED: %s\n' "$*" >&2; exit 1; }
+start=$(date +%s)
+took() { echo "($(($(date +%s) - start))s)"; }
 
 # The quick start section: its first sh block is the command, its first text
 # block what the command prints at the end.
@@ -51,13 +53,13 @@ if [[ $got != "$expected" ]]; then
 fi
 printf '%s\n' "$got"
 
-echo "== quick start: ctest --test-dir build"
+echo "== quick start: ctest --test-dir build $(took)"
 ctest --test-dir build -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1 ||
   { tail -n 40 "$work/ctest.log"; fail "ctest in the quick-start tree"; }
 grep -E '^100% tests passed, 0 tests failed out of [1-9]' "$work/ctest.log" || fail "ctest ran no tests"
 
-echo "== quick start: cmake --install build"
+echo "== quick start: cmake --install build $(took)"
 cmake --install build --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "install from the quick-start tree"; }
 "$work/prefix/bin/fnn" --version
-echo "== quick start: passed"
+echo "== quick start: passed $(took)"

@@ -17,6 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+run_start=$(date +%s)
 jobs=$(nproc 2>/dev/null || echo 2)
 build=${FNN_BUILD_ROOT:-$root/build-all}
 
@@ -59,14 +60,28 @@ else
   echo "== $python lacks numpy, pybind11 or pytest: the Python package is not built"
 fi
 
+# Each stage ends with a line of its time and the time since the start of the run.
+timed() {  # timed NAME COMMAND...: runs the command, then prints "== NAME: done (Ns, Ms in all)"
+  local name=$1 t0
+  shift
+  t0=$(date +%s)
+  "$@"
+  echo "== $name: done ($(($(date +%s) - t0))s, $(($(date +%s) - run_start))s in all)"
+}
+
 run_suite() {  # run_suite NAME CMAKE-ARGS...
   local name=$1
   shift
   echo "== $name: configure and build"
+  timed "$name: configure and build" build_suite "$name" "$@"
+  echo "== $name: test"
+  timed "$name: test" ctest --test-dir "$build/$name" -j "$jobs" --output-on-failure --timeout 300
+}
+build_suite() {  # build_suite NAME CMAKE-ARGS...
+  local name=$1
+  shift
   cmake -S "$root" -B "$build/$name" -G Ninja -DFNN_WERROR=ON "$@" >/dev/null
   cmake --build "$build/$name" -j "$jobs"
-  echo "== $name: test"
-  ctest --test-dir "$build/$name" -j "$jobs" --output-on-failure --timeout 300
 }
 
 # The optimisation of RelWithDebInfo without its debug information, which takes about
@@ -79,9 +94,9 @@ run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_C
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
-FNN_JOBS="$jobs" bash scripts/check-static.sh "$build/gcc"
+FNN_JOBS="$jobs" timed "static checks" bash scripts/check-static.sh "$build/gcc"
 echo "== quick start"
-FNN_JOBS="$jobs" bash scripts/check-quick-start.sh
+FNN_JOBS="$jobs" timed "quick start" bash scripts/check-quick-start.sh
 if [[ "${FNN_CLANG:-0}" == 1 ]]; then
   run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
@@ -90,10 +105,10 @@ if ((${#python_args[@]})); then
   # tools), tested against the C library of the native suite.
   echo "== python: pip install --no-build-isolation bindings/python"
   rm -rf "$build/pip-python"
-  FNN_BUILD_JOBS="$jobs" "$python" -m pip install -q --root-user-action=ignore --no-build-isolation --no-deps --no-index \
+  FNN_BUILD_JOBS="$jobs" timed "python: pip install" "$python" -m pip install -q --root-user-action=ignore --no-build-isolation --no-deps --no-index \
     --target "$build/pip-python" "$root/bindings/python"
   PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" FNN_TOOL="$build/gcc/tools/fnn/fnn" \
-    FNN_SOURCE_DIR="$root" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"
+    FNN_SOURCE_DIR="$root" timed "python: pytest of the pip-built package" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"
 fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
@@ -102,7 +117,7 @@ for extra in .ci/windows.sh .ci/fuzz.sh .ci/tsan.sh; do
     echo "== $extra"
     # The fuzz targets run side by side: a bounded minute each in the wall time of one.
     FNN_BUILD_ROOT="$build" FNN_NATIVE_BUILD_DIR="$build/gcc" FNN_FUZZ_PARALLEL="${FNN_FUZZ_PARALLEL:-1}" \
-      bash "$extra"
+      timed "$extra" bash "$extra"
   fi
 done
-echo "== all suites passed"
+echo "== all suites passed ($(($(date +%s) - run_start))s)"
