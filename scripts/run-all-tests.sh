@@ -60,13 +60,23 @@ else
   echo "== $python lacks numpy, pybind11 or pytest: the Python package is not built"
 fi
 
-# Each stage ends with a line of its time and the time since the start of the run.
-timed() {  # timed NAME COMMAND...: runs the command, then prints "== NAME: done (Ns, Ms in all)"
-  local name=$1 t0
+# Each stage ends with a line of its time, the processor time its programs took
+# (how busy it kept the cores) and the time since the start of the run.
+times_file=$(mktemp -t fnn-times.XXXXXX)
+trap 'rm -f "$times_file"' EXIT
+cpu_seconds() {  # cpu_seconds VAR: the user and system time of this shell's finished children, in seconds
+  times >"$times_file"  # in this shell: a subshell has children of its own
+  printf -v "$1" '%s' "$(awk 'NR == 2 {t = 0; for (i = 1; i <= 2; i++) {split($i, p, /[ms]/); t += p[1] * 60 + p[2]}
+                                      printf "%d", t}' "$times_file")"
+}
+timed() {  # timed NAME COMMAND...: runs the command, then prints "== NAME: done (Ns, cpu Cs, Ms in all)"
+  local name=$1 t0 c0 c1
   shift
   t0=$(date +%s)
+  cpu_seconds c0
   "$@"
-  echo "== $name: done ($(($(date +%s) - t0))s, $(($(date +%s) - run_start))s in all)"
+  cpu_seconds c1
+  echo "== $name: done ($(($(date +%s) - t0))s, cpu $((c1 - c0))s, $(($(date +%s) - run_start))s in all)"
 }
 
 run_suite() {  # run_suite NAME CMAKE-ARGS...
