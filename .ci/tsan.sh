@@ -9,9 +9,13 @@ root=$(pwd)
 build=${FNN_BUILD_ROOT:-$root/build-all}/tsan
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# RelWithDebInfo's optimisation with the line tables alone for debug information: the
+# sanitizer's reports still name file and line, at a fraction of the build's time.
+line_tables=(-O2 -gline-tables-only -DNDEBUG)
 start=$(date +%s)
 echo "== tsan: configure and build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="${line_tables[*]}" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${line_tables[*]}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFNN_TSAN=ON -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target fnn_test_concurrency fnn_test_train fnn_test_util

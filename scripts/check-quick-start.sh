@@ -37,9 +37,13 @@ git -C "$root" ls-files -z |
 
 cd "$src"
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
-# Without GoogleTest, as on a machine that has only the toolchain. The cache entry
-# stays for the README's own configure step below.
-cmake -S . -B build -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
+# Without GoogleTest, as on a machine that has only the toolchain. The cache entries
+# stay for the README's own configure step below. The default build type's
+# optimisation is kept without its debug information, which takes about a third of
+# the build's time and changes no instruction the output comes from.
+cmake -S . -B build -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "configure without GoogleTest"; }
 grep -q 'GoogleTest not found' "$work/configure.log" || fail "configuring says nothing about the missing GoogleTest"
 

@@ -115,12 +115,16 @@ if ((${#python_args[@]})); then
   # tools), tested against the C library of the native suite.
   echo "== python: pip install --no-build-isolation bindings/python"
   rm -rf "$build/pip-python"
-  FNN_BUILD_JOBS="$jobs" timed "python: pip install" "$python" -m pip install -q --root-user-action=ignore --no-build-isolation --no-deps --no-index \
+  # Without debug information (-g0 after Python's own -g), as the native suite.
+  CFLAGS="${CFLAGS:+$CFLAGS }-g0" FNN_BUILD_JOBS="$jobs" timed "python: pip install" "$python" -m pip install -q --root-user-action=ignore --no-build-isolation --no-deps --no-index \
     --target "$build/pip-python" "$root/bindings/python"
   PYTHONPATH="$build/pip-python" PYTHONDONTWRITEBYTECODE=1 FNN_LIBRARY="$build/gcc/libfnn.so" FNN_TOOL="$build/gcc/tools/fnn/fnn" \
     FNN_SOURCE_DIR="$root" timed "python: pytest of the pip-built package" "$python" -m pytest -q -p no:cacheprovider "$root/bindings/python/tests"
 fi
-run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+# Debug's lack of optimisation, with the line tables alone for debug information: the
+# sanitizers' reports still name file and line, at a fraction of the build's time.
+run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 
 for extra in .ci/windows.sh .ci/fuzz.sh .ci/tsan.sh; do
   if [[ -f "$extra" ]]; then
