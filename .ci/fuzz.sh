@@ -11,6 +11,7 @@
 #   FNN_FUZZ_SECONDS   seconds per target (default 60)
 #   FNN_FUZZ_PARALLEL  1: run the targets at the same time (default: one by one)
 #   FNN_BUILD_ROOT     folder of the build folders (default: build-all/ in the checkout)
+#   FNN_FUZZ_BUILD_ONLY=1  build the targets and stop (a later run finds them built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,6 +32,9 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DFNN_FUZZ=ON -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fnn_fuzz_}"
 echo "== fuzz: built ($(($(date +%s) - start))s)"
+if [[ ${FNN_FUZZ_BUILD_ONLY:-0} == 1 ]]; then
+  exit 0
+fi
 
 run_target() {  # run_target NAME: bounded run; new inputs go to a scratch folder
   local name=$1

@@ -63,7 +63,16 @@ fi
 # Each stage ends with a line of its time, the processor time its programs took
 # (how busy it kept the cores) and the time since the start of the run.
 times_file=$(mktemp -t fnn-times.XXXXXX)
-trap 'rm -f "$times_file"' EXIT
+background=()  # NAME:PID:START of the stages running in the background
+cleanup() {
+  rm -f "$times_file"
+  local entry
+  for entry in "${background[@]}"; do
+    IFS=: read -r _ pid _ <<<"$entry"
+    kill -- "-$pid" 2>/dev/null || kill "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
 cpu_seconds() {  # cpu_seconds VAR: the user and system time of this shell's finished children, in seconds
   times >"$times_file"  # in this shell: a subshell has children of its own
   printf -v "$1" '%s' "$(awk 'NR == 2 {t = 0; for (i = 1; i <= 2; i++) {split($i, p, /[ms]/); t += p[1] * 60 + p[2]}
@@ -104,6 +113,36 @@ run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_C
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
+
+# The ThreadSanitizer run and the build of the fuzz targets need nothing of the
+# stages before them: they start now in the background at the lowest priority, so
+# that they take the processor time the stages in the foreground leave idle (tests
+# that wait, steps that run on one core) and hardly slow them. They are collected
+# after the Windows suite; the fuzz runs come last, each with its whole bound.
+start_background() {  # start_background NAME SCRIPT [VAR=VALUE...]: its output to $build/NAME.log
+  local name=$1 script=$2
+  shift 2
+  if [[ -f $script ]]; then
+    env FNN_BUILD_ROOT="$build" "$@" setsid nice -n 19 bash "$script" >"$build/$name.log" 2>&1 &
+    background+=("$name:$!:$(date +%s)")
+  fi
+}
+collect_background() {  # waits for each background stage, prints its output; fails if one failed
+  local entry name pid t0 failed=0
+  for entry in "${background[@]}"; do
+    IFS=: read -r name pid t0 <<<"$entry"
+    local rc=0
+    wait "$pid" || rc=$?
+    cat "$build/$name.log"
+    echo "== $name (in the background): $( ((rc == 0)) && echo done || echo "FAILED ($rc)") ($(($(date +%s) - t0))s since its start, $(($(date +%s) - run_start))s in all)"
+    ((rc == 0)) || failed=1
+  done
+  background=()
+  return "$failed"
+}
+mkdir -p "$build"
+start_background tsan .ci/tsan.sh
+start_background fuzz-build .ci/fuzz.sh FNN_FUZZ_BUILD_ONLY=1
 FNN_JOBS="$jobs" timed "static checks" bash scripts/check-static.sh "$build/gcc"
 echo "== quick start"
 FNN_JOBS="$jobs" timed "quick start" bash scripts/check-quick-start.sh
@@ -126,12 +165,15 @@ fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
 
-for extra in .ci/windows.sh .ci/fuzz.sh .ci/tsan.sh; do
-  if [[ -f "$extra" ]]; then
-    echo "== $extra"
-    # The fuzz targets run side by side: a bounded minute each in the wall time of one.
-    FNN_BUILD_ROOT="$build" FNN_NATIVE_BUILD_DIR="$build/gcc" FNN_FUZZ_PARALLEL="${FNN_FUZZ_PARALLEL:-1}" \
-      timed "$extra" bash "$extra"
-  fi
-done
+if [[ -f .ci/windows.sh ]]; then
+  echo "== .ci/windows.sh"
+  FNN_BUILD_ROOT="$build" FNN_NATIVE_BUILD_DIR="$build/gcc" timed .ci/windows.sh bash .ci/windows.sh
+fi
+collect_background
+if [[ -f .ci/fuzz.sh ]]; then
+  echo "== .ci/fuzz.sh"
+  # The fuzz targets run side by side: a bounded minute each in the wall time of one
+  # (their build, done in the background, is up to date).
+  FNN_BUILD_ROOT="$build" FNN_FUZZ_PARALLEL="${FNN_FUZZ_PARALLEL:-1}" timed .ci/fuzz.sh bash .ci/fuzz.sh
+fi
 echo "== all suites passed ($(($(date +%s) - run_start))s)"
