@@ -6,6 +6,11 @@ from the package's own files, nothing is downloaded).
     python3 bench/classify_vs_peers.py [--fnn build/tools/fnn/fnn] [--seeds 5]
                                        [--sets iris,wine,breast_cancer,digits]
                                        [--fnn-options "--hidden 64"]
+    python3 bench/classify_vs_peers.py --sets held-out
+
+The held-out group (anes96 and fair from statsmodels' bundled data, two
+scikit-learn generators with fixed seeds) was not used to choose the
+classifier's defaults; it is run only to report them.
 
 For each set and seed s (0 .. seeds - 1) a stratified 25 % of the rows is the
 test set (numpy seed s); the rest is the training set, written as CSV with the
@@ -58,6 +63,51 @@ SETS = {
     "breast_cancer": datasets.load_breast_cancer,
     "digits": datasets.load_digits,
 }
+
+
+# The held-out group: sets the classifier's defaults were not chosen on, run
+# only to report. Each loader gives X, y (class numbers 0 .. K - 1) and the
+# label texts written to the table for each class.
+def load_anes96():
+    """statsmodels' 1996 American National Election Study: the vote (Clinton or
+    Dole) from the voter's answers; a binary set with text labels."""
+    import statsmodels.api as sm
+
+    d = sm.datasets.anes96.load_pandas().data
+    X = d.drop(columns=["vote", "logpopul"]).to_numpy(dtype=float)
+    return X, d["vote"].to_numpy().astype(int), ["Clinton", "Dole"]
+
+
+def load_fair():
+    """statsmodels' affairs survey (Fair, 1978): whether a woman reported any
+    affair, from the other answers (6,366 rows)."""
+    import statsmodels.api as sm
+
+    d = sm.datasets.fair.load_pandas().data
+    X = d.drop(columns=["affairs"]).to_numpy(dtype=float)
+    return X, (d["affairs"] > 0).to_numpy().astype(int), ["none", "some"]
+
+
+def load_circles():
+    X, y = datasets.make_circles(n_samples=400, noise=0.15, factor=0.5, random_state=3)
+    return X, y, ["outer", "inner"]  # make_circles labels the outer circle 0
+
+
+def load_blobs4():
+    """make_classification: 4 classes of 2 clusters each in 20 inputs, 6 of them informative."""
+    X, y = datasets.make_classification(n_samples=800, n_features=20, n_informative=6, n_redundant=4,
+                                        n_classes=4, n_clusters_per_class=2, random_state=7)
+    return X, y, [f"k{k}" for k in range(4)]
+
+
+HELD_OUT = {"anes96": load_anes96, "fair": load_fair, "circles": load_circles, "classification4": load_blobs4}
+
+
+def load(name):
+    if name in HELD_OUT:
+        return HELD_OUT[name]()
+    X, y = SETS[name](return_X_y=True)
+    return X, y, [f"c{k}" for k in range(int(y.max()) + 1)]
 
 
 def write_csv(path, X, labels=None):
@@ -123,8 +173,8 @@ def run_torch(Xtr, ytr, Xte, seed, classes):
     return proba / proba.sum(axis=1, keepdims=True), seconds
 
 
-def run_fnn(fnn, tmp, Xtr, ytr, Xte, seed, extra):
-    names = np.array([f"c{k}" for k in range(int(max(ytr)) + 1)], dtype=object)
+def run_fnn(fnn, tmp, Xtr, ytr, Xte, seed, extra, labels):
+    names = np.array(labels, dtype=object)
     train_csv, test_csv, model = (os.path.join(tmp, n) for n in ("train.csv", "test.csv", "m.fnn"))
     write_csv(train_csv, Xtr, names[ytr])
     write_csv(test_csv, Xte)
@@ -138,8 +188,8 @@ def run_fnn(fnn, tmp, Xtr, ytr, Xte, seed, extra):
                            text=True).stdout.splitlines()
     header = lines[0].split(",")
     proba = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
-    # The columns in label order, which for c0 .. c9 is the order of the class numbers only below 10 classes.
-    order = [header.index(f"c{k}") for k in range(len(header))]
+    # The columns in class-number order (the command sorts the label texts).
+    order = [header.index(name) for name in labels]
     return proba[:, order], seconds, wall
 
 
@@ -147,15 +197,19 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
-    ap.add_argument("--sets", default=",".join(SETS))
+    ap.add_argument("--sets", default=",".join(SETS),
+                    help="comma-separated; 'held-out' for the held-out group (" + ",".join(HELD_OUT) + ")")
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--skip-torch", action="store_true")
     args = ap.parse_args()
     extra = args.fnn_options.split()
     print("| set | rows x inputs, classes | contender | accuracy | log-loss | fit time (s) |")
     print("|---|---|---|---|---|---|")
+    names = []
     for name in args.sets.split(","):
-        X, y = SETS[name](return_X_y=True)
+        names += list(HELD_OUT) if name == "held-out" else [name]
+    for name in names:
+        X, y, labels = load(name)
         classes = int(y.max()) + 1
         results = {"scikit-learn": [], "PyTorch": [], "fnn": []}
         walls = []
@@ -169,7 +223,7 @@ def main():
                     proba, seconds = run()
                     results[label].append((accuracy_score(yte, proba.argmax(axis=1)),
                                            log_loss(yte, proba, labels=range(classes)), seconds))
-                proba, seconds, wall = run_fnn(args.fnn, tmp, Xtr, ytr, Xte, seed, extra)
+                proba, seconds, wall = run_fnn(args.fnn, tmp, Xtr, ytr, Xte, seed, extra, labels)
                 results["fnn"].append((accuracy_score(yte, proba.argmax(axis=1)),
                                        log_loss(yte, proba, labels=range(classes)), seconds))
                 walls.append(wall)

@@ -61,8 +61,19 @@ namespace {
 // most with the gain 0.5 of the gains 1.5, 1, 0.7, 0.5 and 0.35 tried.
 constexpr double kInitGain = 0.5;
 
-void InitWeights(MLP_FNN& net, RandomGenerator& generator) {
-  const double gain = kInitGain;
+// A classifier's hidden layers start with the gain 1 and with biases drawn
+// generator.Normal() * 0.5 after each neuron's input weights: with every bias 0
+// each relu's kink passes through the centre of the standardised inputs, and a
+// boundary that bends elsewhere (two interleaved half moons) has to be trained
+// from there. On the six development sets of bench/README.md (mean test
+// log-loss over ten seeds, each set's divided by the better peer's) the
+// geometric mean fell from 1.118 to 1.058 with these two: wine 0.0642 to
+// 0.0477, digits 0.0845 to 0.0836, but breast cancer rose 0.0837 to 0.0869.
+constexpr double kClassifierInitGain = 1.0;
+constexpr double kClassifierBiasScale = 0.5;
+
+void InitWeights(MLP_FNN& net, bool classify, RandomGenerator& generator) {
+  const double gain = classify ? kClassifierInitGain : kInitGain;
   for (int l = 0; l < net.nlayer; ++l) {
     MLP_Layer& layer = *net.layers[static_cast<std::size_t>(l)];
     const bool last = l == net.nlayer - 1;
@@ -76,6 +87,7 @@ void InitWeights(MLP_FNN& net, RandomGenerator& generator) {
       double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       w[0] = 0.0;
       for (std::size_t k = 1; k < row; ++k) w[k] = generator.Normal() * s;
+      if (classify && !last) w[0] = generator.Normal() * kClassifierBiasScale;
     }
   }
 }
@@ -97,7 +109,7 @@ std::unique_ptr<TrainedMlp> TrainOne(const DataSet& data, const MlpSettings& set
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
   net->AddLayer(noutp, classify ? kActLinear : settings.output_activation, 0.0);
   net->MLP_Finish(generator);
-  InitWeights(*net, generator);
+  InitWeights(*net, classify, generator);
 
   if (classify) {
     // Each logit starts at the log of its class's share of the training rows
@@ -217,6 +229,25 @@ MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
 }
 
 }  // namespace
+
+// A second network lowers the test log-loss most where the rows are few (its
+// own validation split and starting weights average out the chance of one), and
+// doubles the time where training is long.
+constexpr double kClassifierEnsembleRows = 1000;
+
+int ClassifierMembers(const DataSet& data, double valid) {
+  return TrainingRowCount(data, valid) < kClassifierEnsembleRows ? 2 : 1;
+}
+
+MlpSettings ClassifierMlpSettings() {
+  MlpSettings s;
+  s.task = Task::kClassification;
+  s.hidden = {64};
+  s.epochs = 1000;
+  s.decay = 0.3;
+  s.tol = 1e-4;
+  return s;
+}
 
 std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& settings, TrainReport* report) {
   RandomGenerator generator(settings.seed);

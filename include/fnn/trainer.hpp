@@ -115,7 +115,9 @@ struct CommonSettings {
   // probability of label 1) for K = 2 and K linear outputs (logits, which a
   // softmax turns into probabilities) for K >= 3; an RBF network gets K logits
   // for any K (its basis weights start at the one-hot codes' cluster means).
-  // Output scalers are the identity and output transforms are refused.
+  // Output scalers are the identity and output transforms are refused. An
+  // MLP classifier's hidden layers start with the gain 1 (not 0.5) and biases
+  // drawn from a normal distribution of standard deviation 0.5 (not 0).
   Task task = Task::kRegression;
   // When set, read after every mini-batch: once it holds true, training ends
   // there (what the current epoch did since its start is dropped, the best
@@ -183,6 +185,18 @@ struct TrainReport {
   bool interrupted = false;    // the stop flag or the progress callback ended training
   std::vector<std::int32_t> valid_indices;  // the held-out rows of the data set, in data order
 };
+
+// The settings a classifier starts from (what `fnn train mlp --task
+// classification` and fnn.MLPClassifier take by default): MlpSettings with task
+// kClassification, one hidden layer of 64, at most 1000 epochs (patience ends
+// nearly every run long before: small tables take few steps per epoch), weight
+// decay 0.3, and tol 1e-4 (a validation log-loss betters the best only when
+// lower by more than that). Every other field is MlpSettings'.
+MlpSettings ClassifierMlpSettings();
+// The members a classifier trains when its caller leaves them open (the
+// command without --members, Python without members): 2 below 1000 training
+// rows (the rows left after the validation fraction valid), else 1.
+int ClassifierMembers(const DataSet& data, double valid);
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when

@@ -177,6 +177,43 @@ TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
             "sour cherry)\n");
 }
 
+TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
+  WriteText(dir_.File("small.csv"), Clouds(240, {"plum", "apple", "pear"}));
+  WriteText(dir_.File("large.csv"), Clouds(1300, {"plum", "apple"}));
+  struct Case {
+    std::string args;
+    std::string hidden;
+    double epochs, decay;
+    int members;  // asked for, and trained
+  };
+  const std::vector<Case> cases = {
+      {"--task classification --data small.csv", "64", 1000, 0.3, 2},
+      // From 1000 training rows one network: 1300 rows less 15 % leave 1105.
+      {"--task classification --data large.csv --epochs 3", "64", 3, 0.3, 1},
+      {"--task classification --data large.csv --epochs 3 --members 2", "64", 3, 0.3, 2},
+      {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3},
+      // Regression keeps the trainer's own defaults.
+      {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2},
+  };
+  for (const Case& c : cases) {
+    std::remove(dir_.File("m.fnn.json").c_str());
+    const ToolRun r = Fnn(dir_, "train mlp " + c.args + " -o m.fnn --quiet");
+    ASSERT_EQ(r.code, 0) << c.args << "\n" << r.err;
+    const nlohmann::json training = ReadJson(dir_.File("m.fnn.json"))["training"];
+    EXPECT_EQ(training["options"]["hidden"], c.hidden) << c.args;
+    EXPECT_EQ(training["options"]["epochs"], c.epochs) << c.args;
+    EXPECT_EQ(training["options"]["decay"], c.decay) << c.args;
+    EXPECT_EQ(training["options"]["members"], c.members) << c.args;
+    EXPECT_EQ(training["members"], c.members) << c.args;
+    EXPECT_LE(training["epochs"].get<double>(), c.epochs) << c.args;
+  }
+  // The help names the classifier's defaults.
+  const ToolRun help = Fnn(dir_, "train --help");
+  EXPECT_NE(help.out.find("classification: --hidden defaults to 64, --epochs to 1000, --decay to 0.3"),
+            std::string::npos)
+      << help.out;
+}
+
 TEST_F(FnnClassifyTool, BinaryRunWithNumberLabelsGivesTheProbabilityOfTheSecond) {
   // Labels 7 and 3 (7 first), written in two ways; no header.
   std::string text;

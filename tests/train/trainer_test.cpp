@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -852,6 +853,67 @@ TEST(TrainerClassification, TheValidationRowsAreDrawnClassByClass) {
     EXPECT_EQ(held[1], 2) << seed;
     EXPECT_EQ(held[2], 0) << seed;
     EXPECT_EQ(report.train_rows, 80u);
+  }
+}
+
+TEST(TrainerClassification, ClassifierDefaultsStartSpreadTrainWellAndRepeatForAnyThreadCount) {
+  const fnn::MlpSettings c = fnn::ClassifierMlpSettings();
+  EXPECT_EQ(c.task, fnn::Task::kClassification);
+  EXPECT_EQ(c.hidden, std::vector<int>{64});
+  EXPECT_EQ(c.epochs, 1000);
+  EXPECT_EQ(c.decay, 0.3);
+  EXPECT_EQ(c.tol, 1e-4);
+
+  // The starting weights, seen through one epoch of steps too small to move
+  // them: a classifier's hidden biases are drawn (standard deviation 0.5) and
+  // its input weights twice a regression network's scale; a regression
+  // network's biases stay 0.
+  const fnn::DataSet data = Clouds(300, 3);
+  auto spread = [&](fnn::Task task, double* bias_rms, double* weight_rms) {
+    fnn::MlpSettings s = fnn::ClassifierMlpSettings();
+    s.task = task;
+    s.members = 1;
+    s.epochs = 1;
+    s.rate = 1e-30;
+    fnn::DataSet d = data;
+    const auto net = fnn::TrainMlp(d, s);
+    const MLP_Layer& hidden = *net->layers.front();
+    const std::size_t row = static_cast<std::size_t>(hidden.nin) + 1;
+    double bb = 0, ww = 0;
+    for (int j = 0; j < hidden.nneuron; ++j) {
+      const double* w = hidden.weights.data() + static_cast<std::size_t>(j) * row;
+      bb += w[0] * w[0];
+      for (std::size_t k = 1; k < row; ++k) ww += w[k] * w[k];
+    }
+    *bias_rms = std::sqrt(bb / hidden.nneuron);
+    *weight_rms = std::sqrt(ww / (hidden.nneuron * hidden.nin));
+  };
+  double cb = 0, cw = 0, rb = 0, rw = 0;
+  spread(fnn::Task::kClassification, &cb, &cw);
+  spread(fnn::Task::kRegression, &rb, &rw);
+  EXPECT_GT(cb, 0.35);
+  EXPECT_LT(cb, 0.65);
+  EXPECT_LT(rb, 1e-20);
+  EXPECT_GT(cw / rw, 1.6);
+  EXPECT_LT(cw / rw, 2.5);
+
+  // Trained with every default: a good fit, the same bytes for 1 and 4 threads.
+  fnn::TrainReport report;
+  const auto net = fnn::TrainMlp(data, c, &report);
+  EXPECT_LT(report.epochs, c.epochs);  // patience ended it
+  const fnn::ClassFit fit = fnn::EvaluateClassifier(*net, data, 3);
+  EXPECT_GT(fit.accuracy, 0.95);
+  EXPECT_LT(fit.log_loss, 0.2);
+  fnn::MlpSettings four = c;
+  four.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*net));
+}
+
+TEST(TrainerClassification, ClassifierMembersAreTwoBelowAThousandTrainingRows) {
+  // 1176 rows less 15 % (176) leave 1000 training rows; 1175 rows leave 999.
+  for (const auto& [rows, valid, members] : std::vector<std::tuple<int, double, int>>{
+           {1175, 0.15, 2}, {1176, 0.15, 1}, {999, 0.0, 2}, {1000, 0.0, 1}, {40, 0.15, 2}}) {
+    EXPECT_EQ(fnn::ClassifierMembers(Clouds(rows, 2), valid), members) << rows << " rows, valid " << valid;
   }
 }
 

@@ -67,8 +67,15 @@ struct ParsedOptions {
   std::map<std::string, double> numbers;
   std::map<std::string, std::string> texts;
   std::vector<std::string> positionals;
+  std::vector<std::string> given;  // the options the arguments name (full names), not those at their default
 
   bool Has(const std::string& name) const { return numbers.count(name) != 0 || texts.count(name) != 0; }
+  bool Given(const std::string& name) const {
+    for (const std::string& g : given) {
+      if (g == name) return true;
+    }
+    return false;
+  }
   double Number(const std::string& name) const { return numbers.at(name); }
   const std::string& Text(const std::string& name) const { return texts.at(name); }
 };

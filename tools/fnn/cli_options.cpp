@@ -132,6 +132,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args, const std::vect
       if (s == def.name) throw ToolError(command + ": option --" + def.name + " given twice");
     }
     seen.push_back(def.name);
+    parsed.given.push_back(def.name);
     if (def.kind == ValueKind::kFlag) {
       if (has_value) throw ToolError(command + ": option --" + def.name + " takes no value");
       parsed.numbers[def.name] = 1.0;

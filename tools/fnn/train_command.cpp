@@ -31,9 +31,10 @@ std::string IntList(const std::vector<int>& v) {
 
 constexpr double kBig = 1e300;
 
-// The options of one kind, their defaults taken from the settings records.
-std::vector<OptionDef> TrainOptionDefs(bool rbf) {
-  const MlpSettings m;
+// The options of one kind, their defaults taken from the settings records (an
+// MLP classifier's from ClassifierMlpSettings).
+std::vector<OptionDef> TrainOptionDefs(bool rbf, bool classify = false) {
+  const MlpSettings m = classify ? ClassifierMlpSettings() : MlpSettings();
   const RbfSettings r;
   const CommonSettings& c = rbf ? static_cast<const CommonSettings&>(r) : static_cast<const CommonSettings&>(m);
   using K = ValueKind;
@@ -371,6 +372,11 @@ void PrintTrainHelp(std::FILE* out) {
           rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
           rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
+  const MlpSettings c = ClassifierMlpSettings();
+  PrintTo(out,
+          "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s, --members to 2 "
+          "below 1000 training rows, else 1)\n",
+          IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
   PrintTo(out,
@@ -405,6 +411,10 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
     }
     throw;
+  }
+  // A classifier takes its own defaults: the same options read again against them.
+  if (!rbf && o.Has("task") && o.Text("task") == "classification") {
+    o = ParseOptions(std::vector<std::string>(args.begin() + 1, args.end()), TrainOptionDefs(false, true), "train");
   }
   if (!o.positionals.empty()) throw ToolError("train: unexpected argument " + Shown(o.positionals.front()));
   if (!o.Has("data")) throw ToolError("train: --data FILE is required");
@@ -494,6 +504,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model;
   std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
+  int members = 0;  // mlp: the members asked for (a classifier's from the row count when not given)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -517,7 +528,7 @@ int TrainCommand(const std::vector<std::string>& args) {
       transforms_out = s.output_transforms;
       model = TrainRbf(data, s, &report);
     } else {
-      MlpSettings s;
+      MlpSettings s = classify ? ClassifierMlpSettings() : MlpSettings();
       ApplyCommon(o, s);
       ApplyTransforms(table, o, cols, s);
       s.hidden = ParseHidden(o.Text("hidden"));
@@ -530,7 +541,9 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
-      s.members = static_cast<int>(o.Number("members"));
+      s.members =
+          classify && !o.Given("members") ? ClassifierMembers(data, s.valid) : static_cast<int>(o.Number("members"));
+      members = s.members;
       s.progress = Reporter(quiet, s.epochs);
       s.task = classify ? Task::kClassification : Task::kRegression;
       s.stop = &g_stop;
@@ -603,6 +616,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   for (Transform t : transforms_out) card.output_transforms.push_back(TransformText(t));
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   for (const auto& [name, value] : o.numbers) options[name] = value;
+  if (!rbf) options["members"] = members;
   for (const auto& [name, value] : o.texts) {
     if (name != "data" && name != "output") options[name] = value;
   }

@@ -17,7 +17,7 @@ from ._convert import from_sklearn, from_torch
 from ._onnx_export import to_onnx
 from ._onnx_import import from_onnx
 from ._estimators import MLPClassifier, MLPRegressor, NotFittedError, RBFClassifier, RBFRegressor
-from ._train import MLP_DEFAULTS, RBF_DEFAULTS, NoImprovementWarning, train_mlp, train_rbf
+from ._train import MLP_CLASSIFIER_DEFAULTS, MLP_DEFAULTS, RBF_DEFAULTS, NoImprovementWarning, train_mlp, train_rbf
 
 Model.card = None   # a model's card as a dict (see fnn.load), None without one
 _save_model = Model.save
@@ -54,6 +54,7 @@ __all__ = [
     "LoadError",
     "MLPClassifier",
     "MLPRegressor",
+    "MLP_CLASSIFIER_DEFAULTS",
     "MLP_DEFAULTS",
     "Model",
     "NoImprovementWarning",

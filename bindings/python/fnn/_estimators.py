@@ -20,7 +20,7 @@ import numpy as np
 
 from . import _card, _fnn
 from ._errors import Error
-from ._train import MLP_DEFAULTS, RBF_DEFAULTS, _Bar, _train
+from ._train import MLP_CLASSIFIER_DEFAULTS, MLP_DEFAULTS, RBF_DEFAULTS, _Bar, _train
 
 
 class NotFittedError(Error, ValueError, AttributeError):
@@ -168,8 +168,10 @@ class _Estimator:
         classifier) and sets what every estimator learns."""
         owner = type(self).__name__
         curve, valid_curve = [], []
-        defaults = MLP_DEFAULTS if self._kind == "mlp" else RBF_DEFAULTS
+        defaults = (MLP_CLASSIFIER_DEFAULTS if task == "classification" else MLP_DEFAULTS) if self._kind == "mlp" \
+            else RBF_DEFAULTS
         members = (options.get("members") or defaults.get("members", 1)) if self._kind == "mlp" else 1
+        # members None: the trainer takes 1 or 2 from the row count; the bar counts 2.
         bar = _Bar((options.get("epochs") or defaults["epochs"]) * members, members) if self.verbose else None
 
         def progress(p):
@@ -288,6 +290,7 @@ def _same(a, b):
 
 
 _M = MLP_DEFAULTS
+_C = MLP_CLASSIFIER_DEFAULTS
 _R = RBF_DEFAULTS
 
 # scikit-learn's activation names and the engine's (the logistic function and
@@ -535,17 +538,23 @@ class MLPClassifier(_SklearnMLP, _Classifier):
     loss_curve_ (training log-loss per epoch), validation_loss_curve_,
     best_loss_, best_epoch_, n_iter_. save(path) writes the model and its model
     card, which holds the labels.
+
+    The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
+    train mlp --task classification): hidden_layer_sizes (64,), alpha 0.3,
+    max_iter 1000 (the validation log-loss ends nearly every fit long before),
+    tol 1e-4 and members None (2 below 1000 training rows, else 1); the hidden
+    layers start with the gain 1 and biases drawn with standard deviation 0.5.
     """
 
     _kind = "mlp"
 
-    def __init__(self, hidden_layer_sizes=_M["hidden"], activation=_M["activation"], *, solver=_M["optimizer"],
-                 alpha=_M["decay"], batch_size=_M["batch"], learning_rate="constant", learning_rate_init=_M["rate"],
-                 power_t=0.5, max_iter=_M["epochs"], shuffle=True, random_state=None, tol=0.0, verbose=False,
+    def __init__(self, hidden_layer_sizes=_C["hidden"], activation=_C["activation"], *, solver=_C["optimizer"],
+                 alpha=_C["decay"], batch_size=_C["batch"], learning_rate="constant", learning_rate_init=_C["rate"],
+                 power_t=0.5, max_iter=_C["epochs"], shuffle=True, random_state=None, tol=_C["tol"], verbose=False,
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
                  beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
-                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None):
+                 threads=_C["threads"], max_norm=_C["max_norm"], members=None, activation_param=None):
         self._store_arguments(locals())
 
     def _classifier_options(self, n_samples):

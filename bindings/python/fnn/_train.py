@@ -17,6 +17,10 @@ class NoImprovementWarning(RuntimeWarning):
 
 MLP_DEFAULTS = _fnn.train_defaults("mlp")
 RBF_DEFAULTS = _fnn.train_defaults("rbf")
+# An MLP classifier's defaults (train_mlp with task="classification", fnn train
+# mlp --task classification, fnn.MLPClassifier): a wider hidden layer, a higher
+# epoch limit, weight decay and tol (see the trainer's ClassifierMlpSettings).
+MLP_CLASSIFIER_DEFAULTS = _fnn.train_defaults("mlp", "classification")
 
 # Settings beyond the command's options, with their defaults: the task (see
 # train_mlp), and the stopping rules scikit-learn's parameters map to.
@@ -224,7 +228,9 @@ def _train(kind, X, y, progress, return_report, options):
         raise ValueError(f"X has {X.shape[0]} rows and y {y.shape[0]}")
     settings = _options(kind, options, X.shape[1], y.shape[1])
     bar = None
-    epochs = settings.get("epochs", (MLP_DEFAULTS if kind == "mlp" else RBF_DEFAULTS)["epochs"])
+    classify = kind == "mlp" and settings.get("task") == "classification"
+    epochs = settings.get("epochs", (MLP_CLASSIFIER_DEFAULTS if classify else MLP_DEFAULTS if kind == "mlp"
+                                     else RBF_DEFAULTS)["epochs"])
     members = settings.get("members", MLP_DEFAULTS["members"]) if kind == "mlp" else 1
     epochs *= members  # each member runs its own epochs
     if progress is True:
@@ -283,6 +289,9 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     more give one logit per class (a softmax turns them into probabilities; the
     trainer's ClassProbabilities, as fnn.class_probabilities). The model's card
     attribute holds the labels, and Model.save writes it beside the model file.
+    A classifier's defaults are fnn.MLP_CLASSIFIER_DEFAULTS (hidden 64, epochs
+    1000, decay 0.3, tol 1e-4, as `fnn train mlp --task classification`), and
+    without members it trains 2 networks below 1000 training rows, else 1.
 
     Returns the Model, or (Model, report dict) with return_report=True. Raises
     fnn.TrainError with the trainer's message for settings or data it cannot use

@@ -517,13 +517,15 @@ struct TakeField {
   }
 };
 
-py::dict TrainDefaults(const std::string& kind) {
+py::dict TrainDefaults(const std::string& kind, const std::string& task) {
   py::dict d;
   const PutField put{d};
+  if (task != "regression" && task != "classification") RaiseValue("task must be regression or classification");
   if (kind == "mlp") {
-    const MlpSettings s;
+    const MlpSettings s = task == "classification" ? ClassifierMlpSettings() : MlpSettings();
     VisitCommon(s, put);
     VisitMlp(s, put);
+    if (task == "classification") d["tol"] = s.tol;
   } else if (kind == "rbf") {
     const RbfSettings s;
     VisitCommon(s, put);
@@ -573,7 +575,9 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   data.x.assign(x.data(), x.data() + x.size());
   data.y.assign(y.data(), y.data() + y.size());
 
-  MlpSettings mlp;
+  // An MLP classifier starts from the classifier's defaults.
+  const bool classify = options.contains("task") && py::str(options["task"]).cast<std::string>() == "classification";
+  MlpSettings mlp = classify ? ClassifierMlpSettings() : MlpSettings();
   RbfSettings rbf;
   CommonSettings& common = kind == "mlp" ? static_cast<CommonSettings&>(mlp) : static_cast<CommonSettings&>(rbf);
   const TakeField take{options};
@@ -591,6 +595,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   common.output_transforms = Transforms(options, "output_transforms");
   if (kind == "mlp") {
     VisitMlp(mlp, take);
+    if (classify && !options.contains("members")) mlp.members = ClassifierMembers(data, mlp.valid);
   } else {
     VisitRbf(rbf, take);
   }
@@ -738,8 +743,9 @@ PYBIND11_MODULE(_fnn, m) {
   m.def("load", &fp::LoadFile, py::arg("path"),
         "Loads a model file (a file not found is looked up in the per-user model folder).\n"
         "Raises fnn.LoadError with the loader's reason.");
-  m.def("train_defaults", &fp::TrainDefaults, py::arg("kind"),
-        "The trainer's default options of kind \"mlp\" or \"rbf\" (those of fnn train).");
+  m.def("train_defaults", &fp::TrainDefaults, py::arg("kind"), py::arg("task") = "regression",
+        "The trainer's default options of kind \"mlp\" or \"rbf\" for task \"regression\" or "
+        "\"classification\" (those of fnn train; an MLP classifier's include tol).");
   m.def("train", &fp::Train, py::arg("kind"), py::arg("X"), py::arg("y"), py::arg("options"),
         py::arg("progress") = py::none(), "Trains a model; use fnn.train_mlp and fnn.train_rbf.");
   m.def(

@@ -242,3 +242,24 @@ def test_a_scikit_learn_script_runs_with_only_its_import_changed():
     fnn_result = results["from fnn import MLPClassifier, MLPRegressor"]
     assert fnn_result["classifier"] > 0.9
     assert fnn_result["regressor"] > 0.3
+
+
+def test_a_classifier_takes_the_classifiers_own_defaults():
+    d = fnn.MLP_CLASSIFIER_DEFAULTS
+    assert (list(d["hidden"]), d["epochs"], d["decay"], d["tol"]) == ([64], 1000, 0.3, 1e-4)
+    params = fnn.MLPClassifier().get_params()
+    assert list(params["hidden_layer_sizes"]) == [64] and params["max_iter"] == 1000
+    assert params["alpha"] == 0.3 and params["tol"] == 1e-4 and params["members"] is None
+    # Regression keeps the trainer's own.
+    assert fnn.MLPRegressor().get_params()["alpha"] == fnn.MLP_DEFAULTS["decay"] == 0.0
+
+    X, y = clouds(300)
+    est = fnn.MLPClassifier(random_state=1).fit(X, y)
+    assert est.report_["members"] == 2 and est.n_iter_ < 1000
+    model, report = fnn.train_mlp(X, y, task="classification", seed=1, return_report=True)
+    assert report["members"] == 2 and model.to_bytes() == est.model_.to_bytes()
+    assert fnn.MLPClassifier(random_state=1, members=1, max_iter=3).fit(X, y).report_["members"] == 1
+    # From 1000 training rows one network: 1300 rows less 15 % leave 1105.
+    X, y = clouds(1300)
+    assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(X, y).report_["members"] == 1
+    assert fnn.MLPClassifier(random_state=1, max_iter=3, members=2).fit(X, y).report_["members"] == 2
