@@ -14,6 +14,15 @@
 # The build trees go to build-all/<suite> (FNN_BUILD_ROOT moves them), apart from
 # the quick start's build/. The full run also tries the README's quick start in a
 # fresh copy of the sources (scripts/check-quick-start.sh).
+#
+# In order: the native suite; the static checks; the quick start; the package as pip
+# builds it, and its tests; the sanitizer suite; the Windows suite; the fuzz runs.
+# The ThreadSanitizer run and the fuzz targets' build go on in the background at the
+# lowest priority from the end of the native suite (their output, kept in
+# build-all/tsan.log and build-all/fuzz-build.log, is printed after the Windows
+# suite). Each stage ends with a line "== NAME: done (wall time, processor time,
+# time since the start)": where the processor time is well below twice the wall
+# time on two cores, the stage leaves a core idle.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
