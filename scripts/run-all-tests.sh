@@ -132,7 +132,12 @@ start_background() {  # start_background NAME SCRIPT [VAR=VALUE...]: its output 
   local name=$1 script=$2
   shift 2
   if [[ -f $script ]]; then
-    env FNN_BUILD_ROOT="$build" "$@" setsid nice -n 19 bash "$script" >"$build/$name.log" 2>&1 &
+    # A session of its own, so that the cleanup can end the whole stage; where the
+    # scheduler shares the processors out by session (autogroup), the session is
+    # given the lowest priority too, since nice alone only counts within one.
+    env FNN_BUILD_ROOT="$build" "$@" setsid bash -c \
+      '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec nice -n 19 bash "$0"' "$script" \
+      >"$build/$name.log" 2>&1 &
     background+=("$name:$!:$(date +%s)")
   fi
 }
