@@ -134,9 +134,13 @@ start_background() {  # start_background NAME SCRIPT [VAR=VALUE...]: its output 
   if [[ -f $script ]]; then
     # A session of its own, so that the cleanup can end the whole stage; where the
     # scheduler shares the processors out by session (autogroup), the session is
-    # given the lowest priority too, since nice alone only counts within one.
+    # given the lowest priority too, since nice alone only counts within one. The
+    # idle scheduling class (chrt --idle) lets any other program take the processor
+    # from the stage at once.
     env FNN_BUILD_ROOT="$build" "$@" setsid bash -c \
-      '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true; exec nice -n 19 bash "$0"' "$script" \
+      '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+       idle=(); chrt --idle 0 true 2>/dev/null && idle=(chrt --idle 0)
+       exec "${idle[@]}" nice -n 19 bash "$0"' "$script" \
       >"$build/$name.log" 2>&1 &
     background+=("$name:$!:$(date +%s)")
   fi
