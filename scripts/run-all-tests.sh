@@ -22,7 +22,8 @@
 # build-all/tsan.log and build-all/fuzz-build.log, is printed after the Windows
 # suite). Each stage ends with a line "== NAME: done (wall time, processor time,
 # time since the start)": where the processor time is well below twice the wall
-# time on two cores, the stage leaves a core idle.
+# time on two cores, the stage leaves a core idle (the processor time of a
+# background stage counts in the stage during which it ended).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -31,7 +32,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=${FNN_BUILD_ROOT:-$root/build-all}
 
 need=(cmake ninja-build g++ clang clang-tidy clang-format nlohmann-json3-dev libgtest-dev libgmock-dev
-      googletest libbenchmark-dev libclang-rt-14-dev binutils pkg-config git locales)
+      googletest libbenchmark-dev libclang-rt-14-dev binutils pkg-config git locales ccache util-linux)
 missing=()
 for p in "${need[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -96,6 +97,11 @@ timed() {  # timed NAME COMMAND...: runs the command, then prints "== NAME: done
   cpu_seconds c1
   echo "== $name: done ($(($(date +%s) - t0))s, cpu $((c1 - c0))s, $(($(date +%s) - run_start))s in all)"
 }
+
+# The subproject test (tests/install) builds the library the same way in the native
+# suite's tree and in the quick start's: with this cache the second build is taken
+# from the first (the test says how).
+export FNN_CCACHE_DIR=${FNN_CCACHE_DIR:-$build/ccache}
 
 run_suite() {  # run_suite NAME CMAKE-ARGS...
   local name=$1
