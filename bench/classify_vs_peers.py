@@ -7,10 +7,14 @@ from the package's own files, nothing is downloaded).
                                        [--sets iris,wine,breast_cancer,digits]
                                        [--fnn-options "--hidden 64"]
     python3 bench/classify_vs_peers.py --sets held-out
+    python3 bench/classify_vs_peers.py --sets fresh
+    python3 bench/classify_vs_peers.py --sets development --seeds 20 --means --fnn-only
 
 The held-out group (anes96 and fair from statsmodels' bundled data, two
 scikit-learn generators with fixed seeds) was not used to choose the
-classifier's defaults; it is run only to report them.
+classifier's first defaults; it is run to report them. The fresh group (star98
+from statsmodels, three more generators with fixed seeds) was not used to
+choose any default, the decay that follows the input count included.
 
 For each set and seed s (0 .. seeds - 1) a stratified 25 % of the rows is the
 test set (numpy seed s); the rest is the training set, written as CSV with the
@@ -101,6 +105,59 @@ def load_blobs4():
 
 
 HELD_OUT = {"anes96": load_anes96, "fair": load_fair, "circles": load_circles, "classification4": load_blobs4}
+
+
+# A second held-out group, run once the decay that follows the input count was
+# settled (the group above had by then been looked at, and served in choosing it).
+def load_quantiles():
+    """make_gaussian_quantiles: 3 nested shells of a normal cloud in 3 inputs."""
+    X, y = datasets.make_gaussian_quantiles(n_samples=500, n_features=3, n_classes=3, random_state=13)
+    return X, y, ["inner", "middle", "outer"]
+
+
+def load_moons2():
+    X, y = datasets.make_moons(n_samples=500, noise=0.2, random_state=21)
+    return X, y, ["upper", "lower"]
+
+
+def load_classes5():
+    """make_classification: 5 classes in 12 inputs, 8 informative, closer together (class_sep 0.8)."""
+    X, y = datasets.make_classification(n_samples=1000, n_features=12, n_informative=8, n_redundant=2,
+                                        n_classes=5, class_sep=0.8, random_state=21)
+    return X, y, [f"g{k}" for k in range(5)]
+
+
+def load_star98():
+    """statsmodels' star98 (California schools, 1998): whether at least half of a
+    school's pupils scored above the national median in maths, from the other
+    twenty columns."""
+    import statsmodels.api as sm
+
+    d = sm.datasets.star98.load_pandas().data
+    share = d["NABOVE"] / (d["NABOVE"] + d["NBELOW"])
+    X = d.drop(columns=["NABOVE", "NBELOW"]).to_numpy(dtype=float)
+    return X, (share >= 0.5).to_numpy().astype(int), ["below", "above"]
+
+
+# The two generated development sets the classifier's defaults were chosen on
+# with the four above (and, for the decay from the input count, the first
+# held-out group).
+def load_moons():
+    X, y = datasets.make_moons(n_samples=300, noise=0.3, random_state=11)
+    return X, y, ["m0", "m1"]
+
+
+def load_classes3():
+    X, y = datasets.make_classification(n_samples=600, n_features=10, n_informative=5, n_classes=3, flip_y=0.05,
+                                        random_state=5)
+    return X, y, [f"k{k}" for k in range(3)]
+
+
+FRESH = {"quantiles": load_quantiles, "moons2": load_moons2, "classes5": load_classes5, "star98": load_star98}
+HELD_OUT.update(FRESH)
+HELD_OUT.update({"moons": load_moons, "classes3": load_classes3})
+GROUPS = {"held-out": ["anes96", "fair", "circles", "classification4"], "fresh": list(FRESH),
+          "development": list(SETS) + ["moons", "classes3", "anes96", "fair", "circles", "classification4"]}
 
 
 def load(name):
@@ -198,16 +255,19 @@ def main():
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
     ap.add_argument("--sets", default=",".join(SETS),
-                    help="comma-separated; 'held-out' for the held-out group (" + ",".join(HELD_OUT) + ")")
+                    help="comma-separated; 'held-out' and 'fresh' for the held-out groups (" +
+                    "; ".join(f"{k}: {', '.join(v)}" for k, v in GROUPS.items()) + ")")
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--skip-torch", action="store_true")
+    ap.add_argument("--fnn-only", action="store_true", help="no peers (to compare fnn's options)")
+    ap.add_argument("--means", action="store_true", help="means over the seeds in place of medians")
     args = ap.parse_args()
     extra = args.fnn_options.split()
     print("| set | rows x inputs, classes | contender | accuracy | log-loss | fit time (s) |")
     print("|---|---|---|---|---|---|")
     names = []
     for name in args.sets.split(","):
-        names += list(HELD_OUT) if name == "held-out" else [name]
+        names += GROUPS.get(name, [name])
     for name in names:
         X, y, labels = load(name)
         classes = int(y.max()) + 1
@@ -216,8 +276,8 @@ def main():
         with tempfile.TemporaryDirectory() as tmp:
             for seed in range(args.seeds):
                 Xtr, Xte, ytr, yte = train_test_split(X, y, test_size=0.25, random_state=seed, stratify=y)
-                contenders = [("scikit-learn", lambda: run_sklearn(Xtr, ytr, Xte, seed))]
-                if not args.skip_torch:
+                contenders = [] if args.fnn_only else [("scikit-learn", lambda: run_sklearn(Xtr, ytr, Xte, seed))]
+                if not args.skip_torch and not args.fnn_only:
                     contenders.append(("PyTorch", lambda: run_torch(Xtr, ytr, Xte, seed, classes)))
                 for label, run in contenders:
                     proba, seconds = run()
@@ -230,7 +290,8 @@ def main():
         for label, rows in results.items():
             if not rows:
                 continue
-            acc, loss, secs = (float(np.median([r[i] for r in rows])) for i in range(3))
+            centre = np.mean if args.means else np.median
+            acc, loss, secs = (float(centre([r[i] for r in rows])) for i in range(3))
             shown = f"{secs:.3f}" + (f" ({np.median(walls):.3f})" if label == "fnn" else "")
             print(f"| {name} | {X.shape[0]} x {X.shape[1]}, {classes} | {label} | {acc:.4f} | {loss:.4f} | {shown} |")
 

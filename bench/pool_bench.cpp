@@ -8,8 +8,9 @@
 // pool on THREADS threads whatever the work (the crossover is the smallest WORK
 // at which 2 threads beat 1). pool/chosen/THREADS/WORK: the same step with the
 // thread count the library chooses for it (ThreadsFor), as the trainer and the
-// row loops do. train/THREADS/BATCH/HIDDEN: one epoch of TrainMlp on 2,000 rows
-// of 8 inputs; a two-thread run must never be slower than one on a tiny batch.
+// row loops do. train/THREADS/BATCH/HIDDEN: one epoch of TrainMlp (one network)
+// on 2,000 rows of 8 inputs; a two-thread run must never be slower than one on a
+// tiny batch.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -84,6 +85,7 @@ void TrainEpoch(benchmark::State& state) {
   s.epochs = 1;
   s.valid = 0;
   s.patience = 0;
+  s.members = 1;
   for (auto _ : state) {
     std::unique_ptr<fnn::MLP_FNN> net = fnn::TrainMlp(data, s);
     benchmark::DoNotOptimize(net.get());
@@ -91,8 +93,8 @@ void TrainEpoch(benchmark::State& state) {
 }
 
 void TrainSweep(benchmark::internal::Benchmark* b) {
-  for (int hidden : {8, 32, 128}) {
-    for (int batch : {1, 8, 32, 256, 2000}) {
+  for (int hidden : {8, 32, 64, 128}) {
+    for (int batch : {1, 8, 16, 32, 64, 128, 256, 2000}) {
       for (int threads : {1, 2, 4, 8}) b->Args({threads, batch, hidden});
     }
   }

@@ -2,7 +2,7 @@
 suite of public regression data sets.
 
     /usr/bin/python3 bench/train_suite.py [--fnn build/tools/fnn/fnn] [--seeds 5]
-        [--sets all|dev|held-out|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
+        [--sets all|dev|held-out|new|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
         [--peers FILE] [--table FILE]
 
 Every set comes from a Debian package (python3-sklearn's bundled data and
@@ -29,8 +29,12 @@ fnn's time over scikit-learn's. `--peers FILE` keeps the peers' results in a JSO
 file and reuses them on the next run (the peers do not change when fnn does).
 
 The sets are split into a development subset (used while choosing fnn's
-defaults) and a held-out subset (looked at only to report); `--sets dev` or
-`--sets held-out` runs one of them.
+defaults), a held-out subset (looked at only to report, until the defaults of
+the epoch limit and the rate were chosen on all eleven) and a newer held-out
+subset added once those were settled (`new`); `--sets dev`, `--sets held-out` or
+`--sets new` runs one of them. The table also gives, per set, the median of the
+most epochs a member ran and of the smallest epoch a member kept, so that a run
+cut short by the epoch limit shows.
 
 Needs numpy, scikit-learn, statsmodels and PyTorch (python3-sklearn,
 python3-statsmodels, python3-torch); measurement only, not a dependency of fnn.
@@ -126,6 +130,40 @@ def _modechoice():
     return _frame(modechoice.load_pandas().data, "gc")
 
 
+def _anes96():
+    # Age of a respondent of the 1996 American National Election Study from the
+    # other answers (the logarithm of the population left out: it repeats one).
+    from statsmodels.datasets import anes96
+    return _frame(anes96.load_pandas().data.drop(columns=["logpopul"]), "age")
+
+
+def _macrodata():
+    # Real private investment of the US economy per quarter from the other
+    # quarterly figures (the date left out).
+    from statsmodels.datasets import macrodata
+    return _frame(macrodata.load_pandas().data.drop(columns=["year", "quarter"]), "realinv")
+
+
+def _sunspots():
+    # Yearly sunspot activity from the three years before it.
+    from statsmodels.datasets import sunspots
+    s = sunspots.load_pandas().data["SUNACTIVITY"].to_numpy(dtype=np.float64)
+    x = np.stack([s[2:-1], s[1:-2], s[:-3]], axis=1)
+    return x, s[3:]
+
+
+def _ccard():
+    # Average monthly credit-card expenditure from age, income and home ownership.
+    from statsmodels.datasets import ccard
+    return _frame(ccard.load_pandas().data, "AVGEXP")
+
+
+def _regression():
+    # A linear target of 8 inputs, 5 of them informative, with noise.
+    from sklearn.datasets import make_regression
+    return make_regression(n_samples=1500, n_features=8, n_informative=5, noise=5.0, random_state=4)
+
+
 # name: (loader, hidden layers, subset)
 SETS = {
     "diabetes": (_diabetes, "16", "dev"),
@@ -139,6 +177,11 @@ SETS = {
     "engel": (_engel, "8", "held-out"),
     "co2": (_co2, "32", "held-out"),
     "modechoice": (_modechoice, "32", "held-out"),
+    "anes96": (_anes96, "16", "new"),
+    "macrodata": (_macrodata, "16", "new"),
+    "sunspots": (_sunspots, "16", "new"),
+    "ccard": (_ccard, "8", "new"),
+    "regression": (_regression, "32", "new"),
 }
 
 
@@ -159,11 +202,12 @@ def run_fnn(fnn, kind, hidden, extra, train_csv, test_csv, model):
     start = time.perf_counter()
     log = subprocess.run(cmd + extra, check=True, capture_output=True, text=True).stdout
     wall = time.perf_counter() - start
-    seconds = float(re.search(r"best epoch \d+, ([0-9.]+) s", log).group(1))
+    found = re.search(r"(\d+) epochs, best epoch (\d+), ([0-9.]+) s", log)
+    epochs, best, seconds = int(found.group(1)), int(found.group(2)), float(found.group(3))
     out = subprocess.run([fnn, "predict", model, "--data", test_csv], check=True, capture_output=True,
                          text=True).stdout
     pred = np.array([float(line.split(",")[0]) for line in out.splitlines() if line.strip()])
-    return pred, seconds, wall
+    return pred, seconds, wall, epochs, best
 
 
 def run_sklearn(hidden, seed, xtr, ytr, xte):
@@ -235,14 +279,15 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
-    ap.add_argument("--sets", default="all", help="all, dev, held-out or names, comma-separated")
+    ap.add_argument("--sets", default="all", help="all, dev, held-out, new or names, comma-separated")
     ap.add_argument("--kind", default="mlp", choices=("mlp", "rbf"))
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")
     ap.add_argument("--table", default="", help="also write the table (Markdown) to this file")
     args = ap.parse_args()
 
-    if args.sets in ("all", "dev", "held-out"):
+    subsets = {s[2] for s in SETS.values()}
+    if args.sets == "all" or args.sets in subsets:
         names = [n for n, s in SETS.items() if args.sets in ("all", s[2])]
     else:
         names = args.sets.split(",")
@@ -260,14 +305,18 @@ def main():
             load, hidden_text, subset = SETS[name]
             hidden = tuple(int(h) for h in hidden_text.split(","))
             x, y = load()
-            res = {"fnn": [], "sklearn": [], "torch": [], "fnn_s": [], "fnn_wall": [], "sklearn_s": [], "torch_s": []}
+            res = {"fnn": [], "sklearn": [], "torch": [], "fnn_s": [], "fnn_wall": [], "sklearn_s": [], "torch_s": [],
+                   "epochs": [], "best": []}
             for seed in range(args.seeds):
                 order = np.random.RandomState(seed).permutation(len(y))
                 ntest = len(y) // 4
                 te, tr = order[:ntest], order[ntest:]
                 write_csv(train_csv, x[tr], y[tr])
                 write_csv(test_csv, x[te])
-                pred, s, wall = run_fnn(args.fnn, args.kind, hidden_text, extra, train_csv, test_csv, model)
+                pred, s, wall, epochs, best = run_fnn(args.fnn, args.kind, hidden_text, extra, train_csv, test_csv,
+                                                      model)
+                res["epochs"].append(epochs)
+                res["best"].append(best)
                 res["fnn"].append(rmse(pred, y[te]))
                 res["fnn_s"].append(s)
                 res["fnn_wall"].append(wall)
@@ -285,20 +334,25 @@ def main():
             better = min(med["sklearn"], med["torch"])
             rows.append((name, subset, len(tr), x.shape[1], hidden_text, med, med["fnn"] / better,
                          med["fnn_s"] / med["sklearn_s"]))
-            print("%-11s fnn %.4g  sklearn %.4g  torch %.4g  ratio %.3f  time %.3f s / %.3f s (%.2f)  [%s]"
+            print("%-11s fnn %.4g  sklearn %.4g  torch %.4g  ratio %.3f  time %.3f s / %.3f s (%.2f)  [%s]  "
+                  "epochs run / best kept: %s"
                   % (name, med["fnn"], med["sklearn"], med["torch"], rows[-1][6], med["fnn_s"], med["sklearn_s"],
-                     rows[-1][7], " ".join("%.4g" % v for v in res["fnn"])), file=sys.stderr, flush=True)
+                     rows[-1][7], " ".join("%.4g" % v for v in res["fnn"]),
+                     " ".join("%d/%d" % eb for eb in zip(res["epochs"], res["best"]))), file=sys.stderr, flush=True)
 
     what = "fnn train %s" % args.kind + ("" if args.kind == "rbf" else " --hidden H") + (
         " " + args.fnn_options if args.fnn_options else "")
     lines = ["`%s`, %d seeds (75/25 splits), medians; one thread each." % (what, args.seeds), "",
              "| set | subset | training rows | inputs | H | fnn RMSE | scikit-learn | PyTorch | fnn / better peer "
-             "| fnn fit s | fnn process s | scikit-learn fit s | PyTorch fit s | fnn / scikit-learn time |",
-             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
+             "| fnn fit s | fnn process s | scikit-learn fit s | PyTorch fit s | fnn / scikit-learn time "
+             "| fnn epochs run / best kept |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for name, subset, ntrain, ninp, hidden_text, med, ratio, tratio in rows:
-        lines.append("| %s | %s | %d | %d | %s | %.4g | %.4g | %.4g | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f |"
+        lines.append("| %s | %s | %d | %d | %s | %.4g | %.4g | %.4g | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f "
+                     "| %g / %g |"
                      % (name, subset, ntrain, ninp, hidden_text, med["fnn"], med["sklearn"], med["torch"], ratio,
-                        med["fnn_s"], med["fnn_wall"], med["sklearn_s"], med["torch_s"], tratio))
+                        med["fnn_s"], med["fnn_wall"], med["sklearn_s"], med["torch_s"], tratio, med["epochs"],
+                        med["best"]))
     text = "\n".join(lines) + "\n"
     sys.stdout.write(text)
     if args.table:

@@ -5,7 +5,8 @@
 
 Makes a synthetic table (8 inputs, y = a smooth function of them), trains the same
 MLP with each batch size and thread count and prints the training time the trainer
-reports, fastest of --repeat runs, and its ratio to one thread's. The mini-batches
+reports, fastest of --repeat runs (in rounds of every count, each round in another
+order), and its ratio to one thread's. The mini-batches
 are summed in a fixed order, so every run of a batch size must write the same bytes
 whatever the thread count; the script says so or fails.
 """
@@ -43,19 +44,21 @@ def main():
         print("| batch | " + " | ".join("threads %s" % t for t in threads) + " | same bytes |")
         print("|---|" + "---|" * len(threads) + "---|")
         for batch in args.batch.split(","):
-            blobs, times = {}, {}
-            for t in threads:
-                model = os.path.join(tmp, "m%s.fnn" % t)
-                runs = []
-                for _ in range(args.repeat):
+            blobs, runs = {}, {t: [] for t in threads}
+            # Rounds of every thread count, each round in another order, so that a
+            # burst of load from other jobs falls on every count alike.
+            for rep in range(args.repeat):
+                for i in range(len(threads)):
+                    t = threads[(i + rep) % len(threads)]
+                    model = os.path.join(tmp, "m%s.fnn" % t)
                     out = subprocess.run([args.fnn, "train", "mlp", "--data", data, "-o", model, "--hidden",
                                           args.hidden, "--batch", batch, "--epochs", args.epochs, "--patience", "0",
-                                          "--threads", t, "--quiet"], check=True, capture_output=True,
-                                         text=True).stdout
-                    runs.append(float(re.search(r"best epoch \d+, ([0-9.]+) s", out).group(1)))
-                with open(model, "rb") as f:
-                    blobs[t] = f.read()
-                times[t] = min(runs)
+                                          "--threads", t, "--quiet"], check=True,
+                                         capture_output=True, text=True).stdout
+                    runs[t].append(float(re.search(r"best epoch \d+, ([0-9.]+) s", out).group(1)))
+                    with open(model, "rb") as f:
+                        blobs[t] = f.read()
+            times = {t: min(r) for t, r in runs.items()}
             same = len(set(blobs.values())) == 1
             failed |= not same
             base = times[threads[0]]

@@ -160,13 +160,55 @@ FNN_ALWAYS_INLINE void AccumulateInputs(int nin, const double* gj, const double*
   for (int q = 0; q < NV; ++q) StoreLane<T>(acc[q], grow + k0 + q * kL);
 }
 
+// For a layer of fewer inputs than lanes: the bias and weight totals of kL
+// neurons j0 .. j0 + kL - 1 side by side, one lane a neuron, each over the rows
+// in row order as AccumulateInputs takes them (bias + d, then w + u * d), so
+// every total has the bits of the one-neuron form.
+template <class T>
+FNN_ALWAYS_INLINE void AccumulateNeurons(int nin, const double* gsums, std::size_t stride, const double* ut,
+                                         std::size_t rows, int j0, double* g) {
+  constexpr int kL = kChunkL<T>;
+  const std::size_t row = static_cast<std::size_t>(nin) + 1;
+  double lanes[kL];
+  T acc[kL];  // acc[0]: the biases; acc[1 + k]: the weights of input k (nin < kL)
+  for (std::size_t k = 0; k < row; ++k) {
+    for (int q = 0; q < kL; ++q) lanes[q] = g[static_cast<std::size_t>(j0 + q) * row + k];
+    acc[k] = LoadLane<T>(lanes);
+  }
+  constexpr std::size_t kBlock = 8;
+  double block[kBlock][kL];
+  for (std::size_t r0 = 0; r0 < rows; r0 += kBlock) {
+    const std::size_t nr = rows - r0 < kBlock ? rows - r0 : kBlock;
+    for (int q = 0; q < kL; ++q) {
+      const double* gj = gsums + static_cast<std::size_t>(j0 + q) * stride + r0;
+      for (std::size_t i = 0; i < nr; ++i) block[i][q] = gj[i];
+    }
+    for (std::size_t i = 0; i < nr; ++i) {
+      const T d = LoadLane<T>(block[i]);
+      acc[0] = acc[0] + d;
+      const double* u = ut + (r0 + i) * static_cast<std::size_t>(nin);
+      for (int k = 0; k < nin; ++k) acc[1 + k] = acc[1 + k] + T(u[k]) * d;
+    }
+  }
+  for (std::size_t k = 0; k < row; ++k) {
+    StoreLane<T>(acc[k], lanes);
+    for (int q = 0; q < kL; ++q) g[static_cast<std::size_t>(j0 + q) * row + k] = lanes[q];
+  }
+}
+
 template <class T>
 FNN_ALWAYS_INLINE void AccumulateLayer(const ChunkLayer& layer, const double* gsums, std::size_t stride,
                                        const double* ut, std::size_t rows, double* g) {
   constexpr int kL = kChunkL<T>;
   const int nin = layer.nin;
   const std::size_t row = static_cast<std::size_t>(nin) + 1;
-  for (int j = 0; j < layer.n; ++j) {
+  int first = 0;  // the neurons from here on take the one-neuron form
+  if constexpr (kL > 1) {
+    if (nin < kL) {
+      for (; first + kL <= layer.n; first += kL) AccumulateNeurons<T>(nin, gsums, stride, ut, rows, first, g);
+    }
+  }
+  for (int j = first; j < layer.n; ++j) {
     const double* gj = gsums + static_cast<std::size_t>(j) * stride;
     double* grow = g + static_cast<std::size_t>(j) * row;
     double bias = grow[0];

@@ -43,6 +43,13 @@ std::size_t ChunkRows(int batch) {
   return std::max<std::size_t>(kChunkRows, (b + kMostChunks - 1) / kMostChunks);
 }
 
+int StepThreads(int threads, std::size_t rows, std::size_t chunks, double chunk_work) noexcept {
+  // ThreadsFor's bar is kMinWorkPerThread: the work is counted in its units.
+  const int by_work = ThreadsFor(threads, chunks, chunk_work * (kMinWorkPerThread / kStepWorkPerThread));
+  const std::size_t by_rows = std::max<std::size_t>(1, rows / kStepRowsPerThread);
+  return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(by_work), by_rows));
+}
+
 void PredictRows(const Base_FNN& model, const DataSet& data, int threads, double* out) {
   const std::size_t n = data.rows();
   if (n == 0) throw TrainError("the data hold no rows");
@@ -330,8 +337,8 @@ class Loop {
     std::atomic<bool> refused{false};
     // A training row costs its forward pass, its backward pass and the sum of
     // its gradient; a chunk is worth sharing only when a thread gets enough.
-    const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * (grad != nullptr ? 3.0 : 1.0);
-    const int use = ThreadsFor(threads_, static_cast<std::size_t>(nchunk), chunk_work);
+    const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * 3.0;
+    const int use = StepThreads(threads_, count, static_cast<std::size_t>(nchunk), chunk_work);
     while (workers_.size() < static_cast<std::size_t>(use)) workers_.emplace_back(model_);
     WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
       Worker& wk = workers_[static_cast<std::size_t>(w)];
@@ -361,10 +368,12 @@ class Loop {
     for (int c = 0; c < nchunk; ++c) loss += chunk_loss_[static_cast<std::size_t>(c)];
     if (grad != nullptr) {
       // Each parameter's sum runs over the chunks in chunk order; the
-      // parameters are shared out in slices, which changes no sum.
+      // parameters are shared out in slices, which changes no sum. A step whose
+      // chunks stayed on the calling thread sums them there too, where they are
+      // in its cache.
       const double n = static_cast<double>(count);
-      const int sum_threads =
-          ThreadsFor(threads_, nparam_, static_cast<double>(nchunk) > 1 ? static_cast<double>(nchunk) : 0.0);
+      const int sum_threads = std::min(
+          use, ThreadsFor(threads_, nparam_, static_cast<double>(nchunk) > 1 ? static_cast<double>(nchunk) : 0.0));
       const std::size_t slices = sum_threads > 1 ? static_cast<std::size_t>(sum_threads) * 4 : 1;
       const std::size_t per_slice = (nparam_ + slices - 1) / slices;
       WorkerPool::Shared().Run(static_cast<int>(slices), sum_threads, [&](int slice, int) {

@@ -26,6 +26,19 @@ constexpr int kChunkRows = 8;
 constexpr int kMostChunks = 64;
 std::size_t ChunkRows(int batch);
 
+// A training step shares its chunks only where every thread gets at least
+// kStepRowsPerThread rows and kStepWorkPerThread units of work (ThreadsFor's
+// units): each thread also reads every weight the step before changed and hands
+// back a gradient vector per chunk, a cost that grows with the parameters as the
+// work does, so a step of few rows loses by sharing whatever the network
+// (bench/README.md gives the sweep these follow from).
+constexpr std::size_t kStepRowsPerThread = 64;
+constexpr double kStepWorkPerThread = 1000000.0;
+
+// The threads a training step of `rows` rows in `chunks` chunks of chunk_work
+// units each uses when `threads` (after ResolveThreads) are allowed; at least 1.
+int StepThreads(int threads, std::size_t rows, std::size_t chunks, double chunk_work) noexcept;
+
 // Evaluates model on every row of data into out (rows * noutp raw outputs), the
 // rows shared out over up to `threads` threads of the shared pool (0: one per
 // core) where they are worth it. Throws TrainError naming the first row the

@@ -217,14 +217,23 @@ namespace {
 
 // The settings with a batch of 0 and a rate of 0 made concrete: the batch from
 // the training rows (a sixteenth of them, within 32 .. 128), the rate from the
-// batch (0.001 per 32 rows).
+// batch: for regression 0.0016 per 32 rows (batch / 20000; on the sets of
+// bench/train_suite.py the rate of batch / 32000 that came before gave test
+// errors 0 .. 6 % higher on 8 of 11 sets, batch / 16000 was no better), for a
+// classifier 0.001 per 32 rows (batch / 32000), the rate its defaults were
+// chosen with.
+constexpr double kRegressionRateRows = 20000;
+constexpr double kClassifierRateRows = 32000;
 MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
   MlpSettings s = given;
   if (s.batch == 0) {
     const double train_rows = TrainingRowCount(data, s.valid);
     s.batch = static_cast<int>(std::clamp(std::floor(train_rows / 16), 32.0, 128.0));
   }
-  if (s.rate == 0 && s.batch > 0) s.rate = 0.001 * static_cast<double>(s.batch) / 32;
+  if (s.rate == 0 && s.batch > 0) {
+    const bool classify = s.task == Task::kClassification;
+    s.rate = static_cast<double>(s.batch) / (classify ? kClassifierRateRows : kRegressionRateRows);
+  }
   return s;
 }
 
@@ -237,6 +246,14 @@ constexpr double kClassifierEnsembleRows = 1000;
 
 int ClassifierMembers(const DataSet& data, double valid) {
   return TrainingRowCount(data, valid) < kClassifierEnsembleRows ? 2 : 1;
+}
+
+// The decay per input column of a classifier left to choose its own, and the
+// most it takes (ClassifierMlpSettings' decay).
+constexpr double kClassifierDecayPerInput = 0.01;
+
+double ClassifierDecay(const DataSet& data) {
+  return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
 }
 
 MlpSettings ClassifierMlpSettings() {

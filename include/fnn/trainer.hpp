@@ -127,10 +127,12 @@ struct CommonSettings {
 };
 
 // Settings of TrainMlp. A batch of 0 is taken from the row count: a sixteenth of
-// the training rows, within 32 .. 128; a rate of 0 from the batch: 0.001 per 32
-// rows (so 0.004 for 128).
+// the training rows, within 32 .. 128; a rate of 0 from the batch: 0.0016 per 32
+// rows (so 0.0064 for 128), for a classifier 0.001 per 32 rows. Early stopping ends most runs long before the limit
+// of 1,000 epochs.
 struct MlpSettings : CommonSettings {
   MlpSettings() {
+    epochs = 1000;
     batch = 0;
     rate = 0.0;
   }
@@ -190,13 +192,21 @@ struct TrainReport {
 // classification` and fnn.MLPClassifier take by default): MlpSettings with task
 // kClassification, one hidden layer of 64, at most 1000 epochs (patience ends
 // nearly every run long before: small tables take few steps per epoch), weight
-// decay 0.3, and tol 1e-4 (a validation log-loss betters the best only when
-// lower by more than that). Every other field is MlpSettings'.
+// decay 0.3 (the most ClassifierDecay gives a caller that leaves it open), and
+// tol 1e-4 (a validation log-loss betters the best only when lower by more than
+// that). Every other field is MlpSettings'.
 MlpSettings ClassifierMlpSettings();
 // The members a classifier trains when its caller leaves them open (the
 // command without --members, Python without members): 2 below 1000 training
 // rows (the rows left after the validation fraction valid), else 1.
 int ClassifierMembers(const DataSet& data, double valid);
+// The weight decay a classifier takes when its caller leaves it open (the
+// command without --decay, Python without alpha): 0.01 per input column, at
+// most 0.3 (ClassifierMlpSettings' decay, from 30 inputs on). Tables of few
+// inputs (two-input shapes such as interleaved moons or circles) need curved
+// boundaries that a strong decay flattens; tables of many inputs overfit
+// without it.
+double ClassifierDecay(const DataSet& data);
 
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when

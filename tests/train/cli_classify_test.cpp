@@ -187,10 +187,11 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
     int members;  // asked for, and trained
   };
   const std::vector<Case> cases = {
-      {"--task classification --data small.csv", "64", 1000, 0.3, 2},
+      // Two input columns: a decay of 0.01 per column.
+      {"--task classification --data small.csv", "64", 1000, 0.02, 2},
       // From 1000 training rows one network: 1300 rows less 15 % leave 1105.
-      {"--task classification --data large.csv --epochs 3", "64", 3, 0.3, 1},
-      {"--task classification --data large.csv --epochs 3 --members 2", "64", 3, 0.3, 2},
+      {"--task classification --data large.csv --epochs 3", "64", 3, 0.02, 1},
+      {"--task classification --data large.csv --epochs 3 --members 2 --decay 0.3", "64", 3, 0.3, 2},
       {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3},
       // Regression keeps the trainer's own defaults.
       {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2},

@@ -320,8 +320,9 @@ TEST_F(FnnTrainTool, AThreadLimitGivesAMessageNotAHang) {
   if (geteuid() != 0 || !FileExists("/usr/bin/prlimit") || !FileExists("/usr/bin/setpriv")) {
     GTEST_SKIP() << "needs root, prlimit and setpriv to run the tool as another user under a process limit";
   }
+  // Enough rows for a step of 1,024 rows, which sixteen threads share at hidden 128,128.
   std::string wide = "x0,x1,y\n";
-  for (int r = 0; r < 400; ++r) {
+  for (int r = 0; r < 1300; ++r) {
     char line[96];
     std::snprintf(line, sizeof line, "%d,%d,%d\n", r % 20, r / 20, (r % 20) * (r / 20));
     wide += line;
@@ -335,7 +336,7 @@ TEST_F(FnnTrainTool, AThreadLimitGivesAMessageNotAHang) {
                               "--clear-groups '" +
                               FNN_CLI + "' ";
   const std::vector<std::string> runs = {
-      "train mlp --data wide.csv -o out.fnn --hidden 64,64 --batch 128 --threads 16 --epochs 2 --quiet",
+      "train mlp --data wide.csv -o out.fnn --hidden 128,128 --batch 1024 --threads 16 --epochs 2 --quiet",
       "eval wide.fnn --data wide.csv --threads 16",
   };
   for (const std::string& args : runs) {

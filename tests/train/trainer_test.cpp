@@ -79,6 +79,7 @@ fnn::RbfSettings SmallRbf() {
 
 TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
   const fnn::DataSet data = Wave(300, 2);
+  const fnn::DataSet more = Wave(1200, 2);  // steps of enough rows for several threads
   struct Case {
     const char* name;
     std::function<std::unique_ptr<Base_FNN>(int threads, fnn::TrainReport*)> train;
@@ -105,7 +106,7 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
       {"mlp defaults", [&](int t, fnn::TrainReport* r) { fnn::MlpSettings s; s.hidden = {12}; s.epochs = 60; s.seed = 7; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
       // Networks and batches large enough that the pool shares each batch.
-      {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {64, 64}; s.batch = 64; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
+      {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {128, 128}; s.batch = 256; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(more, s, r)); }},
       {"rbf wide", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.centres = 150; s.batch = 128; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
   // clang-format on
@@ -228,6 +229,52 @@ TEST(Trainer, EarlyStoppingKeepsTheBestValidationWeights) {
   // (The trainer adds in chunks of rows, so only the last bits may differ.)
   EXPECT_NEAR(sum / 10, best, 1e-12 * best);
   EXPECT_EQ(report.valid_loss, best);
+}
+
+// A batch of 0 becomes a sixteenth of the training rows within 32 .. 128 and a
+// rate of 0 becomes batch / 20000: the automatic run writes the bytes of the run
+// that gives those values.
+TEST(Trainer, AutomaticBatchAndRateFollowTheTrainingRowCount) {
+  const struct {
+    int rows;   // 15 % of them are held out
+    int batch;  // the batch the rows give
+  } cases[] = {{200, 32}, {1000, 53}, {2000, 106}, {4000, 128}};
+  for (const auto& c : cases) {
+    const fnn::DataSet data = Wave(c.rows);
+    fnn::MlpSettings automatic = SmallMlp();
+    automatic.epochs = 2;
+    automatic.batch = 0;
+    automatic.rate = 0;
+    fnn::MlpSettings given = automatic;
+    given.batch = c.batch;
+    given.rate = c.batch / 20000.0;
+    EXPECT_EQ(Blob(*fnn::TrainMlp(data, automatic)), Blob(*fnn::TrainMlp(data, given))) << c.rows << " rows";
+    given.batch = c.batch + 1;  // a batch one row off gives other bytes
+    EXPECT_NE(Blob(*fnn::TrainMlp(data, automatic)), Blob(*fnn::TrainMlp(data, given))) << c.rows << " rows";
+  }
+}
+
+TEST(Trainer, AStepIsSharedOnlyWhereEveryThreadGetsEnoughRowsAndWork) {
+  const double enough = fnn::kStepWorkPerThread;
+  const std::size_t rows = fnn::kStepRowsPerThread;
+  const struct {
+    int threads;
+    std::size_t rows, chunks;
+    double chunk_work;
+    int expected;
+  } cases[] = {
+      {8, 32, 4, 100 * enough, 1},         // too few rows for two threads, whatever their work
+      {8, 2 * rows, 16, 100 * enough, 2},  // rows for two
+      {8, 2000, 63, 100 * enough, 8},      // the setting caps it
+      {8, 8 * rows, 64, enough / 16, 4},   // rows for eight, work for four
+      {8, 8 * rows, 64, enough / 64, 1},   // work for one
+      {1, 8 * rows, 64, 100 * enough, 1},  // one thread allowed
+      {8, 8 * rows, 3, 100 * enough, 3},   // one thread per chunk at most
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fnn::StepThreads(c.threads, c.rows, c.chunks, c.chunk_work), c.expected)
+        << c.threads << " threads, " << c.rows << " rows in " << c.chunks << " chunks of " << c.chunk_work;
+  }
 }
 
 TEST(Trainer, ACallbackCanEndTraining) {
@@ -915,6 +962,18 @@ TEST(TrainerClassification, ClassifierMembersAreTwoBelowAThousandTrainingRows) {
            {1175, 0.15, 2}, {1176, 0.15, 1}, {999, 0.0, 2}, {1000, 0.0, 1}, {40, 0.15, 2}}) {
     EXPECT_EQ(fnn::ClassifierMembers(Clouds(rows, 2), valid), members) << rows << " rows, valid " << valid;
   }
+}
+
+TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs) {
+  for (const auto& [inputs, decay] :
+       std::vector<std::pair<int, double>>{{1, 0.01}, {2, 0.02}, {13, 0.13}, {29, 0.29}, {30, 0.3}, {64, 0.3}}) {
+    fnn::DataSet d(inputs, 1);
+    const std::vector<double> x(static_cast<std::size_t>(inputs), 1.0);
+    const double label = 0;
+    d.AddRow(x.data(), &label);
+    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d), decay) << inputs << " inputs";
+  }
+  EXPECT_EQ(fnn::ClassifierMlpSettings().decay, 0.3);
 }
 
 TEST(TrainerClassification, RefusesLabelsAndSettingsItCannotUse) {

@@ -52,7 +52,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf, bool classify = false) {
        "COLUMNS"},
       {"epochs", K::kInteger, std::to_string(c.epochs), 1, 1e9, "most passes over the training rows", double(c.epochs)},
       {"batch", K::kInteger, std::to_string(c.batch), rbf ? 1.0 : 0.0, 1e9, rbf ? "rows per mini-batch" : "rows per mini-batch (0: rows / 16 within 32 .. 128)", double(c.batch)},
-      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 32000)", c.rate},
+      {"rate", K::kNumber, Num(c.rate), rbf ? 1e-300 : 0.0, 1e300, rbf ? "learning rate (Adam step size, or the SGD rate)" : "learning rate (Adam step, or SGD rate; 0: batch / 20000, classifier batch / 32000)", c.rate},
       {"decay", K::kNumber, Num(c.decay), 0, kBig, "weight decay: each step multiplies the weights by 1 - rate * decay", c.decay},
       {"loss", K::kText, LossName(c.loss), 0, 0, "squared, absolute, huber or pseudo-huber, taken in standardised output units", 0, "NAME"},
       {"loss-param", K::kNumber, Num(c.loss_param), 1e-300, kBig, "Huber threshold or pseudo-Huber scale (standardised units)", c.loss_param},
@@ -368,14 +368,15 @@ void PrintTrainHelp(std::FILE* out) {
     return static_cast<std::ptrdiff_t>(i);
   };
   PrintOptions(out, std::vector<OptionDef>(mlp.begin(), mlp.begin() + index(mlp, "hidden")));
-  PrintTo(out, "  (rbf: --batch defaults to %s, --rate to %s)\n\nmlp options:\n",
+  PrintTo(out, "  (rbf: --epochs defaults to %s, --batch to %s, --rate to %s)\n\nmlp options:\n",
+          rbf[static_cast<std::size_t>(index(rbf, "epochs"))].default_text.c_str(),
           rbf[static_cast<std::size_t>(index(rbf, "batch"))].default_text.c_str(),
           rbf[static_cast<std::size_t>(index(rbf, "rate"))].default_text.c_str());
   PrintOptions(out, std::vector<OptionDef>(mlp.begin() + index(mlp, "hidden"), mlp.end()));
   const MlpSettings c = ClassifierMlpSettings();
   PrintTo(out,
-          "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s, --members to 2 "
-          "below 1000 training rows, else 1)\n",
+          "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s from 30 input "
+          "columns on and 0.01 per column below, --members to 2 below 1000 training rows, else 1)\n",
           IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
@@ -505,6 +506,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
   int members = 0;  // mlp: the members asked for (a classifier's from the row count when not given)
+  double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -541,6 +543,8 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
+      if (classify && !o.Given("decay")) s.decay = ClassifierDecay(data);
+      decay = s.decay;
       s.members =
           classify && !o.Given("members") ? ClassifierMembers(data, s.valid) : static_cast<int>(o.Number("members"));
       members = s.members;
@@ -617,6 +621,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   nlohmann::ordered_json options = nlohmann::ordered_json::object();
   for (const auto& [name, value] : o.numbers) options[name] = value;
   if (!rbf) options["members"] = members;
+  if (!rbf) options["decay"] = decay;
   for (const auto& [name, value] : o.texts) {
     if (name != "data" && name != "output") options[name] = value;
   }

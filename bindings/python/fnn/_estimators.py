@@ -368,7 +368,7 @@ class _SklearnMLP:
             valid, stop_on_train = 0.0, True
         seed = _random_seed(self.random_state)
         options = {"hidden": hidden, "activation": activation, "optimizer": self.solver,
-                   "momentum": float(self.momentum), "decay": float(self.alpha), "batch": batch,
+                   "momentum": float(self.momentum), "decay": None if self.alpha is None else float(self.alpha), "batch": batch,
                    "rate": float(self.learning_rate_init), "epochs": int(self.max_iter), "valid": valid,
                    "patience": int(self.n_iter_no_change), "tol": float(self.tol),
                    "stop_on_train_loss": stop_on_train, "seed": seed, "threads": self.threads,
@@ -540,8 +540,8 @@ class MLPClassifier(_SklearnMLP, _Classifier):
     card, which holds the labels.
 
     The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
-    train mlp --task classification): hidden_layer_sizes (64,), alpha 0.3,
-    max_iter 1000 (the validation log-loss ends nearly every fit long before),
+    train mlp --task classification): hidden_layer_sizes (64,), alpha None
+    (0.01 per input column, at most 0.3), max_iter 1000 (the validation log-loss ends nearly every fit long before),
     tol 1e-4 and members None (2 below 1000 training rows, else 1); the hidden
     layers start with the gain 1 and biases drawn with standard deviation 0.5.
     """
@@ -549,7 +549,7 @@ class MLPClassifier(_SklearnMLP, _Classifier):
     _kind = "mlp"
 
     def __init__(self, hidden_layer_sizes=_C["hidden"], activation=_C["activation"], *, solver=_C["optimizer"],
-                 alpha=_C["decay"], batch_size=_C["batch"], learning_rate="constant", learning_rate_init=_C["rate"],
+                 alpha=None, batch_size=_C["batch"], learning_rate="constant", learning_rate_init=_C["rate"],
                  power_t=0.5, max_iter=_C["epochs"], shuffle=True, random_state=None, tol=_C["tol"], verbose=False,
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,

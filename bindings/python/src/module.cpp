@@ -596,6 +596,7 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   if (kind == "mlp") {
     VisitMlp(mlp, take);
     if (classify && !options.contains("members")) mlp.members = ClassifierMembers(data, mlp.valid);
+    if (classify && !options.contains("decay")) mlp.decay = ClassifierDecay(data);
   } else {
     VisitRbf(rbf, take);
   }

@@ -249,7 +249,7 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     assert (list(d["hidden"]), d["epochs"], d["decay"], d["tol"]) == ([64], 1000, 0.3, 1e-4)
     params = fnn.MLPClassifier().get_params()
     assert list(params["hidden_layer_sizes"]) == [64] and params["max_iter"] == 1000
-    assert params["alpha"] == 0.3 and params["tol"] == 1e-4 and params["members"] is None
+    assert params["alpha"] is None and params["tol"] == 1e-4 and params["members"] is None
     # Regression keeps the trainer's own.
     assert fnn.MLPRegressor().get_params()["alpha"] == fnn.MLP_DEFAULTS["decay"] == 0.0
 
@@ -258,6 +258,11 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     assert est.report_["members"] == 2 and est.n_iter_ < 1000
     model, report = fnn.train_mlp(X, y, task="classification", seed=1, return_report=True)
     assert report["members"] == 2 and model.to_bytes() == est.model_.to_bytes()
+    # Without a decay: 0.01 per input column (two here); a given one is taken.
+    assert model.to_bytes() == fnn.train_mlp(X, y, task="classification", seed=1, decay=0.02).to_bytes()
+    strong = fnn.MLPClassifier(random_state=1, alpha=0.3).fit(X, y).model_.to_bytes()
+    assert strong != model.to_bytes()
+    assert strong == fnn.train_mlp(X, y, task="classification", seed=1, decay=0.3).to_bytes()
     assert fnn.MLPClassifier(random_state=1, members=1, max_iter=3).fit(X, y).report_["members"] == 1
     # From 1000 training rows one network: 1300 rows less 15 % leave 1105.
     X, y = clouds(1300)
