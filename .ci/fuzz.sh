@@ -11,6 +11,7 @@
 #   FNN_FUZZ_SECONDS   seconds per target (default 60)
 #   FNN_FUZZ_PARALLEL  1: run the targets at the same time (default: one by one)
 #   FNN_BUILD_ROOT     folder of the build folders (default: build-all/ in the checkout)
+#   FNN_FUZZ_BUILD_ONLY=1  build the targets and stop (a later run finds them built)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -20,11 +21,20 @@ parallel=${FNN_FUZZ_PARALLEL:-0}
 jobs=$(nproc 2>/dev/null || echo 2)
 targets=(blob file predict table)
 
+# RelWithDebInfo's optimisation with the line tables alone for debug information: the
+# sanitizer's reports still name file and line, at a fraction of the build's time.
+line_tables=(-O2 -gline-tables-only -DNDEBUG)
+start=$(date +%s)
 echo "== fuzz: configure and build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="${line_tables[*]}" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="${line_tables[*]}" \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DFNN_FUZZ=ON -DFNN_WERROR=ON -DFNN_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fnn_fuzz_}"
+echo "== fuzz: built ($(($(date +%s) - start))s)"
+if [[ ${FNN_FUZZ_BUILD_ONLY:-0} == 1 ]]; then
+  exit 0
+fi
 
 run_target() {  # run_target NAME: bounded run; new inputs go to a scratch folder
   local name=$1
@@ -60,4 +70,5 @@ for t in "${targets[@]}"; do
     grep -E 'ERROR|SUMMARY|check failed|deadly|Test unit written|does not load' "$build/$t.log" || true
   fi
 done
+echo "== fuzz: runs done ($(($(date +%s) - start))s)"
 exit "$failed"

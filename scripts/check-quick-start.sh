@@ -11,6 +11,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${FNN_JOBS:-4}
 
 fail() { printf 'quick start: FAILED: %s\n' "$*" >&2; exit 1; }
+start=$(date +%s)
+took() { echo "($(($(date +%s) - start))s)"; }
 
 # The quick start section: its first sh block is the command, its first text
 # block what the command prints at the end.
@@ -35,9 +37,13 @@ git -C "$root" ls-files -z |
 
 cd "$src"
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
-# Without GoogleTest, as on a machine that has only the toolchain. The cache entry
-# stays for the README's own configure step below.
-cmake -S . -B build -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/configure.log" 2>&1 ||
+# Without GoogleTest, as on a machine that has only the toolchain. The cache entries
+# stay for the README's own configure step below. The default build type's
+# optimisation is kept without its debug information, which takes about a third of
+# the build's time and changes no instruction the output comes from.
+cmake -S . -B build -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; fail "configure without GoogleTest"; }
 grep -q 'GoogleTest not found' "$work/configure.log" || fail "configuring says nothing about the missing GoogleTest"
 
@@ -51,13 +57,13 @@ if [[ $got != "$expected" ]]; then
 fi
 printf '%s\n' "$got"
 
-echo "== quick start: ctest --test-dir build"
+echo "== quick start: ctest --test-dir build $(took)"
 ctest --test-dir build -j "$jobs" --output-on-failure >"$work/ctest.log" 2>&1 ||
   { tail -n 40 "$work/ctest.log"; fail "ctest in the quick-start tree"; }
 grep -E '^100% tests passed, 0 tests failed out of [1-9]' "$work/ctest.log" || fail "ctest ran no tests"
 
-echo "== quick start: cmake --install build"
+echo "== quick start: cmake --install build $(took)"
 cmake --install build --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; fail "install from the quick-start tree"; }
 "$work/prefix/bin/fnn" --version
-echo "== quick start: passed"
+echo "== quick start: passed $(took)"

@@ -99,16 +99,20 @@ ParallelCompile("FNN_BUILD_JOBS", default=4).install()
 class BuildWithLibrary(build_ext):
     """Adds the library's sources (outside this folder, so absolute paths, which
     the package's file list may not hold) when the extension is compiled; the
-    sources with options of their own are compiled first, with them."""
+    sources with options of their own are compiled first, with them (those that
+    share their options in one call, which compiles them side by side)."""
 
     def build_extensions(self):
         special = per_file_options()
+        by_options = {}
+        for source, options in special.items():
+            by_options.setdefault(tuple(options), []).append(source)
         for ext in self.extensions:
             ext.sources = ext.sources + [f for f in library_sources() if f not in special]
-            for source, options in special.items():
+            for options, sources in by_options.items():
                 ext.extra_objects = list(ext.extra_objects or []) + self.compiler.compile(
-                    [source], output_dir=self.build_temp, macros=ext.define_macros, include_dirs=ext.include_dirs,
-                    extra_postargs=ext.extra_compile_args + options)
+                    sources, output_dir=self.build_temp, macros=ext.define_macros, include_dirs=ext.include_dirs,
+                    extra_postargs=ext.extra_compile_args + list(options))
         super().build_extensions()
 
 

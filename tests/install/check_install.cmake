@@ -34,9 +34,28 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
 if(MODE STREQUAL "subproject")
-  run("configure the parent" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/parent -B ${WORK_DIR}/build
-      -G ${GENERATOR} ${compilers} -DFNN_SOURCE_DIR=${SOURCE_DIR}
-      -DFNN_CONSUMER_DIR=${SOURCE_DIR}/tests/install/consumer -DFNN_PARENT_BUILD_TYPE=)
+  # With FNN_CCACHE_DIR in the environment (the full test run sets it) and ccache
+  # at hand, the parent compiles through ccache with that cache, and sees the
+  # sources through a link in its work folder and the compilers by their real
+  # paths: every path a compile is given is then the same relative to the work
+  # folder in every build tree, and the same build in another tree (the quick
+  # start's) is taken from the cache.
+  set(source ${SOURCE_DIR})
+  set(launcher "")
+  find_program(fnn_ccache ccache)
+  if(NOT "$ENV{FNN_CCACHE_DIR}" STREQUAL "" AND fnn_ccache)
+    file(CREATE_LINK ${SOURCE_DIR} ${WORK_DIR}/src SYMBOLIC)
+    set(source ${WORK_DIR}/src)
+    set(ENV{CCACHE_DIR} "$ENV{FNN_CCACHE_DIR}")
+    set(ENV{CCACHE_BASEDIR} ${WORK_DIR})
+    file(REAL_PATH ${C_COMPILER} c_compiler)
+    file(REAL_PATH ${CXX_COMPILER} cxx_compiler)
+    set(compilers -DCMAKE_C_COMPILER=${c_compiler} -DCMAKE_CXX_COMPILER=${cxx_compiler})
+    set(launcher -DCMAKE_C_COMPILER_LAUNCHER=${fnn_ccache} -DCMAKE_CXX_COMPILER_LAUNCHER=${fnn_ccache})
+  endif()
+  run("configure the parent" ${CMAKE_COMMAND} -S ${source}/tests/install/parent -B ${WORK_DIR}/build
+      -G ${GENERATOR} ${compilers} ${launcher} -DFNN_SOURCE_DIR=${source}
+      -DFNN_CONSUMER_DIR=${source}/tests/install/consumer -DFNN_PARENT_BUILD_TYPE=)
   run("build the parent" ${CMAKE_COMMAND} --build ${WORK_DIR}/build ${jobs})
   file(MAKE_DIRECTORY ${WORK_DIR}/run)
   run("the parent's trainer" ${WORK_DIR}/build/trainer ${WORK_DIR}/run)

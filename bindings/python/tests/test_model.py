@@ -487,12 +487,19 @@ def test_predict_and_gradient_let_other_python_threads_run():
     rng = np.random.default_rng(10)
     model = fnn.loads(random_mlp_blob(rng, 8, [48, 48, 4], codes=[7, 9]))
     X = rng.normal(size=(4000, 8))
-    start = time.perf_counter()
-    model.predict(X)
-    X = np.tile(X, (max(1, int(np.ceil(0.4 / (time.perf_counter() - start)))), 1))
+
+    def rows_for(call):
+        """X repeated so that one call on it takes about 0.4 s alone (a gradient
+        row costs many times a predicted one)."""
+        start = time.perf_counter()
+        call(X)
+        return np.tile(X, (max(1, int(np.ceil(0.4 / (time.perf_counter() - start)))), 1))
+
+    X_predict = rows_for(model.predict)
+    X_gradient = rows_for(lambda rows: model.gradient(rows, np.ones((len(rows), 4))))
     calls = {
-        "predict": lambda: model.predict(X),
-        "gradient": lambda: model.gradient(X[:len(X) // 3], np.ones((len(X) // 3, 4))),
+        "predict": lambda: model.predict(X_predict),
+        "gradient": lambda: model.gradient(X_gradient, np.ones((len(X_gradient), 4))),
     }
     for name, call in calls.items():
         took = []
