@@ -106,7 +106,7 @@ TEST(Trainer, ShortRunsLowerTheLossAndRepeatForAnyThreadCount) {
       {"mlp defaults", [&](int t, fnn::TrainReport* r) { fnn::MlpSettings s; s.hidden = {12}; s.epochs = 60; s.seed = 7; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(data, s, r)); }},
       {"rbf", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
       // Networks and batches large enough that the pool shares each batch.
-      {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {128, 128}; s.batch = 256; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(more, s, r)); }},
+      {"mlp wide", [&](int t, fnn::TrainReport* r) { auto s = SmallMlp(); s.hidden = {64, 64}; s.batch = 256; s.epochs = 12; s.rate = 0.02; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainMlp(more, s, r)); }},
       {"rbf wide", [&](int t, fnn::TrainReport* r) { auto s = SmallRbf(); s.centres = 150; s.batch = 128; s.rate = 0.05; s.threads = t; return std::unique_ptr<Base_FNN>(fnn::TrainRbf(data, s, r)); }},
   };
   // clang-format on
