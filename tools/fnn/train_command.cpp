@@ -508,7 +508,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   std::unique_ptr<Base_FNN> model;
   std::vector<Transform> transforms_in, transforms_out;
   int threads = 1;
-  int members = 0;  // mlp: the members asked for (a classifier's from the row count when not given)
+  int members = 0;     // mlp: the members asked for (a classifier's from the row count when not given)
   double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
   int patience = 0;    // mlp: the patience trained with (a regression's from the steps per epoch when not given)
   InterruptScope interrupts;
