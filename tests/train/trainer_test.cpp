@@ -922,8 +922,7 @@ TEST(TrainerClassification, ClassifierDefaultsStartSpreadTrainWellAndRepeatForAn
     s.members = 1;
     s.epochs = 1;
     s.rate = 1e-30;
-    fnn::DataSet d = data;
-    const auto net = fnn::TrainMlp(d, s);
+    const auto net = fnn::TrainMlp(data, s);
     const MLP_Layer& hidden = *net->layers.front();
     const std::size_t row = static_cast<std::size_t>(hidden.nin) + 1;
     double bb = 0, ww = 0;
