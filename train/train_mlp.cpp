@@ -281,6 +281,16 @@ int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
   return static_cast<int>(std::min<std::int64_t>(grown, std::max(s.patience, s.epochs)));
 }
 
+MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open) {
+  if (settings.task == Task::kClassification) {
+    if (open.members) settings.members = ClassifierMembers(data, settings.valid);
+    if (open.decay) settings.decay = ClassifierDecay(data);
+  } else if (open.patience) {
+    settings.patience = RegressionPatience(data, settings);
+  }
+  return settings;
+}
+
 MlpSettings ClassifierMlpSettings() {
   MlpSettings s;
   s.task = Task::kClassification;

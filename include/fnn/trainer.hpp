@@ -128,8 +128,8 @@ struct CommonSettings {
 
 // Settings of TrainMlp. A batch of 0 is taken from the row count: a sixteenth of
 // the training rows, within 32 .. 128; a rate of 0 from the batch: 0.0016 per 32
-// rows (so 0.0064 for 128), for a classifier 0.001 per 32 rows. Early stopping ends most runs long before the limit
-// of 1,000 epochs.
+// rows (so 0.0064 for 128), for a classifier 0.001 per 32 rows. Early stopping
+// ends most runs long before the limit of 1,000 epochs.
 struct MlpSettings : CommonSettings {
   MlpSettings() {
     epochs = 1000;
@@ -219,6 +219,19 @@ double ClassifierDecay(const DataSet& data);
 // to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
 // limit (1280 without it).
 int RegressionPatience(const DataSet& data, const MlpSettings& settings);
+
+// Which of a run's settings its caller left open (the command's options not
+// given, Python's arguments left out).
+struct OpenSettings {
+  bool members = false;
+  bool decay = false;
+  bool patience = false;
+};
+// settings with what the caller left open chosen from data, as the command and
+// the Python package choose it: a classifier's members (ClassifierMembers) and
+// decay (ClassifierDecay), a regression's patience (RegressionPatience). An
+// open setting that the task has no rule for keeps its value.
+MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open);
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when
 // the kept weights give a training or validation loss that is not finite (the

@@ -547,12 +547,10 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       s.momentum = o.Number("momentum");
       s.max_norm = o.Number("max-norm");
-      if (classify && !o.Given("decay")) s.decay = ClassifierDecay(data);
-      decay = s.decay;
-      if (!classify && !o.Given("patience")) s.patience = RegressionPatience(data, s);
-      s.members =
-          classify && !o.Given("members") ? ClassifierMembers(data, s.valid) : static_cast<int>(o.Number("members"));
+      s.members = static_cast<int>(o.Number("members"));
+      s = ChooseOpenSettings(data, s, {!o.Given("members"), !o.Given("decay"), !o.Given("patience")});
       members = s.members;
+      decay = s.decay;
       patience = s.patience;
       s.progress = Reporter(quiet, s.epochs);
       s.task = classify ? Task::kClassification : Task::kRegression;

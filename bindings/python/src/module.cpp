@@ -595,9 +595,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   common.output_transforms = Transforms(options, "output_transforms");
   if (kind == "mlp") {
     VisitMlp(mlp, take);
-    if (classify && !options.contains("members")) mlp.members = ClassifierMembers(data, mlp.valid);
-    if (classify && !options.contains("decay")) mlp.decay = ClassifierDecay(data);
-    if (!classify && !options.contains("patience")) mlp.patience = RegressionPatience(data, mlp);
+    mlp = ChooseOpenSettings(data, mlp,
+                             {!options.contains("members"), !options.contains("decay"), !options.contains("patience")});
   } else {
     VisitRbf(rbf, take);
   }
