@@ -61,6 +61,8 @@ from sklearn.neural_network import MLPClassifier
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 
+import blas_info
+
 SETS = {
     "iris": datasets.load_iris,
     "wine": datasets.load_wine,
@@ -262,6 +264,7 @@ def main():
     ap.add_argument("--fnn-only", action="store_true", help="no peers (to compare fnn's options)")
     ap.add_argument("--means", action="store_true", help="means over the seeds in place of medians")
     args = ap.parse_args()
+    print(blas_info.describe())
     extra = args.fnn_options.split()
     print("| set | rows x inputs, classes | contender | accuracy | log-loss | fit time (s) |")
     print("|---|---|---|---|---|---|")

@@ -58,6 +58,8 @@ import warnings
 
 import numpy as np
 
+import blas_info
+
 
 # --- the data sets -------------------------------------------------------------
 
@@ -331,6 +333,7 @@ def main():
     ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")
     ap.add_argument("--table", default="", help="also write the table (Markdown) to this file")
     args = ap.parse_args()
+    print(blas_info.describe())
 
     subsets = {s[2] for s in SETS.values()}
     if args.sets == "all" or args.sets in subsets:
