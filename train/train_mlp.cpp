@@ -261,7 +261,6 @@ int ClassifierMembers(const DataSet& data, double valid) {
 // most it takes (ClassifierMlpSettings' decay).
 constexpr double kClassifierDecayPerInput = 0.01;
 
-
 // Tables of at most this many inputs train a classifier from the fan-in start
 // (InitWeights). On the two- and three-input sets of bench/README.md the mean
 // test log-loss over twenty seeds fell 2 .. 10 % with it (the less noisy moons

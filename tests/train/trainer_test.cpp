@@ -1036,8 +1036,9 @@ TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs)
     double decay;
     int patience;
   };
-  for (const Case& c : std::vector<Case>{{1, 0, 30}, {2, 0, 30}, {3, 0, 30}, {4, 0.04, 20}, {13, 0.13, 20},
-                                         {29, 0.29, 20}, {30, 0.3, 20}, {64, 0.3, 20}}) {
+  const std::vector<Case> cases = {{1, 0, 30},     {2, 0, 30},     {3, 0, 30},    {4, 0.04, 20},
+                                   {13, 0.13, 20}, {29, 0.29, 20}, {30, 0.3, 20}, {64, 0.3, 20}};
+  for (const Case& c : cases) {
     fnn::DataSet d(c.inputs, 1);
     const std::vector<double> x(static_cast<std::size_t>(c.inputs), 1.0);
     const double label = 0;
@@ -1058,8 +1059,8 @@ TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs)
 }
 
 TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScale) {
-  for (const auto& [inputs, fan_in] : std::vector<std::pair<int, bool>>{
-           {1, true}, {2, true}, {3, true}, {4, false}, {13, false}, {64, false}}) {
+  for (const auto& [inputs, fan_in] :
+       std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}, {4, false}, {13, false}, {64, false}}) {
     fnn::DataSet d(inputs, 1);
     const std::vector<double> x(static_cast<std::size_t>(inputs), 1.0);
     const double label = 0;
