@@ -53,7 +53,9 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   if (grad_a_.size() < widest * stride_) {
     grad_a_.resize(widest * stride_);
     grad_b_.resize(widest * stride_);
-    transposed_.resize(widest * stride_);
+  }
+  if (transposed_.size() < ChunkInputWidth(static_cast<int>(widest)) * stride_) {
+    transposed_.resize(ChunkInputWidth(static_cast<int>(widest)) * stride_);
   }
   scratch_.resize(widest);
 
@@ -124,8 +126,12 @@ void ChunkPass::Backward(const double* dy, double* g) {
     for (std::size_t i = 0; i < n * stride_; ++i) gsums[i] = slopes[i] * gvalues[i];
 
     const double* u = l > 0 ? values_[l - 1].data() : inputs_.data();
+    const std::size_t width = ChunkInputWidth(layer.nin);
     for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t k = 0; k < nin; ++k) transposed_[r * nin + k] = u[k * stride_ + r];
+      double* t = transposed_.data() + r * width;
+      t[0] = 1.0;
+      for (std::size_t k = 0; k < nin; ++k) t[1 + k] = u[k * stride_ + r];
+      for (std::size_t k = nin + 1; k < width; ++k) t[k] = 0.0;
     }
     switch (level) {
       case simd::Level::kAvx512:

@@ -29,13 +29,21 @@ struct ChunkLayer {
   const std::int32_t* act;
 };
 
+// The length of a row of the accumulation's inputs: the 1 of the bias and nin
+// inputs, rounded up to whole groups of kChunkLanes, so that every vector load of
+// a row stays inside it.
+constexpr std::size_t ChunkInputWidth(int nin) {
+  return (static_cast<std::size_t>(nin) + 1 + kChunkLanes - 1) / kChunkLanes * kChunkLanes;
+}
+
 // Forward: u holds nin groups of stride scaled inputs; slopes and values receive
 // n groups of stride each.
 // Backward by inputs: v[k * stride + r] = sum over j ascending of w[j][1 + k] *
 // gsums[j * stride + r], from 0.
 // Accumulate: for each neuron j and each row r < rows in order, g[j][0] += gsums
-// and g[j][1 + k] += ut[r * nin + k] * gsums (ut the inputs, one row after
-// another).
+// and g[j][1 + k] += ut[r * width + 1 + k] * gsums, where ut holds one row of
+// width = ChunkInputWidth(nin) after another: 1, the row's nin inputs, then
+// zeros (the bias's total takes 1 * gsums, which is gsums).
 void ChunkForwardPlain(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
                        double* values);
 void ChunkForwardAvx2(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
@@ -75,7 +83,7 @@ class ChunkPass {
   std::vector<std::vector<double>> slopes_;  // per layer
   std::vector<std::vector<double>> values_;  // per layer
   std::vector<double> grad_a_, grad_b_;      // gradients by a layer's sums, by its inputs
-  std::vector<double> transposed_;           // a layer's inputs, one row after another
+  std::vector<double> transposed_;           // a layer's inputs, one row of ChunkInputWidth after another
   std::vector<double> scratch_;              // one row
 };
 
