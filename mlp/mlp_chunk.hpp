@@ -53,6 +53,10 @@ void ChunkForwardAvx512(const ChunkLayer& layer, const double* u, std::size_t st
 void ChunkBackPlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
 void ChunkBackAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
 void ChunkBackAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
+// Products: out[i] = a[i] * b[i] for i < count, count a multiple of kChunkLanes.
+void ChunkProductsPlain(const double* a, const double* b, std::size_t count, double* out);
+void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, double* out);
+void ChunkProductsAvx512(const double* a, const double* b, std::size_t count, double* out);
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                           std::size_t rows, double* g);
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
@@ -83,7 +87,9 @@ class ChunkPass {
   std::vector<std::vector<double>> slopes_;  // per layer
   std::vector<std::vector<double>> values_;  // per layer
   std::vector<double> grad_a_, grad_b_;      // gradients by a layer's sums, by its inputs
-  std::vector<double> transposed_;           // a layer's inputs, one row of ChunkInputWidth after another
+  // Per layer: its inputs, one row of ChunkInputWidth after another, the 1 and
+  // the zeros written when the buffer grows.
+  std::vector<std::vector<double>> transposed_;
   std::vector<double> scratch_;              // one row
 };
 
