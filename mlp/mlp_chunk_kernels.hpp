@@ -40,6 +40,25 @@ FNN_ALWAYS_INLINE void StoreLane(T v, double* p) {
   }
 }
 
+// The first n < kL lanes of a vector, the others 0 (never read or written past them).
+template <class T>
+FNN_ALWAYS_INLINE T LoadFirstLanes(const double* p, std::size_t n) {
+  if constexpr (std::is_same_v<T, double>) {
+    return n > 0 ? *p : 0.0;
+  } else {
+    return T::LoadFirst(p, static_cast<unsigned>(n));
+  }
+}
+
+template <class T>
+FNN_ALWAYS_INLINE void StoreFirstLanes(T v, double* p, std::size_t n) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (n > 0) *p = v;
+  } else {
+    v.StoreFirst(p, static_cast<unsigned>(n));
+  }
+}
+
 constexpr int kRowVecs(int lanes) { return kChunkLanes / lanes; }
 
 // The sums of NJ neurons from j0 over the kChunkLanes rows from r0.
@@ -168,13 +187,7 @@ FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, 
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) {
       const std::size_t c = static_cast<std::size_t>(v) * kLanes;
-      if (c0 + c + kLanes <= row) {
-        acc[j][v] = LoadLane<T>(grow + c);
-      } else {
-        double lanes[kL] = {};
-        for (std::size_t i = 0; c0 + c + i < row; ++i) lanes[i] = grow[c + i];
-        acc[j][v] = LoadLane<T>(lanes);
-      }
+      acc[j][v] = c0 + c + kLanes <= row ? LoadLane<T>(grow + c) : LoadFirstLanes<T>(grow + c, row - c0 - c);
     }
   }
   const double* u = ut + c0;
@@ -198,9 +211,7 @@ FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, 
       if (c0 + c + kLanes <= row) {
         StoreLane<T>(acc[j][v], grow + c);
       } else {
-        double lanes[kL];
-        StoreLane<T>(acc[j][v], lanes);
-        for (std::size_t i = 0; c0 + c + i < row; ++i) grow[c + i] = lanes[i];
+        StoreFirstLanes<T>(acc[j][v], grow + c, row - c0 - c);
       }
     }
   }
