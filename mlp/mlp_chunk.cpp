@@ -103,8 +103,9 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
 }
 
-void ChunkPass::Backward(const double* dy, double* g) {
+void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride) {
   if (rows_ == 0) return;
+  if (group_rows == 0) group_rows = rows_;
   const simd::Level level = simd::CurrentLevel();
   const std::size_t noutp = static_cast<std::size_t>(net_.noutp);
   const std::size_t nlayer = layers_.size();
@@ -142,19 +143,41 @@ void ChunkPass::Backward(const double* dy, double* g) {
     switch (level) {
       case simd::Level::kAvx512:
         ChunkProductsAvx512(slopes, gvalues, n * stride_, gsums);
-        ChunkAccumulateAvx512(layer, gsums, stride_, t, rows_, g + param);
-        if (l > 0) ChunkBackAvx512(layer, gsums, stride_, gvalues);
         break;
       case simd::Level::kAvx2:
         ChunkProductsAvx2(slopes, gvalues, n * stride_, gsums);
-        ChunkAccumulateAvx2(layer, gsums, stride_, t, rows_, g + param);
-        if (l > 0) ChunkBackAvx2(layer, gsums, stride_, gvalues);
         break;
       default:
         ChunkProductsPlain(slopes, gvalues, n * stride_, gsums);
-        ChunkAccumulatePlain(layer, gsums, stride_, t, rows_, g + param);
-        if (l > 0) ChunkBackPlain(layer, gsums, stride_, gvalues);
         break;
+    }
+    for (std::size_t first = 0, group = 0; first < rows_; first += group_rows, ++group) {
+      const std::size_t count = std::min(group_rows, rows_ - first);
+      double* into = g + group * group_stride + param;
+      switch (level) {
+        case simd::Level::kAvx512:
+          ChunkAccumulateAvx512(layer, gsums + first, stride_, t + first * width, count, into);
+          break;
+        case simd::Level::kAvx2:
+          ChunkAccumulateAvx2(layer, gsums + first, stride_, t + first * width, count, into);
+          break;
+        default:
+          ChunkAccumulatePlain(layer, gsums + first, stride_, t + first * width, count, into);
+          break;
+      }
+    }
+    if (l > 0) {
+      switch (level) {
+        case simd::Level::kAvx512:
+          ChunkBackAvx512(layer, gsums, stride_, gvalues);
+          break;
+        case simd::Level::kAvx2:
+          ChunkBackAvx2(layer, gsums, stride_, gvalues);
+          break;
+        default:
+          ChunkBackPlain(layer, gsums, stride_, gvalues);
+          break;
+      }
     }
   }
 }

@@ -76,7 +76,12 @@ class ChunkPass {
 
   // After Forward: adds each row's gradient by every parameter, for the gradient
   // dy (rows * noutp) by its outputs, into g (nparam), row after row.
-  void Backward(const double* dy, double* g);
+  void Backward(const double* dy, double* g) { Backward(dy, rows_, g, 0); }
+
+  // The same with the rows in groups of group_rows (the last group may hold
+  // fewer): group i's rows are added into g + i * group_stride, row after row,
+  // each group's total as Backward of its rows alone gives it.
+  void Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride);
 
  private:
   const MLP_FNN& net_;

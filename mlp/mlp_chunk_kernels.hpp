@@ -61,12 +61,12 @@ FNN_ALWAYS_INLINE void StoreFirstLanes(T v, double* p, std::size_t n) {
 
 constexpr int kRowVecs(int lanes) { return kChunkLanes / lanes; }
 
-// The sums of NJ neurons from j0 over the kChunkLanes rows from r0.
-template <class T, int NJ>
+// The sums of NJ neurons from j0 over the NB * kChunkLanes rows from r0.
+template <class T, int NJ, int NB = 1>
 FNN_ALWAYS_INLINE void ForwardSums(const ChunkLayer& layer, int j0, const double* u, std::size_t stride, std::size_t r0,
                                    double* sums) {
   constexpr int kL = kChunkL<T>;
-  constexpr int kNV = kRowVecs(kL);
+  constexpr int kNV = kRowVecs(kL) * NB;
   const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
   const double* w[NJ];
   T acc[NJ][kNV];
@@ -100,10 +100,32 @@ template <class T>
 FNN_ALWAYS_INLINE void ForwardLayer(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer,
                                     double* slopes, double* values) {
   constexpr int kL = kChunkL<T>;
-  for (std::size_t r0 = 0; r0 < stride; r0 += kChunkLanes) {
-    int j = 0;
-    for (; j + 4 <= layer.n; j += 4) ForwardSums<T, 4>(layer, j, u, stride, r0, values);
-    for (; j < layer.n; ++j) ForwardSums<T, 1>(layer, j, u, stride, r0, values);
+  // The last neurons (fewer than four: a network's outputs) go side by side,
+  // over several groups of rows where there are: each of their sums is a chain
+  // as long as the layer's inputs.
+  constexpr int kNB = kL == 8 ? 4 : kL == 4 ? 2 : 1;
+  const int wide = layer.n / 4 * 4;
+  auto last = [&](std::size_t r0, auto blocks) {
+    constexpr int kB = decltype(blocks)::value;
+    switch (layer.n - wide) {
+      case 3:
+        ForwardSums<T, 3, kB>(layer, wide, u, stride, r0, values);
+        break;
+      case 2:
+        ForwardSums<T, 2, kB>(layer, wide, u, stride, r0, values);
+        break;
+      case 1:
+        ForwardSums<T, 1, kB>(layer, wide, u, stride, r0, values);
+        break;
+      default:
+        break;
+    }
+  };
+  std::size_t r0 = 0;
+  for (; r0 + kNB * kChunkLanes <= stride; r0 += kNB * kChunkLanes) last(r0, std::integral_constant<int, kNB>());
+  for (; r0 < stride; r0 += kChunkLanes) last(r0, std::integral_constant<int, 1>());
+  for (r0 = 0; r0 < stride; r0 += kChunkLanes) {
+    for (int j = 0; j < wide; j += 4) ForwardSums<T, 4>(layer, j, u, stride, r0, values);
   }
   for (int j = 0; j < layer.n; ++j) {
     const T p(layer.param[j]);

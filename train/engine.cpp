@@ -339,7 +339,43 @@ class Loop {
     // its gradient; a chunk is worth sharing only when a thread gets enough.
     const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * 3.0;
     const int use = StepThreads(threads_, count, static_cast<std::size_t>(nchunk), chunk_work);
-    while (workers_.size() < static_cast<std::size_t>(use)) workers_.emplace_back(model_);
+    while (workers_.size() < static_cast<std::size_t>(std::max(use, 1))) workers_.emplace_back(model_);
+    if (use <= 1 && workers_.front().chunk != nullptr) {
+      // On one thread the batch's chunks go through the passes together, each
+      // chunk's gradient still its own total.
+      std::fill(chunk_grad_.begin(), chunk_grad_.begin() + static_cast<std::ptrdiff_t>(nchunk * nparam_), 0.0);
+      ChunkPassBatch(workers_.front(), rows, count, refused);
+    } else {
+      RunChunks(rows, count, nchunk, use, grad, refused);
+    }
+    if (refused) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
+    double loss = 0;
+    for (int c = 0; c < nchunk; ++c) loss += chunk_loss_[static_cast<std::size_t>(c)];
+    if (grad != nullptr) {
+      // Each parameter's sum runs over the chunks in chunk order; the
+      // parameters are shared out in slices, which changes no sum. A step whose
+      // chunks stayed on the calling thread sums them there too, where they are
+      // in its cache.
+      const double n = static_cast<double>(count);
+      const int sum_threads = std::min(
+          use, ThreadsFor(threads_, nparam_, static_cast<double>(nchunk) > 1 ? static_cast<double>(nchunk) : 0.0));
+      const std::size_t slices = sum_threads > 1 ? static_cast<std::size_t>(sum_threads) * 4 : 1;
+      const std::size_t per_slice = (nparam_ + slices - 1) / slices;
+      WorkerPool::Shared().Run(static_cast<int>(slices), sum_threads, [&](int slice, int) {
+        const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
+        const std::size_t last = std::min(nparam_, first + per_slice);
+        if (first >= last) return;
+        MeanOfChunks(chunk_grad_.data(), nparam_, nchunk, first, last, n, grad);
+      });
+    }
+    // Classification: the mean log-loss per row; regression: the mean loss per value.
+    return loss / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
+  }
+
+  // The chunks of a batch shared out among use workers, each chunk's loss and
+  // gradient its own.
+  void RunChunks(const std::int32_t* rows, std::size_t count, int nchunk, int use, double* grad,
+                 std::atomic<bool>& refused) {
     WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
       Worker& wk = workers_[static_cast<std::size_t>(w)];
       double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
@@ -363,28 +399,30 @@ class Loop {
       }
       chunk_loss_[static_cast<std::size_t>(c)] = loss;
     });
-    if (refused) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
-    double loss = 0;
-    for (int c = 0; c < nchunk; ++c) loss += chunk_loss_[static_cast<std::size_t>(c)];
-    if (grad != nullptr) {
-      // Each parameter's sum runs over the chunks in chunk order; the
-      // parameters are shared out in slices, which changes no sum. A step whose
-      // chunks stayed on the calling thread sums them there too, where they are
-      // in its cache.
-      const double n = static_cast<double>(count);
-      const int sum_threads = std::min(
-          use, ThreadsFor(threads_, nparam_, static_cast<double>(nchunk) > 1 ? static_cast<double>(nchunk) : 0.0));
-      const std::size_t slices = sum_threads > 1 ? static_cast<std::size_t>(sum_threads) * 4 : 1;
-      const std::size_t per_slice = (nparam_ + slices - 1) / slices;
-      WorkerPool::Shared().Run(static_cast<int>(slices), sum_threads, [&](int slice, int) {
-        const std::size_t first = static_cast<std::size_t>(slice) * per_slice;
-        const std::size_t last = std::min(nparam_, first + per_slice);
-        if (first >= last) return;
-        MeanOfChunks(chunk_grad_.data(), nparam_, nchunk, first, last, n, grad);
-      });
+  }
+
+  // Every row of the batch through one worker's chunk passes at once: the rows'
+  // outputs are those of a pass per chunk, each chunk's loss is summed from 0 in
+  // row order and each chunk's gradient is added into its own total, so the
+  // chunks' figures are those of a pass per chunk.
+  void ChunkPassBatch(Worker& wk, const std::int32_t* rows, std::size_t count, std::atomic<bool>& refused) {
+    wk.chunk_x.resize(count);
+    wk.chunk_y.resize(count * noutp_);
+    wk.chunk_dy.resize(count * noutp_);
+    wk.chunk_status.resize(count);
+    for (std::size_t i = 0; i < count; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
+    wk.chunk->Forward(wk.chunk_x.data(), count, wk.chunk_y.data(), wk.chunk_status.data());
+    for (std::size_t first = 0, c = 0; first < count; first += chunk_rows_, ++c) {
+      const std::size_t last = std::min(count, first + chunk_rows_);
+      double loss = 0;
+      for (std::size_t i = first; i < last; ++i) {
+        if (wk.chunk_status[i] != 0) refused = true;
+        AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
+                   loss);
+      }
+      chunk_loss_[c] = loss;
     }
-    // Classification: the mean log-loss per row; regression: the mean loss per value.
-    return loss / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
+    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data(), nparam_);
   }
 
   // One chunk of rows through the chunk passes: the loss summed in row order and
