@@ -18,6 +18,7 @@
 #include <fnn/rbf.hpp>
 #include <fnn/thread_pool.hpp>
 
+#include "loss/class_loss_rows.hpp"
 #include "mlp/mlp_chunk.hpp"
 #include "train/optimizer_step.hpp"
 #include "util/number_text.hpp"
@@ -412,13 +413,18 @@ class Loop {
     wk.chunk_status.resize(count);
     for (std::size_t i = 0; i < count; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
     wk.chunk->Forward(wk.chunk_x.data(), count, wk.chunk_y.data(), wk.chunk_status.data());
+    if (classify_) ClassRowLosses(rows, count, wk.chunk_y.data(), wk.chunk_dy.data());
     for (std::size_t first = 0, c = 0; first < count; first += chunk_rows_, ++c) {
       const std::size_t last = std::min(count, first + chunk_rows_);
       double loss = 0;
       for (std::size_t i = first; i < last; ++i) {
         if (wk.chunk_status[i] != 0) refused = true;
-        AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
-                   loss);
+        if (classify_) {
+          loss += row_loss_[i];
+        } else {
+          AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_,
+                     wk.chunk_dy.data() + i * noutp_, loss);
+        }
       }
       chunk_loss_[c] = loss;
     }
@@ -442,6 +448,16 @@ class Loop {
     }
     wk.chunk->Backward(wk.chunk_dy.data(), g);
     return loss;
+  }
+
+  // Classification: into row_loss_[i] the loss of data row rows[i] with the
+  // logits z + i * noutp_, and into dy + i * noutp_ its gradient by them (when
+  // dy is not null), every row's as AddRowLoss gives it.
+  void ClassRowLosses(const std::int32_t* rows, std::size_t count, const double* z, double* dy) {
+    row_labels_.resize(count);
+    row_loss_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) row_labels_[i] = labels_[static_cast<std::size_t>(rows[i])];
+    ClassLossRows(z, count, static_cast<int>(noutp_), row_labels_.data(), row_loss_.data(), dy, loss_work_);
   }
 
   // Adds the loss of data row r with outputs y into loss (a value at a time, in
@@ -492,6 +508,8 @@ class Loop {
       if (st != 0) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
     }
     const int nchunk = ChunkCount(count, chunk_rows_);
+    // The outputs are logits, as in Batch.
+    if (classify_) ClassRowLosses(rows, count, predicted_.data(), nullptr);
     double total = 0;
     for (int c = 0; c < nchunk; ++c) {
       double loss = 0;
@@ -500,10 +518,7 @@ class Loop {
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (classify_) {
-          // The outputs are logits, as in Batch.
-          const double* z = predicted_.data() + i * noutp_;
-          loss += noutp_ == 1 ? LogisticLoss(z[0], static_cast<double>(labels_[r]), nullptr)
-                              : SoftmaxLoss(z, static_cast<int>(noutp_), labels_[r], nullptr);
+          loss += row_loss_[i];
           continue;
         }
         for (std::size_t j = 0; j < noutp_; ++j) {
@@ -549,6 +564,9 @@ class Loop {
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
   std::vector<double> predicted_;  // the outputs Loss computes, row after row
+  std::vector<int> row_labels_;    // ClassRowLosses: each row's label,
+  std::vector<double> row_loss_;   // its loss,
+  std::vector<double> loss_work_;  // and the values between the steps
 };
 
 [[noreturn]] void Diverged(int epoch) {
