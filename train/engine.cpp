@@ -294,6 +294,12 @@ struct Worker {
   std::vector<int> chunk_status;
 };
 
+// The chunks one pass takes together on one thread: at most kPassChunks, and
+// their rows times the widest layer at most kPassValues (a layer of 64 neurons
+// takes four chunks of 8 rows, one of 128 two: wider passes ran slower).
+constexpr std::size_t kPassChunks = 4;
+constexpr std::size_t kPassValues = 2048;
+
 class Loop {
  public:
   Loop(Base_FNN& model, const DataSet& data, const CommonSettings& settings)
@@ -318,6 +324,14 @@ class Loop {
       }
     }
     chunk_rows_ = ChunkRows(settings.batch);
+    if (const auto* mlp = dynamic_cast<const MLP_FNN*>(&model)) {
+      std::size_t widest = 1;
+      for (int l = 0; l < mlp->nlayer; ++l) {
+        const MLP_Layer& layer = *mlp->layers[static_cast<std::size_t>(l)];
+        widest = std::max({widest, static_cast<std::size_t>(layer.nin), static_cast<std::size_t>(layer.nneuron)});
+      }
+      pass_chunks_ = std::clamp<std::size_t>(kPassValues / (widest * chunk_rows_), 1, kPassChunks);
+    }
     const std::size_t most_chunks =
         static_cast<std::size_t>(ChunkCount(static_cast<std::size_t>(settings.batch), chunk_rows_));
     chunk_grad_.assign(most_chunks * nparam_, 0.0);
@@ -345,7 +359,11 @@ class Loop {
       // On one thread the batch's chunks go through the passes together, each
       // chunk's gradient still its own total.
       std::fill(chunk_grad_.begin(), chunk_grad_.begin() + static_cast<std::ptrdiff_t>(nchunk * nparam_), 0.0);
-      ChunkPassBatch(workers_.front(), rows, count, refused);
+      // A few chunks a pass, as many as keep its buffers in the cache.
+      const std::size_t pass_rows = chunk_rows_ * pass_chunks_;
+      for (std::size_t first = 0; first < count; first += pass_rows) {
+        ChunkPassBatch(workers_.front(), rows, first, std::min(count - first, pass_rows), refused);
+      }
     } else {
       RunChunks(rows, count, nchunk, use, grad, refused);
     }
@@ -402,11 +420,15 @@ class Loop {
     });
   }
 
-  // Every row of the batch through one worker's chunk passes at once: the rows'
-  // outputs are those of a pass per chunk, each chunk's loss is summed from 0 in
-  // row order and each chunk's gradient is added into its own total, so the
-  // chunks' figures are those of a pass per chunk.
-  void ChunkPassBatch(Worker& wk, const std::int32_t* rows, std::size_t count, std::atomic<bool>& refused) {
+  // The count rows of the batch from rows[first] (first a multiple of the chunk
+  // rows) through one worker's chunk passes at once: the rows' outputs are those
+  // of a pass per chunk, each chunk's loss is summed from 0 in row order and each
+  // chunk's gradient is added into its own total, so the chunks' figures are
+  // those of a pass per chunk.
+  void ChunkPassBatch(Worker& wk, const std::int32_t* batch_rows, std::size_t first, std::size_t count,
+                      std::atomic<bool>& refused) {
+    const std::int32_t* rows = batch_rows + first;
+    const std::size_t first_chunk = first / chunk_rows_;
     wk.chunk_x.resize(count);
     wk.chunk_y.resize(count * noutp_);
     wk.chunk_dy.resize(count * noutp_);
@@ -414,10 +436,10 @@ class Loop {
     for (std::size_t i = 0; i < count; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
     wk.chunk->Forward(wk.chunk_x.data(), count, wk.chunk_y.data(), wk.chunk_status.data());
     if (classify_) ClassRowLosses(rows, count, wk.chunk_y.data(), wk.chunk_dy.data());
-    for (std::size_t first = 0, c = 0; first < count; first += chunk_rows_, ++c) {
-      const std::size_t last = std::min(count, first + chunk_rows_);
+    for (std::size_t from = 0, c = first_chunk; from < count; from += chunk_rows_, ++c) {
+      const std::size_t last = std::min(count, from + chunk_rows_);
       double loss = 0;
-      for (std::size_t i = first; i < last; ++i) {
+      for (std::size_t i = from; i < last; ++i) {
         if (wk.chunk_status[i] != 0) refused = true;
         if (classify_) {
           loss += row_loss_[i];
@@ -428,7 +450,7 @@ class Loop {
       }
       chunk_loss_[c] = loss;
     }
-    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data(), nparam_);
+    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_);
   }
 
   // One chunk of rows through the chunk passes: the loss summed in row order and
@@ -554,6 +576,7 @@ class Loop {
   std::size_t noutp_;
   LossFunction loss_;
   std::size_t chunk_rows_ = kChunkRows;
+  std::size_t pass_chunks_ = 1;  // on one thread, the chunks of a pass
   int threads_;                  // the most threads a batch may use
   double row_work_;              // multiply-adds of one row's forward pass
   std::vector<Worker> workers_;  // one per worker of the pool that has had rows
