@@ -92,7 +92,9 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& given,
     }
     rows.push_back(row);
   }
-  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data(), generator);
+  // A stop during k-means ends the clustering before its next pass; the training
+  // loop then sees the stop before its first epoch and keeps the network as built.
+  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data(), generator, settings.stop);
 
   LoopSettings loop;
   loop.optimizer = Optimizer::kAdam;

@@ -122,7 +122,9 @@ struct CommonSettings {
   // When set, read after every mini-batch: once it holds true, training ends
   // there (what the current epoch did since its start is dropped, the best
   // weights so far are kept) and the report says it was interrupted. A signal
-  // handler may set it.
+  // handler may set it. TrainRbf reads it during k-means too, before every pass:
+  // raised there, the clustering ends before its next pass and the run returns
+  // the network as built from it, untrained (epochs and best_epoch 0).
   const std::atomic<bool>* stop = nullptr;
 };
 

@@ -563,7 +563,15 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
-  if (report.interrupted) {
+  if (report.interrupted && rbf && report.epochs == 0) {
+    // Before the first epoch an RBF network is already a model: its centres from
+    // k-means (cut short when the interrupt came during it), each basis weight at
+    // its cluster's mean target.
+    std::fprintf(stderr,
+                 "fnn: train: interrupted (%s) before the first epoch; writing the network as built (centres "
+                 "placed, not trained)\n",
+                 g_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  } else if (report.interrupted) {
     std::fprintf(stderr, "fnn: train: interrupted (%s) after %d epochs; writing the weights of epoch %d%s\n",
                  g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
                  report.best_epoch == 0 ? " (the starting weights)" : "");
