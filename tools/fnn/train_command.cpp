@@ -89,7 +89,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf, bool classify = false) {
   } else {
     const std::vector<OptionDef> opts = {
         {"centres", K::kInteger, std::to_string(r.centres), 0, 999,
-         "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
+         "basis functions (k-means may find fewer; 0: rows / 5 within 20 .. 150)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum",
          r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
