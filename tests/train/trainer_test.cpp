@@ -415,6 +415,29 @@ TEST(Trainer, AStopDuringKMeansReturnsTheRbfNetworkAsBuilt) {
   EXPECT_LT(fit.r2, fnn::EvaluateFit(*trained, data)[0].r2);
 }
 
+TEST(Trainer, AnRbfNetworkTakesAFifthOfTheTrainingRowsAsCentresAndTheLinearTerms) {
+  struct Case {
+    int rows;
+    double valid;
+    int centres;  // expected
+  } cases[] = {
+      {60, 0.15, 20},     // 51 training rows: a fifth is 10, raised to 20
+      {300, 0.15, 51},    // 255 training rows
+      {253, 0.0, 51},     // 50.6 rounds up
+      {252, 0.0, 50},     // 50.4 rounds down
+      {1200, 0.15, 150},  // 1020 training rows: 204, lowered to 150
+  };
+  for (const Case& c : cases) {
+    fnn::RbfSettings s;
+    s.epochs = 1;
+    s.valid = c.valid;
+    const std::unique_ptr<RBF_FNN> net = fnn::TrainRbf(Wave(c.rows), s);
+    EXPECT_EQ(net->nbasis, c.centres) << c.rows << " rows, valid " << c.valid;
+    EXPECT_EQ(net->has_linear, 1);
+    EXPECT_EQ(net->nterm, net->nbasis + 2);
+  }
+}
+
 TEST(Trainer, StartingWeightsAreSmallWithZeroHiddenBiases) {
   // A flag raised before training returns the starting weights.
   std::atomic<bool> stop{true};
