@@ -8,13 +8,25 @@ from the package's own files, nothing is downloaded).
                                        [--fnn-options "--hidden 64"]
     python3 bench/classify_vs_peers.py --sets held-out
     python3 bench/classify_vs_peers.py --sets fresh
+    python3 bench/classify_vs_peers.py --sets low-dimensional
     python3 bench/classify_vs_peers.py --sets development --seeds 20 --means --fnn-only
+    python3 bench/classify_vs_peers.py --sets development --seeds 10 --peers peers.json
+
+With --peers FILE the peers' figures of each set and seed are read from FILE
+when it holds them, and the ones it lacks are run and added to it, so that
+fnn's options can be compared against the same peers without training them
+again (their fit times are then those of the run that stored them: measure
+the time side by side in one run without --peers).
 
 The held-out group (anes96 and fair from statsmodels' bundled data, two
 scikit-learn generators with fixed seeds) was not used to choose the
 classifier's first defaults; it is run to report them. The fresh group (star98
 from statsmodels, three more generators with fixed seeds) was not used to
-choose any default, the decay that follows the input count included.
+choose any default, the decay that follows the input count included. The
+low-dimensional group (six generated sets of two or three inputs: moons,
+circles, a noisy XOR, two clusters per class, overlapping blobs, a disc in a
+ring) was not used to choose any default, the fan-in start of few inputs
+included.
 
 For each set and seed s (0 .. seeds - 1) a stratified 25 % of the rows is the
 test set (numpy seed s); the rest is the training set, written as CSV with the
@@ -40,6 +52,7 @@ Needs numpy, scikit-learn and PyTorch (Debian: python3-sklearn, python3-torch);
 measurement only, not a dependency of fnn.
 """
 import argparse
+import json
 import os
 
 # One thread for the numeric libraries: set before numpy and torch load.
@@ -155,10 +168,55 @@ def load_classes3():
     return X, y, [f"k{k}" for k in range(3)]
 
 
+# A group of low-dimensional sets (two or three inputs), run once the fan-in
+# start of tables of at most three inputs was settled and used for nothing else.
+def load_moons3():
+    X, y = datasets.make_moons(n_samples=800, noise=0.25, random_state=5)
+    return X, y, ["upper", "lower"]
+
+
+def load_circles2():
+    X, y = datasets.make_circles(n_samples=600, noise=0.1, factor=0.6, random_state=8)
+    return X, y, ["outer", "inner"]
+
+
+def load_xor():
+    """Two inputs uniform on the square (-1, 1)^2, labelled by the sign of their
+    product; 5 % of the labels flipped (numpy's generator, seed 17)."""
+    rng = np.random.default_rng(17)
+    X = rng.uniform(-1, 1, size=(600, 2))
+    y = (X[:, 0] * X[:, 1] > 0).astype(int)
+    flip = rng.random(600) < 0.05
+    return X, np.where(flip, 1 - y, y), ["unlike", "alike"]
+
+
+def load_clusters2():
+    """make_classification: 2 classes of two clusters each in 3 inputs, 2 of them informative."""
+    X, y = datasets.make_classification(n_samples=700, n_features=3, n_informative=2, n_redundant=0,
+                                        n_clusters_per_class=2, flip_y=0.03, random_state=4)
+    return X, y, ["a", "b"]
+
+
+def load_blobs():
+    """make_blobs: 4 overlapping clouds in 2 inputs (cluster_std 1.5)."""
+    X, y = datasets.make_blobs(n_samples=600, centers=4, n_features=2, cluster_std=1.5, random_state=9)
+    return X, y, [f"b{k}" for k in range(4)]
+
+
+def load_rings():
+    """make_gaussian_quantiles: an inner disc and an outer ring in 2 inputs."""
+    X, y = datasets.make_gaussian_quantiles(n_samples=600, n_features=2, n_classes=2, random_state=6)
+    return X, y, ["inner", "outer"]
+
+
 FRESH = {"quantiles": load_quantiles, "moons2": load_moons2, "classes5": load_classes5, "star98": load_star98}
+LOW_DIMENSIONAL = {"moons3": load_moons3, "circles2": load_circles2, "xor": load_xor, "clusters2": load_clusters2,
+                   "blobs": load_blobs, "rings": load_rings}
 HELD_OUT.update(FRESH)
+HELD_OUT.update(LOW_DIMENSIONAL)
 HELD_OUT.update({"moons": load_moons, "classes3": load_classes3})
 GROUPS = {"held-out": ["anes96", "fair", "circles", "classification4"], "fresh": list(FRESH),
+          "low-dimensional": list(LOW_DIMENSIONAL),
           "development": list(SETS) + ["moons", "classes3", "anes96", "fair", "circles", "classification4"]}
 
 
@@ -257,13 +315,19 @@ def main():
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
     ap.add_argument("--sets", default=",".join(SETS),
-                    help="comma-separated; 'held-out' and 'fresh' for the held-out groups (" +
+                    help="comma-separated; 'held-out', 'fresh' and 'low-dimensional' for the held-out groups (" +
                     "; ".join(f"{k}: {', '.join(v)}" for k, v in GROUPS.items()) + ")")
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--skip-torch", action="store_true")
     ap.add_argument("--fnn-only", action="store_true", help="no peers (to compare fnn's options)")
     ap.add_argument("--means", action="store_true", help="means over the seeds in place of medians")
+    ap.add_argument("--peers", metavar="FILE",
+                    help="the peers' figures per set and seed: read from FILE where it has them, else run and added")
     args = ap.parse_args()
+    cache = {}
+    if args.peers and os.path.exists(args.peers):
+        with open(args.peers) as f:
+            cache = json.load(f)
     print(blas_info.describe())
     extra = args.fnn_options.split()
     print("| set | rows x inputs, classes | contender | accuracy | log-loss | fit time (s) |")
@@ -283,9 +347,15 @@ def main():
                 if not args.skip_torch and not args.fnn_only:
                     contenders.append(("PyTorch", lambda: run_torch(Xtr, ytr, Xte, seed, classes)))
                 for label, run in contenders:
-                    proba, seconds = run()
-                    results[label].append((accuracy_score(yte, proba.argmax(axis=1)),
-                                           log_loss(yte, proba, labels=range(classes)), seconds))
+                    key = f"{name}/{seed}/{label}"
+                    if key not in cache:
+                        proba, seconds = run()
+                        cache[key] = [accuracy_score(yte, proba.argmax(axis=1)),
+                                      log_loss(yte, proba, labels=range(classes)), seconds]
+                        if args.peers:
+                            with open(args.peers, "w") as f:
+                                json.dump(cache, f, indent=0)
+                    results[label].append(tuple(cache[key]))
                 proba, seconds, wall = run_fnn(args.fnn, tmp, Xtr, ytr, Xte, seed, extra, labels)
                 results["fnn"].append((accuracy_score(yte, proba.argmax(axis=1)),
                                        log_loss(yte, proba, labels=range(classes)), seconds))

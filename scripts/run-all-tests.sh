@@ -186,8 +186,12 @@ if ((${#python_args[@]})); then
 fi
 # Debug's lack of optimisation, with the line tables alone for debug information: the
 # sanitizers' reports still name file and line, at a fraction of the build's time.
+# The library's own objects are compiled -O1 (FNN_LIBRARY_OPTIONS), as the
+# sanitizers' documentation advises: the tests that train spend nearly all their
+# time in the library, and the suite's tests run in a fifth of the time (on two
+# cores 29 s against 131 s) for a few seconds more of building.
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DFNN_SANITIZE=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only
+  -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DFNN_LIBRARY_OPTIONS=-O1
 
 if [[ -f .ci/windows.sh ]]; then
   echo "== .ci/windows.sh"

@@ -72,13 +72,22 @@ constexpr double kInitGain = 0.5;
 constexpr double kClassifierInitGain = 1.0;
 constexpr double kClassifierBiasScale = 0.5;
 
-void InitWeights(MLP_FNN& net, bool classify, RandomGenerator& generator) {
+// With fan_in_start a classifier's first hidden layer draws its input weights
+// and biases with standard deviation 1 / sqrt(3 * inputs): the spread of
+// U(-1/sqrt(inputs), 1/sqrt(inputs)), the start of PyTorch's linear layers.
+// Each neuron's weighted sum then spreads about as far as the standardised
+// inputs whatever the layer's width, where the scale above, set by the 64
+// neurons when there are two inputs, gives it a spread of 0.25 against biases of
+// 0.5: most kinks lie outside the rows and the boundary starts nearly flat.
+void InitWeights(MLP_FNN& net, bool classify, bool fan_in_start, RandomGenerator& generator) {
   const double gain = classify ? kClassifierInitGain : kInitGain;
   for (int l = 0; l < net.nlayer; ++l) {
     MLP_Layer& layer = *net.layers[static_cast<std::size_t>(l)];
     const bool last = l == net.nlayer - 1;
     const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
-    const double scale = gain * std::sqrt(2.0 / static_cast<double>(layer.nin + layer.nneuron));
+    const bool fan_in = classify && fan_in_start && l == 0 && !last;
+    const double fan_in_scale = 1.0 / std::sqrt(3.0 * static_cast<double>(layer.nin));
+    const double scale = fan_in ? fan_in_scale : gain * std::sqrt(2.0 / static_cast<double>(layer.nin + layer.nneuron));
     for (int j = 0; j < layer.nneuron; ++j) {
       double value = 0, slope = 0;
       mlp::Activate(layer.act[static_cast<std::size_t>(j)], layer.act_param[static_cast<std::size_t>(j)], 0.0, last,
@@ -87,7 +96,7 @@ void InitWeights(MLP_FNN& net, bool classify, RandomGenerator& generator) {
       double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       w[0] = 0.0;
       for (std::size_t k = 1; k < row; ++k) w[k] = generator.Normal() * s;
-      if (classify && !last) w[0] = generator.Normal() * kClassifierBiasScale;
+      if (classify && !last) w[0] = generator.Normal() * (fan_in ? fan_in_scale : kClassifierBiasScale);
     }
   }
 }
@@ -109,7 +118,7 @@ std::unique_ptr<TrainedMlp> TrainOne(const DataSet& data, const MlpSettings& set
   for (int n : settings.hidden) net->AddLayer(n, settings.activation, settings.activation_param);
   net->AddLayer(noutp, classify ? kActLinear : settings.output_activation, 0.0);
   net->MLP_Finish(generator);
-  InitWeights(*net, classify, generator);
+  InitWeights(*net, classify, settings.fan_in_start, generator);
 
   if (classify) {
     // Each logit starts at the log of its class's share of the training rows
@@ -256,6 +265,16 @@ double ClassifierDecay(const DataSet& data) {
   return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
 }
 
+// Tables of at most this many inputs train a classifier from the fan-in start
+// (InitWeights). On the two- and three-input sets of bench/README.md the mean
+// test log-loss over twenty seeds fell 2 .. 10 % with it (the less noisy moons
+// 0.0988 to 0.0888, moons 0.3082 to 0.3026, circles 0.1250 to 0.1225, nested
+// shells 0.1525 to 0.1501); from four inputs on it rose (iris 0.0882 to 0.0918,
+// wine 0.0431 to 0.0452).
+constexpr int kClassifierFanInInputs = 3;
+
+bool ClassifierFanInStart(const DataSet& data) { return data.ninp >= 1 && data.ninp <= kClassifierFanInInputs; }
+
 // A regression left to choose its patience takes settings.patience where an
 // epoch has kRegressionPatienceSteps steps or more, and that patience times
 // (kRegressionPatienceSteps / steps)^2 where it has fewer: a small table's few
@@ -285,6 +304,7 @@ MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const 
   if (settings.task == Task::kClassification) {
     if (open.members) settings.members = ClassifierMembers(data, settings.valid);
     if (open.decay) settings.decay = ClassifierDecay(data);
+    settings.fan_in_start = ClassifierFanInStart(data);
   } else if (open.patience) {
     settings.patience = RegressionPatience(data, settings);
   }

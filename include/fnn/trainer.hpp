@@ -155,6 +155,12 @@ struct MlpSettings : CommonSettings {
   // biases, so a linear output is the members' mean. 1 .. 99, and members times
   // the widest hidden layer at most 999.
   int members = 2;
+  // A classifier's first hidden layer starts with its input weights and biases
+  // drawn with standard deviation 1 / sqrt(3 * inputs) (the spread of
+  // PyTorch's U(-1/sqrt(inputs), 1/sqrt(inputs))) in place of the gain-1 scale
+  // and biases of standard deviation 0.5. No effect on regression.
+  // ChooseOpenSettings sets it from the input count (ClassifierFanInStart).
+  bool fan_in_start = false;
 };
 
 // Settings of TrainRbf.
@@ -209,6 +215,13 @@ int ClassifierMembers(const DataSet& data, double valid);
 // boundaries that a strong decay flattens; tables of many inputs overfit
 // without it.
 double ClassifierDecay(const DataSet& data);
+// Whether a classifier trained by the command or the Python package starts
+// from the fan-in scale (MlpSettings::fan_in_start): for 1 .. 3 input columns.
+// With two inputs and 64 hidden neurons the usual scale gives every neuron a
+// weighted sum of about a quarter of the inputs' spread, and a curved boundary
+// (interleaved moons, circles) has to be bent from nearly flat; from four
+// inputs on the usual start did as well or better.
+bool ClassifierFanInStart(const DataSet& data);
 
 // The patience a regression takes when its caller leaves it open (the command
 // without --patience, Python without patience or n_iter_no_change): with steps
@@ -232,7 +245,9 @@ struct OpenSettings {
 // settings with what the caller left open chosen from data, as the command and
 // the Python package choose it: a classifier's members (ClassifierMembers) and
 // decay (ClassifierDecay), a regression's patience (RegressionPatience). An
-// open setting that the task has no rule for keeps its value.
+// open setting that the task has no rule for keeps its value. A classifier's
+// fan_in_start, which no option of the command or the package sets, is always
+// chosen (ClassifierFanInStart).
 MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open);
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when

@@ -8,6 +8,7 @@
 // nothing leaks.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -35,6 +36,15 @@ std::int32_t WordAt(const Bytes& b, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
   return static_cast<std::int32_t>(v);
+}
+
+// Writes bytes as a new file at path: the old one is removed first, since
+// truncating and rewriting a file in place makes some file systems (ext4) flush
+// it to disk each time, which for the thousands of cases below costs more than
+// the loads.
+void WriteNewFile(const std::string& path, const Bytes& bytes) {
+  std::remove(path.c_str());
+  fnn_test::WriteFile(path, bytes);
 }
 
 void SetWord(Bytes& b, std::size_t at, std::int32_t value) {
@@ -170,7 +180,7 @@ class Corruption : public ::testing::Test {
     for (std::int32_t length : lengths) {
       Bytes file = fnn_corpus::ModelFile(m.blob);
       SetWord(file, 0, length);
-      fnn_test::WriteFile(path, file);
+      WriteNewFile(path, file);
       ExpectFileRefused(path, m.name + " with length word " + std::to_string(length));
     }
   }
@@ -211,7 +221,7 @@ TEST_F(Corruption, EveryTruncatedFileGivesNull) {
   for (const CorpusModel& m : models_) {
     const Bytes file = fnn_corpus::ModelFile(m.blob);
     for (std::size_t keep = 0; keep < file.size(); ++keep) {
-      fnn_test::WriteFile(path, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep)));
+      WriteNewFile(path, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(keep)));
       ExpectFileRefused(path, m.name + " cut to " + std::to_string(keep) + " bytes");
     }
   }
@@ -228,7 +238,7 @@ TEST_F(Corruption, EveryTruncatedBlobGivesNull) {
       const std::string what = m.name + " blob cut to " + std::to_string(keep) + " bytes";
       EXPECT_EQ(Check(cut), BlobCheck::kMalformed) << what;
       ExpectRefused(cut, what);
-      fnn_test::WriteFile(path, fnn_corpus::ModelFile(cut));
+      WriteNewFile(path, fnn_corpus::ModelFile(cut));
       ExpectFileRefused(path, what + " in a file");
     }
   }
@@ -381,7 +391,7 @@ TEST_F(Corruption, BytesBehindTheBlobInTheFileAreNotRead) {
   for (const CorpusModel& m : models_) {
     Bytes file = fnn_corpus::ModelFile(m.blob);
     file.insert(file.end(), {0xde, 0xad, 0xbe, 0xef, 0x01});
-    fnn_test::WriteFile(path, file);
+    WriteNewFile(path, file);
     std::unique_ptr<Base_FNN> model(RestoreFNNFromFile(path.c_str()));
     ASSERT_NE(model, nullptr) << m.name;
     EXPECT_EQ(model->MemSize(), static_cast<int>(m.blob.size())) << m.name;
@@ -407,7 +417,7 @@ TEST_F(Corruption, BytesLeftOverInsideTheLengthGiveNull) {
       ASSERT_EQ(Check(blob), BlobCheck::kTrailingBytes) << what;
       const auto consumed = static_cast<long long>(m.blob.size());
       ExpectMismatchRefused(blob, what, consumed);
-      fnn_test::WriteFile(path, fnn_corpus::ModelFile(blob));
+      WriteNewFile(path, fnn_corpus::ModelFile(blob));
       const std::size_t before = log_->Text().size();
       MsgCounts(1, nullptr);
       EXPECT_EQ(std::unique_ptr<Base_FNN>(RestoreFNNFromFile(path.c_str())), nullptr) << what;

@@ -180,20 +180,36 @@ TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
 TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
   WriteText(dir_.File("small.csv"), Clouds(240, {"plum", "apple", "pear"}));
   WriteText(dir_.File("large.csv"), Clouds(1300, {"plum", "apple"}));
+  // small.csv with two more columns: four inputs.
+  std::string wide;
+  {
+    const std::string text = Clouds(240, {"plum", "apple", "pear"});
+    std::size_t at = 0;
+    for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = text.substr(at, end - at);
+      const std::size_t cut = line.find(',', line.find(',') + 1);
+      wide += line.substr(0, cut) + (at == 0 ? ",c,d" : "," + line.substr(0, cut)) + line.substr(cut) + "\n";
+    }
+  }
+  WriteText(dir_.File("wide.csv"), wide);
   struct Case {
     std::string args;
     std::string hidden;
     double epochs, decay;
     int members;  // asked for, and trained
     double patience = 20;
+    int fan_in_start = -1;  // the card's fan_in_start, 0 or 1 (-1: not in the card)
   };
   const std::vector<Case> cases = {
-      // Two input columns: a decay of 0.01 per column.
-      {"--task classification --data small.csv", "64", 1000, 0.02, 2},
+      // Two input columns: a decay of 0.01 per column, the first layer from the fan-in scale.
+      {"--task classification --data small.csv", "64", 1000, 0.02, 2, 20, 1},
       // From 1000 training rows one network: 1300 rows less 15 % leave 1105.
-      {"--task classification --data large.csv --epochs 3", "64", 3, 0.02, 1},
-      {"--task classification --data large.csv --epochs 3 --members 2 --decay 0.3", "64", 3, 0.3, 2},
-      {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3},
+      {"--task classification --data large.csv --epochs 3", "64", 3, 0.02, 1, 20, 1},
+      {"--task classification --data large.csv --epochs 3 --members 2 --decay 0.3", "64", 3, 0.3, 2, 20, 1},
+      {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3, 20, 1},
+      // Three and four inputs: the fan-in start up to three.
+      {"--task classification --data wide.csv --inputs a,b,c --epochs 3", "64", 3, 0.03, 2, 20, 1},
+      {"--task classification --data wide.csv --epochs 3", "64", 3, 0.04, 2, 20, 0},
       // Regression keeps the trainer's own defaults.
       {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2},
       // A regression of few steps per epoch waits longer: 204 training rows
@@ -213,6 +229,11 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
     EXPECT_EQ(training["members"], c.members) << c.args;
     EXPECT_EQ(training["options"]["patience"], c.patience) << c.args;
     EXPECT_LE(training["epochs"].get<double>(), c.epochs) << c.args;
+    if (c.fan_in_start < 0) {
+      EXPECT_FALSE(training.contains("fan_in_start")) << c.args;
+    } else {
+      EXPECT_EQ(training["fan_in_start"], c.fan_in_start == 1) << c.args;
+    }
   }
   // The help names the classifier's defaults.
   const ToolRun help = Fnn(dir_, "train --help");

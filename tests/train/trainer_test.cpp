@@ -1110,6 +1110,74 @@ TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs)
   EXPECT_EQ(fnn::ClassifierMlpSettings().decay, 0.3);
 }
 
+TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScale) {
+  for (const auto& [inputs, fan_in] : std::vector<std::pair<int, bool>>{
+           {1, true}, {2, true}, {3, true}, {4, false}, {13, false}, {64, false}}) {
+    fnn::DataSet d(inputs, 1);
+    const std::vector<double> x(static_cast<std::size_t>(inputs), 1.0);
+    const double label = 0;
+    d.AddRow(x.data(), &label);
+    EXPECT_EQ(fnn::ClassifierFanInStart(d), fan_in) << inputs << " inputs";
+    // Chosen whatever else the caller left open; a regression never takes it.
+    EXPECT_EQ(fnn::ChooseOpenSettings(d, fnn::ClassifierMlpSettings(), {}).fan_in_start, fan_in) << inputs;
+    EXPECT_EQ(fnn::ChooseOpenSettings(d, fnn::ClassifierMlpSettings(), {true, true, true}).fan_in_start, fan_in);
+    EXPECT_FALSE(fnn::ChooseOpenSettings(d, fnn::MlpSettings(), {true, true, true}).fan_in_start) << inputs;
+  }
+  EXPECT_FALSE(fnn::ClassifierMlpSettings().fan_in_start);
+
+  // The first layer as it starts (one epoch of steps too small to move it), on
+  // two inputs: weights and biases of standard deviation 1 / sqrt(6) = 0.41,
+  // where the usual start draws weights of sqrt(2 / 66) = 0.17 and biases of 0.5.
+  const fnn::DataSet data = Clouds(300, 3);
+  auto spread = [&](bool fan_in, double* bias_rms, double* weight_rms) {
+    fnn::MlpSettings s = fnn::ClassifierMlpSettings();
+    s.fan_in_start = fan_in;
+    s.members = 1;
+    s.epochs = 1;
+    s.rate = 1e-30;
+    const auto net = fnn::TrainMlp(data, s);
+    const MLP_Layer& hidden = *net->layers.front();
+    const std::size_t row = static_cast<std::size_t>(hidden.nin) + 1;
+    double bb = 0, ww = 0;
+    for (int j = 0; j < hidden.nneuron; ++j) {
+      const double* w = hidden.weights.data() + static_cast<std::size_t>(j) * row;
+      bb += w[0] * w[0];
+      for (std::size_t k = 1; k < row; ++k) ww += w[k] * w[k];
+    }
+    *bias_rms = std::sqrt(bb / hidden.nneuron);
+    *weight_rms = std::sqrt(ww / (hidden.nneuron * hidden.nin));
+  };
+  double fb = 0, fw = 0, ub = 0, uw = 0;
+  spread(true, &fb, &fw);
+  spread(false, &ub, &uw);
+  EXPECT_GT(fw, 0.34);
+  EXPECT_LT(fw, 0.48);
+  EXPECT_GT(fb / fw, 0.75);
+  EXPECT_LT(fb / fw, 1.33);
+  EXPECT_GT(ub / uw, 2.2);
+  EXPECT_LT(uw, 0.21);
+
+  // Trained with it: a good fit, other bytes than the usual start, the same
+  // bytes for 1 and 4 threads. A regression does not look at it.
+  fnn::MlpSettings c = fnn::ChooseOpenSettings(data, fnn::ClassifierMlpSettings(), {true, true, true});
+  ASSERT_TRUE(c.fan_in_start);
+  const auto net = fnn::TrainMlp(data, c);
+  const fnn::ClassFit fit = fnn::EvaluateClassifier(*net, data, 3);
+  EXPECT_GT(fit.accuracy, 0.95);
+  EXPECT_LT(fit.log_loss, 0.2);
+  fnn::MlpSettings usual = c;
+  usual.fan_in_start = false;
+  EXPECT_NE(Blob(*fnn::TrainMlp(data, usual)), Blob(*net));
+  fnn::MlpSettings four = c;
+  four.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*net));
+  fnn::MlpSettings regression = SmallMlp();
+  regression.epochs = 5;
+  fnn::MlpSettings regression_fan_in = regression;
+  regression_fan_in.fan_in_start = true;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(Wave(100), regression_fan_in)), Blob(*fnn::TrainMlp(Wave(100), regression)));
+}
+
 TEST(TrainerClassification, RefusesLabelsAndSettingsItCannotUse) {
   struct Case {
     const char* name;

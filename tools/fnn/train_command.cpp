@@ -376,7 +376,8 @@ void PrintTrainHelp(std::FILE* out) {
   const MlpSettings c = ClassifierMlpSettings();
   PrintTo(out,
           "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s from 30 input "
-          "columns on and 0.01 per column below, --members to 2 below 1000 training rows, else 1)\n",
+          "columns on and 0.01 per column below, --members to 2 below 1000 training rows, else 1; with at most 3 input "
+          "columns the first layer starts from the fan-in scale, 1 / sqrt(3 x inputs))\n",
           IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());
   PrintTo(out,
           "  (mlp regression: --patience grows where an epoch takes fewer than 16 batches: 20 x 256 / batches^2 "
@@ -511,6 +512,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   int members = 0;     // mlp: the members asked for (a classifier's from the row count when not given)
   double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
   int patience = 0;    // mlp: the patience trained with (a regression's from the steps per epoch when not given)
+  bool fan_in_start = false;  // mlp classifier: the first layer started from the fan-in scale (few inputs)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -552,6 +554,7 @@ int TrainCommand(const std::vector<std::string>& args) {
       members = s.members;
       decay = s.decay;
       patience = s.patience;
+      fan_in_start = s.fan_in_start;
       s.progress = Reporter(quiet, s.epochs);
       s.task = classify ? Task::kClassification : Task::kRegression;
       s.stop = &g_stop;
@@ -656,6 +659,7 @@ int TrainCommand(const std::vector<std::string>& args) {
                    {"options", options},
                    {"seed", static_cast<std::uint32_t>(o.Number("seed"))},
                    {"fnn_version", FNN_VERSION_STRING}};
+  if (!rbf && classify) card.training["fan_in_start"] = fan_in_start;
   try {
     WriteCard(out_path, card);
   } catch (const ToolError& e) {

@@ -292,7 +292,9 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     A classifier's defaults are fnn.MLP_CLASSIFIER_DEFAULTS (hidden 64, epochs
     1000, decay 0.3, tol 1e-4, as `fnn train mlp --task classification`);
     without decay it takes 0.01 per input column, at most 0.3, and without
-    members it trains 2 networks below 1000 training rows, else 1.
+    members it trains 2 networks below 1000 training rows, else 1; with at most
+    three input columns its first layer starts from the fan-in scale (the
+    report's fan_in_start).
 
     Returns the Model, or (Model, report dict) with return_report=True. Raises
     fnn.TrainError with the trainer's message for settings or data it cannot use

@@ -656,7 +656,10 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   if (other) std::rethrow_exception(other);
   if (!failure.empty()) Raise(Errors().train, failure);
   if (!thread_failure.empty()) Raise(Errors().thread, thread_failure);
-  return py::make_tuple(std::make_unique<Model>(std::move(model)), ReportDict(report));
+  py::dict summary = ReportDict(report);
+  // Whether a classifier's first layer started from the fan-in scale (chosen from the input count).
+  if (kind == "mlp" && mlp.task == Task::kClassification) summary["fan_in_start"] = mlp.fan_in_start;
+  return py::make_tuple(std::make_unique<Model>(std::move(model)), summary);
 }
 
 }  // namespace python

@@ -264,6 +264,12 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     assert strong != model.to_bytes()
     assert strong == fnn.train_mlp(X, y, task="classification", seed=1, decay=0.3).to_bytes()
     assert fnn.MLPClassifier(random_state=1, members=1, max_iter=3).fit(X, y).report_["members"] == 1
+    # Up to three inputs the first layer starts from the fan-in scale, from four on as before.
+    assert est.report_["fan_in_start"] is True and report["fan_in_start"] is True
+    wide = np.hstack([X, X[:, ::-1]])
+    assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(wide[:, :3], y).report_["fan_in_start"] is True
+    assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(wide, y).report_["fan_in_start"] is False
+    assert "fan_in_start" not in fnn.MLPRegressor(random_state=1, max_iter=3).fit(X, X[:, 0]).report_
     # From 1000 training rows one network: 1300 rows less 15 % leave 1105.
     X, y = clouds(1300)
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(X, y).report_["members"] == 1
