@@ -261,9 +261,6 @@ int ClassifierMembers(const DataSet& data, double valid) {
 // most it takes (ClassifierMlpSettings' decay).
 constexpr double kClassifierDecayPerInput = 0.01;
 
-double ClassifierDecay(const DataSet& data) {
-  return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
-}
 
 // Tables of at most this many inputs train a classifier from the fan-in start
 // (InitWeights). On the two- and three-input sets of bench/README.md the mean
@@ -274,6 +271,23 @@ double ClassifierDecay(const DataSet& data) {
 constexpr int kClassifierFanInInputs = 3;
 
 bool ClassifierFanInStart(const DataSet& data) { return data.ninp >= 1 && data.ninp <= kClassifierFanInInputs; }
+
+// The same tables train without decay and with a patience of 30 when left to
+// choose: on top of the fan-in start, the geometric mean over the two- and
+// three-input development sets of the mean test log-loss (20 seeds) over the
+// better peer's fell from 1.109 to 1.070, and over the six sets of the
+// low-dimensional group, measured once the rule was settled (10 seeds), from
+// 1.117 to 1.064.
+constexpr int kClassifierFewInputsPatience = 30;
+
+double ClassifierDecay(const DataSet& data) {
+  if (data.ninp <= kClassifierFanInInputs) return 0.0;
+  return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
+}
+
+int ClassifierPatience(const DataSet& data, const MlpSettings& settings) {
+  return data.ninp >= 1 && data.ninp <= kClassifierFanInInputs ? kClassifierFewInputsPatience : settings.patience;
+}
 
 // A regression left to choose its patience takes settings.patience where an
 // epoch has kRegressionPatienceSteps steps or more, and that patience times
@@ -304,6 +318,7 @@ MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const 
   if (settings.task == Task::kClassification) {
     if (open.members) settings.members = ClassifierMembers(data, settings.valid);
     if (open.decay) settings.decay = ClassifierDecay(data);
+    if (open.patience) settings.patience = ClassifierPatience(data, settings);
     settings.fan_in_start = ClassifierFanInStart(data);
   } else if (open.patience) {
     settings.patience = RegressionPatience(data, settings);

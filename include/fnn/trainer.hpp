@@ -209,12 +209,18 @@ MlpSettings ClassifierMlpSettings();
 // rows (the rows left after the validation fraction valid), else 1.
 int ClassifierMembers(const DataSet& data, double valid);
 // The weight decay a classifier takes when its caller leaves it open (the
-// command without --decay, Python without alpha): 0.01 per input column, at
-// most 0.3 (ClassifierMlpSettings' decay, from 30 inputs on). Tables of few
-// inputs (two-input shapes such as interleaved moons or circles) need curved
-// boundaries that a strong decay flattens; tables of many inputs overfit
-// without it.
+// command without --decay, Python without alpha): none for 1 .. 3 input
+// columns, else 0.01 per input column, at most 0.3 (ClassifierMlpSettings'
+// decay, from 30 inputs on). Tables of few inputs (two-input shapes such as
+// interleaved moons or circles) need curved boundaries that a decay flattens;
+// tables of many inputs overfit without it.
 double ClassifierDecay(const DataSet& data);
+// The patience a classifier takes when its caller leaves it open (the command
+// without --patience, Python without n_iter_no_change): 30 epochs for 1 .. 3
+// input columns, whose curved boundaries start from a plateau of the
+// validation loss that a patience of 20 ended too soon on some seeds; else
+// settings.patience.
+int ClassifierPatience(const DataSet& data, const MlpSettings& settings);
 // Whether a classifier trained by the command or the Python package starts
 // from the fan-in scale (MlpSettings::fan_in_start): for 1 .. 3 input columns.
 // With two inputs and 64 hidden neurons the usual scale gives every neuron a
@@ -243,8 +249,9 @@ struct OpenSettings {
   bool patience = false;
 };
 // settings with what the caller left open chosen from data, as the command and
-// the Python package choose it: a classifier's members (ClassifierMembers) and
-// decay (ClassifierDecay), a regression's patience (RegressionPatience). An
+// the Python package choose it: a classifier's members (ClassifierMembers),
+// decay (ClassifierDecay) and patience (ClassifierPatience), a regression's
+// patience (RegressionPatience). An
 // open setting that the task has no rule for keeps its value. A classifier's
 // fan_in_start, which no option of the command or the package sets, is always
 // chosen (ClassifierFanInStart).

@@ -201,14 +201,15 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
     int fan_in_start = -1;  // the card's fan_in_start, 0 or 1 (-1: not in the card)
   };
   const std::vector<Case> cases = {
-      // Two input columns: a decay of 0.01 per column, the first layer from the fan-in scale.
-      {"--task classification --data small.csv", "64", 1000, 0.02, 2, 20, 1},
+      // Two input columns: no decay, a patience of 30, the first layer from the fan-in scale.
+      {"--task classification --data small.csv", "64", 1000, 0, 2, 30, 1},
+      {"--task classification --data small.csv --patience 20 --decay 0.02", "64", 1000, 0.02, 2, 20, 1},
       // From 1000 training rows one network: 1300 rows less 15 % leave 1105.
-      {"--task classification --data large.csv --epochs 3", "64", 3, 0.02, 1, 20, 1},
-      {"--task classification --data large.csv --epochs 3 --members 2 --decay 0.3", "64", 3, 0.3, 2, 20, 1},
-      {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3, 20, 1},
-      // Three and four inputs: the fan-in start up to three.
-      {"--task classification --data wide.csv --inputs a,b,c --epochs 3", "64", 3, 0.03, 2, 20, 1},
+      {"--task classification --data large.csv --epochs 3", "64", 3, 0, 1, 30, 1},
+      {"--task classification --data large.csv --epochs 3 --members 2 --decay 0.3", "64", 3, 0.3, 2, 30, 1},
+      {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3, 30, 1},
+      // Three and four inputs: the few inputs' rules up to three.
+      {"--task classification --data wide.csv --inputs a,b,c --epochs 3", "64", 3, 0, 2, 30, 1},
       {"--task classification --data wide.csv --epochs 3", "64", 3, 0.04, 2, 20, 0},
       // Regression keeps the trainer's own defaults.
       {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2},

@@ -1099,15 +1099,32 @@ TEST(Trainer, TheGrownPatienceFindsALaterBestAndKeepsTheBytesForAnyThreadCount) 
 }
 
 TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs) {
-  for (const auto& [inputs, decay] :
-       std::vector<std::pair<int, double>>{{1, 0.01}, {2, 0.02}, {13, 0.13}, {29, 0.29}, {30, 0.3}, {64, 0.3}}) {
-    fnn::DataSet d(inputs, 1);
-    const std::vector<double> x(static_cast<std::size_t>(inputs), 1.0);
+  // Up to three inputs no decay and a patience of 30; from four on 0.01 per
+  // input (at most 0.3) and the given patience.
+  struct Case {
+    int inputs;
+    double decay;
+    int patience;
+  };
+  for (const Case& c : std::vector<Case>{{1, 0, 30}, {2, 0, 30}, {3, 0, 30}, {4, 0.04, 20}, {13, 0.13, 20},
+                                         {29, 0.29, 20}, {30, 0.3, 20}, {64, 0.3, 20}}) {
+    fnn::DataSet d(c.inputs, 1);
+    const std::vector<double> x(static_cast<std::size_t>(c.inputs), 1.0);
     const double label = 0;
     d.AddRow(x.data(), &label);
-    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d), decay) << inputs << " inputs";
+    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d), c.decay) << c.inputs << " inputs";
+    const fnn::MlpSettings given = fnn::ClassifierMlpSettings();
+    EXPECT_EQ(fnn::ClassifierPatience(d, given), c.patience) << c.inputs << " inputs";
+    // ChooseOpenSettings takes them only where the caller left them open.
+    const fnn::MlpSettings open = fnn::ChooseOpenSettings(d, given, {false, true, true});
+    EXPECT_DOUBLE_EQ(open.decay, c.decay) << c.inputs;
+    EXPECT_EQ(open.patience, c.patience) << c.inputs;
+    const fnn::MlpSettings kept = fnn::ChooseOpenSettings(d, given, {false, false, false});
+    EXPECT_EQ(kept.decay, given.decay) << c.inputs;
+    EXPECT_EQ(kept.patience, given.patience) << c.inputs;
   }
   EXPECT_EQ(fnn::ClassifierMlpSettings().decay, 0.3);
+  EXPECT_EQ(fnn::ClassifierMlpSettings().patience, 20);
 }
 
 TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScale) {

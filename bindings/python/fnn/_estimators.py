@@ -544,12 +544,14 @@ class MLPClassifier(_SklearnMLP, _Classifier):
 
     The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
     train mlp --task classification): hidden_layer_sizes (64,), alpha None
-    (0.01 per input column, at most 0.3), max_iter 1000 (the validation log-loss ends nearly every fit long before),
+    (0.01 per input column, at most 0.3; none up to three), max_iter 1000 (the validation log-loss ends nearly every fit long before),
     tol 1e-4 and members None (2 below 1000 training rows, else 1); the hidden
     layers start with the gain 1 and biases drawn with standard deviation 0.5,
     and with at most three input columns the first one from the fan-in scale
     (weights and biases of standard deviation 1 / sqrt(3 * inputs));
-    report_["fan_in_start"] says which.
+    report_["fan_in_start"] says which. n_iter_no_change None (the default)
+    leaves the patience to the trainer: 30 epochs for at most three input
+    columns, which also train without decay when alpha is None, else 20.
     """
 
     _kind = "mlp"
@@ -559,7 +561,7 @@ class MLPClassifier(_SklearnMLP, _Classifier):
                  power_t=0.5, max_iter=_C["epochs"], shuffle=True, random_state=None, tol=_C["tol"], verbose=False,
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
-                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=_M["patience"], max_fun=15000,
+                 beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=None, max_fun=15000,
                  threads=_C["threads"], max_norm=_C["max_norm"], members=None, activation_param=None):
         self._store_arguments(locals())
 

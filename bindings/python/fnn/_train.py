@@ -294,7 +294,9 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     without decay it takes 0.01 per input column, at most 0.3, and without
     members it trains 2 networks below 1000 training rows, else 1; with at most
     three input columns its first layer starts from the fan-in scale (the
-    report's fan_in_start).
+    report's fan_in_start) and, where they are left out, it trains without
+    decay and with a patience of 30. The report's decay and patience are the
+    ones an MLP trained with.
 
     Returns the Model, or (Model, report dict) with return_report=True. Raises
     fnn.TrainError with the trainer's message for settings or data it cannot use

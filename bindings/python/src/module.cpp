@@ -659,6 +659,11 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   py::dict summary = ReportDict(report);
   // Whether a classifier's first layer started from the fan-in scale (chosen from the input count).
   if (kind == "mlp" && mlp.task == Task::kClassification) summary["fan_in_start"] = mlp.fan_in_start;
+  // The decay and patience an MLP trained with, also where they were left open and chosen from the table.
+  if (kind == "mlp") {
+    summary["decay"] = mlp.decay;
+    summary["patience"] = mlp.patience;
+  }
   return py::make_tuple(std::make_unique<Model>(std::move(model)), summary);
 }
 

@@ -258,8 +258,10 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     assert est.report_["members"] == 2 and est.n_iter_ < 1000
     model, report = fnn.train_mlp(X, y, task="classification", seed=1, return_report=True)
     assert report["members"] == 2 and model.to_bytes() == est.model_.to_bytes()
-    # Without a decay: 0.01 per input column (two here); a given one is taken.
-    assert model.to_bytes() == fnn.train_mlp(X, y, task="classification", seed=1, decay=0.02).to_bytes()
+    # Two input columns: no decay and a patience of 30 when left open; given ones are taken.
+    assert report["patience"] == 30 and est.report_["patience"] == 30
+    assert model.to_bytes() == fnn.train_mlp(X, y, task="classification", seed=1, decay=0, patience=30).to_bytes()
+    assert model.to_bytes() != fnn.train_mlp(X, y, task="classification", seed=1, decay=0.02).to_bytes()
     strong = fnn.MLPClassifier(random_state=1, alpha=0.3).fit(X, y).model_.to_bytes()
     assert strong != model.to_bytes()
     assert strong == fnn.train_mlp(X, y, task="classification", seed=1, decay=0.3).to_bytes()
