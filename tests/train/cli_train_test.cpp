@@ -131,7 +131,8 @@ TEST_F(FnnTrainTool, ColumnNamesWithBlanksAreChosenInQuotes) {
 }
 
 TEST_F(FnnTrainTool, AbbreviatedOptionsReachTheModel) {
-  ToolRun r = Fnn(dir_, "train rbf --DATA plane.csv -o r.fnn --cen 5 --norm n --adapt no --width-m 1 --ep 3 --qui");
+  ToolRun r =
+      Fnn(dir_, "train rbf --DATA plane.csv -o r.fnn --cen 5 --norm n --lin no --adapt no --width-m 1 --ep 3 --qui");
   ASSERT_EQ(r.code, 0) << r.err;
   r = Fnn(dir_, "info r.fnn");
   ASSERT_EQ(r.code, 0) << r.err;

@@ -89,7 +89,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf, bool classify = false) {
   } else {
     const std::vector<OptionDef> opts = {
         {"centres", K::kInteger, std::to_string(r.centres), 0, 999,
-         "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
+         "basis functions (k-means may find fewer; 0: rows / 5 within 20 .. 150)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum",
          r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
@@ -567,7 +567,15 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
-  if (report.interrupted) {
+  if (report.interrupted && rbf && report.epochs == 0) {
+    // Before the first epoch an RBF network is already a model: its centres from
+    // k-means (cut short when the interrupt came during it), each basis weight at
+    // its cluster's mean target.
+    std::fprintf(stderr,
+                 "fnn: train: interrupted (%s) before the first epoch; writing the network as built (centres "
+                 "placed, not trained)\n",
+                 g_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  } else if (report.interrupted) {
     std::fprintf(stderr, "fnn: train: interrupted (%s) after %d epochs; writing the weights of epoch %d%s\n",
                  g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
                  report.best_epoch == 0 ? " (the starting weights)" : "");
