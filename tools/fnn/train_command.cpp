@@ -389,7 +389,8 @@ void PrintTrainHelp(std::FILE* out) {
           "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
           "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
           "Progress goes to standard error; the final figures to standard output.\n"
-          "Exit status: 0 model written, 1 any error (nothing is written then).\n");
+          "Exit status: 0 model written, 1 any error (nothing is written then), 3 interrupted once (the best model "
+          "so far written), 128 + N a second interrupt by signal N (nothing written).\n");
 }
 
 int TrainCommand(const std::vector<std::string>& args) {
