@@ -14,6 +14,11 @@
 //   is already a centre: every further draw would land there too.
 // - n <= 0 or k <= 0 chooses no centre and reads no row; a run then reports 0
 //   centres and a total of 0.
+// - A stop asked for during the clustering cuts the run under way before its next
+//   pass. A cut run is no candidate for the best (after no pass its total counts
+//   the seeds alone, which would beat every finished run); it is the result only
+//   when it is the first run, there being no other.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -200,6 +205,11 @@ int KMeansSeed(int dim, int n, int k, const double* const* rows, double** center
 
 int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows, KMeansResult** result, double* total,
                             int* passes, RandomGenerator& generator) {
+  return KMeansRunWatched(dim, n, k, rows, result, total, passes, generator, nullptr, nullptr);
+}
+
+int KMeansRunWatched(int dim, int n, int k, const double* const* rows, KMeansResult** result, double* total,
+                     int* passes, RandomGenerator& generator, const KMeansStop* stop, bool* stopped) {
   KMeansResultPtr res(KMeansNew(dim, n, k));
   const int found = KMeansSeed(dim, n, k, rows, res->centers.data(), res->assign.data(), res->count.data(), generator);
   double* const* centers = res->centers.data();
@@ -227,7 +237,12 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows, KM
   }
 
   int pass = 0;
+  bool cut = false;
   while (pass < kMaxPasses) {
+    if (stop != nullptr && (*stop)()) {
+      cut = true;
+      break;
+    }
     ++pass;
     bool moved = false;
     for (int j = 0; j < n; ++j) {
@@ -269,6 +284,7 @@ int KMeansRunCountingPasses(int dim, int n, int k, const double* const* rows, KM
   *result = res.release();
   if (total != nullptr) *total = sum;
   if (passes != nullptr) *passes = pass;
+  if (stopped != nullptr) *stopped = cut;
   return found;
 }
 
@@ -287,18 +303,37 @@ KMeansResultPtr KMeansRun(int dim, int n, int k, const double* const* rows, doub
   return KMeansRun(dim, n, k, rows, total, DefaultRandomGenerator());
 }
 
-KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator) {
+KMeansResultPtr KMeansBestWatched(int dim, int n, int k, const double* const* rows, RandomGenerator& generator,
+                                  const KMeansStop* stop, int* runs) {
   double kept_total = 0.0;
-  KMeansResultPtr kept = KMeansRun(dim, n, k, rows, &kept_total, generator);
-  for (int run = 1; run < kRuns; ++run) {
+  bool cut = false;
+  KMeansResult* raw = nullptr;
+  KMeansRunWatched(dim, n, k, rows, &raw, &kept_total, nullptr, generator, stop, &cut);
+  KMeansResultPtr kept(raw);
+  int run = 1;
+  for (; run < kRuns && !cut; ++run) {
     double next_total = 0.0;
-    KMeansResultPtr next = KMeansRun(dim, n, k, rows, &next_total, generator);
-    if (kept_total > next_total) {
+    KMeansRunWatched(dim, n, k, rows, &raw, &next_total, nullptr, generator, stop, &cut);
+    KMeansResultPtr next(raw);
+    // A run cut short is no candidate: the clustering keeps the best finished run.
+    if (!cut && kept_total > next_total) {
       kept = std::move(next);
       kept_total = next_total;
     }
   }
+  if (runs != nullptr) *runs = run;
   return kept;
+}
+
+KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator) {
+  return KMeansBestWatched(dim, n, k, rows, generator, nullptr, nullptr);
+}
+
+KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator,
+                           const std::atomic<bool>* stop) {
+  if (stop == nullptr) return KMeansBest(dim, n, k, rows, generator);
+  const KMeansStop poll = [stop] { return stop->load(std::memory_order_relaxed); };
+  return KMeansBestWatched(dim, n, k, rows, generator, &poll, nullptr);
 }
 
 KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows) {

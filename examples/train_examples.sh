@@ -12,8 +12,8 @@ out=${2:-examples}
 data=$(dirname "$0")
 
 "$fnn" train mlp --data "$data/diabetes.csv" -o "$out/diabetes_mlp.fnn" --hidden 16 --seed 1 --quiet
-"$fnn" train rbf --data "$data/diabetes.csv" -o "$out/diabetes_rbf.fnn" --centres 10 --seed 1 --quiet
+"$fnn" train rbf --data "$data/diabetes.csv" -o "$out/diabetes_rbf.fnn" --centres 10 --linear no --seed 1 --quiet
 "$fnn" train mlp --data "$data/wave.csv" -o "$out/wave_mlp.fnn" --hidden 32 --activation tanh --rate 0.005 \
   --epochs 1000 --patience 50 --seed 1 --quiet
-"$fnn" train rbf --data "$data/wave.csv" -o "$out/wave_rbf.fnn" --centres 40 --epochs 1000 --patience 50 \
+"$fnn" train rbf --data "$data/wave.csv" -o "$out/wave_rbf.fnn" --centres 40 --linear no --epochs 1000 --patience 50 \
   --seed 1 --quiet

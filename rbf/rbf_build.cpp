@@ -16,6 +16,7 @@
 // - Finish with no training rows ends the process with a message: a network needs
 //   at least one centre.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -122,6 +123,11 @@ int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows) {
 }
 
 int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows, RandomGenerator& generator) {
+  return Finish(nrows, nxy, rows, generator, nullptr);
+}
+
+int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows, RandomGenerator& generator,
+                    const std::atomic<bool>* stop) {
   if (nxy != ninp && nxy != ninp + noutp) {
     MsgFatal("RBF_FNN::Finish: nxy must be ninp or ninp+noutp\n");
   }
@@ -131,7 +137,7 @@ int RBF_FNN::Finish(int nrows, int nxy, const double* const* rows, RandomGenerat
 
   // Finish has no failure return: memory it cannot have ends the process.
   try {
-    const KMeansResultPtr clusters = KMeansBest(dim, nrows, nbasis, rows, generator);
+    const KMeansResultPtr clusters = KMeansBest(dim, nrows, nbasis, rows, generator, stop);
     const int found = clusters->ncenter;
     if (found != nbasis) {
       MsgPrint(3, "RBF_FNN::Finish: nbasis reduced from %d to %d\n", nbasis, found);

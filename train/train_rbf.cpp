@@ -32,13 +32,17 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& settin
 
 namespace {
 
-// The settings with centres 0 made concrete: a tenth of the training rows,
-// within 20 .. 150.
+// The settings with centres 0 made concrete: a fifth of the training rows,
+// within 20 .. 150. On the sets of bench/train_suite.py (ten seeds) a fifth with
+// the linear terms gave grunfeld 1.02 -> 0.87 of the better peer's test error,
+// engel 1.05 -> 0.93, macrodata 1.31 -> 0.97, the small sets most; a third gave
+// grunfeld 0.72 but engel 0.97 and nile 1.11; a cap of 300 gave co2 0.21 and
+// friedman2 0.97 for twice the fit time on the tables of 2000 rows and more.
 RbfSettings Resolved(const DataSet& data, const RbfSettings& given) {
   RbfSettings s = given;
   if (s.centres == 0) {
     const double train_rows = TrainingRowCount(data, s.valid);
-    s.centres = static_cast<int>(std::clamp(std::floor(train_rows / 10 + 0.5), 20.0, 150.0));
+    s.centres = static_cast<int>(std::clamp(std::floor(train_rows / 5 + 0.5), 20.0, 150.0));
   }
   return s;
 }
@@ -92,7 +96,9 @@ std::unique_ptr<RBF_FNN> TrainRbf(const DataSet& data, const RbfSettings& given,
     }
     rows.push_back(row);
   }
-  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data(), generator);
+  // A stop during k-means ends the clustering before its next pass; the training
+  // loop then sees the stop before its first epoch and keeps the network as built.
+  net->Finish(static_cast<int>(rows.size()), static_cast<int>(nxy), rows.data(), generator, settings.stop);
 
   LoopSettings loop;
   loop.optimizer = Optimizer::kAdam;

@@ -2,6 +2,7 @@
 #ifndef FNN_CLUSTER_HPP_
 #define FNN_CLUSTER_HPP_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +49,15 @@ int KMeansBest(int dim, int n, int k, const double* const* rows, KMeansResult** 
 [[nodiscard]] KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows);
 // The same clustering drawing from generator.
 [[nodiscard]] KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator);
+// The same clustering reading stop (when not null; a signal handler may set it)
+// before every pass of every run: once it holds true, the run under way ends
+// before its next pass (a run's seeding is never cut) and no further run
+// starts. The result is then the best of the runs that finished; when the first
+// run is the one cut, that run as it stood (after no pass: its seeds, with every
+// other row unassigned). While stop stays false the clustering is that of the
+// form above, bit for bit, with the same draws.
+[[nodiscard]] KMeansResultPtr KMeansBest(int dim, int n, int k, const double* const* rows, RandomGenerator& generator,
+                                         const std::atomic<bool>* stop);
 
 // One seeded run of at most 20 passes. Stores the result and its total squared
 // distance; returns ncenter.

@@ -13,6 +13,7 @@
 #ifndef FNN_RBF_HPP_
 #define FNN_RBF_HPP_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -73,6 +74,12 @@ class RBF_FNN : public Base_FNN {
   int Finish(int nrows, int nxy, const double* const* rows);
   // As Finish, every draw taken from generator.
   int Finish(int nrows, int nxy, const double* const* rows, RandomGenerator& generator);
+  // As Finish with generator, the k-means stage reading stop (when not null) as
+  // KMeansBest does: once it holds true the clustering ends before its next pass
+  // and the network is finished from the clustering as it stood (the best
+  // finished k-means run, or the first run's centres so far). Unstopped, the
+  // network of the form above, bit for bit.
+  int Finish(int nrows, int nxy, const double* const* rows, RandomGenerator& generator, const std::atomic<bool>* stop);
 
   // The step of Finish that fills weights, centers and widths from the clustering
   // centres and, when not null, one vector of noutp targets per centre (a null

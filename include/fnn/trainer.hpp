@@ -122,7 +122,9 @@ struct CommonSettings {
   // When set, read after every mini-batch: once it holds true, training ends
   // there (what the current epoch did since its start is dropped, the best
   // weights so far are kept) and the report says it was interrupted. A signal
-  // handler may set it.
+  // handler may set it. TrainRbf reads it during k-means too, before every pass:
+  // raised there, the clustering ends before its next pass and the run returns
+  // the network as built from it, untrained (epochs and best_epoch 0).
   const std::atomic<bool>* stop = nullptr;
 };
 
@@ -164,10 +166,10 @@ struct MlpSettings : CommonSettings {
 // Settings of TrainRbf.
 struct RbfSettings : CommonSettings {
   RbfSettings() { rate = 0.01; }
-  int centres = 0;  // basis functions (k-means may find fewer; 0: a tenth of the training rows, within 20 .. 150)
+  int centres = 0;  // basis functions (k-means may find fewer; 0: a fifth of the training rows, within 20 .. 150)
   bool normalized = true;         // activations divided by their sum
   bool bias = true;               // a bias weight per output
-  bool linear = false;            // the scaled inputs as extra terms
+  bool linear = true;             // the scaled inputs as extra terms
   int width_method = 3;           // 1 .. 4: how the widths follow from the centres
   bool adapt_width = true;        // train the global width factor within its bounds
   double width_factor = 1.0;      // starting width factor

@@ -1,12 +1,15 @@
 // k-means: the nearest-centre tie rule, k-means++ seeding and its draws, the
 // sequential passes, the best of ten runs, and rows that find no centre.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
-#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include <fnn/cluster.hpp>
 #include <fnn/random.hpp>
 
+#include "cluster/kmeans_internal.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace fnn {
@@ -353,6 +357,101 @@ TEST(KMeansBestTest, KeepsTheEarliestLowestTotal) {
     }
     for (int j = 0; j < rows.n(); ++j) EXPECT_EQ(best->assign[j], runs[pick]->assign[j]);
   }
+}
+
+void ExpectSameClustering(const KMeansResult& a, const KMeansResult& b, const char* what) {
+  ASSERT_EQ(a.ncenter, b.ncenter) << what;
+  EXPECT_EQ(a.assign, b.assign) << what;
+  EXPECT_EQ(a.count, b.count) << what;
+  ASSERT_EQ(a.values.size(), b.values.size()) << what;
+  for (std::size_t i = 0; i < a.values.size(); ++i) EXPECT_EQ(Bits(a.values[i]), Bits(b.values[i])) << what << " " << i;
+}
+
+TEST(KMeansBestTest, AStopEndsTheClusteringBeforeTheNextPassAndKeepsTheBestFinishedRun) {
+  const Rows rows = Blobs(12, 5);
+  constexpr int kK = 7;
+  constexpr std::uint32_t kSeed = 11;
+  // The ten runs one by one: their passes and totals.
+  std::vector<int> passes;
+  std::vector<double> totals;
+  std::vector<ResultPtr> runs;
+  RandomGenerator g(kSeed);
+  for (int i = 0; i < 10; ++i) {
+    KMeansResult* raw = nullptr;
+    double total = 0;
+    int p = 0;
+    KMeansRunCountingPasses(2, rows.n(), kK, rows.get(), &raw, &total, &p, g);
+    runs.emplace_back(raw);
+    passes.push_back(p);
+    totals.push_back(total);
+    ASSERT_GE(p, 2) << "every run needs a pass after its first for the cases below";
+  }
+  RandomGenerator plain(kSeed);
+  const KMeansResultPtr unstopped = KMeansBest(2, rows.n(), kK, rows.get(), plain);
+
+  // A stop never raised changes nothing, draws included.
+  int polls = 0;
+  const KMeansStop never = [&polls] { return ++polls, false; };
+  RandomGenerator watched(kSeed);
+  int started = 0;
+  const KMeansResultPtr same = KMeansBestWatched(2, rows.n(), kK, rows.get(), watched, &never, &started);
+  ExpectSameClustering(*same, *unstopped, "never raised");
+  EXPECT_EQ(started, 10);
+  int all_passes = 0;
+  for (int p : passes) all_passes += p;
+  EXPECT_EQ(polls, all_passes) << "one question before each pass";
+  EXPECT_EQ(watched.UInt32(), plain.UInt32());
+  const std::atomic<bool> lowered{false};
+  RandomGenerator flagged(kSeed);
+  ExpectSameClustering(*KMeansBest(2, rows.n(), kK, rows.get(), flagged, &lowered), *unstopped, "flag down");
+
+  struct Case {
+    int run;   // the run the stop cuts, from 0
+    int pass;  // the passes it made before
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 1}, Case{3, 0}, Case{3, 1}, Case{9, passes[9] - 1}}) {
+    int before = c.pass;  // passes of every run before the cut one
+    for (int r = 0; r < c.run; ++r) before += passes[static_cast<std::size_t>(r)];
+    int asked = 0;
+    const KMeansStop at = [&asked, before] { return ++asked > before; };
+    RandomGenerator cut_generator(kSeed);
+    const KMeansResultPtr cut = KMeansBestWatched(2, rows.n(), kK, rows.get(), cut_generator, &at, &started);
+    const std::string what = "run " + std::to_string(c.run) + " pass " + std::to_string(c.pass);
+    EXPECT_EQ(asked, before + 1) << what << ": nothing asked after the stop";
+    EXPECT_EQ(started, c.run + 1) << what << ": no run started after the stop";
+    ExpectConsistent(*cut, rows.n());
+    if (c.run == 0) {
+      // The first run as the cut left it: after no pass its seeds, each a row, the
+      // other rows unassigned; after a pass every row has a centre.
+      int assigned = 0;
+      for (int j = 0; j < rows.n(); ++j) assigned += cut->assign[j] >= 0 ? 1 : 0;
+      if (c.pass == 0) {
+        EXPECT_EQ(assigned, cut->ncenter) << what;
+        for (int j = 0; j < rows.n(); ++j) {
+          if (cut->assign[j] < 0) continue;
+          EXPECT_EQ(Bits(cut->centers[cut->assign[j]][0]), Bits(rows.get()[j][0])) << what;
+          EXPECT_EQ(Bits(cut->centers[cut->assign[j]][1]), Bits(rows.get()[j][1])) << what;
+        }
+      } else {
+        EXPECT_EQ(assigned, rows.n()) << what;
+      }
+      continue;
+    }
+    // The best of the runs that finished, the earliest of equal totals.
+    std::size_t pick = 0;
+    for (std::size_t i = 1; i < static_cast<std::size_t>(c.run); ++i) {
+      if (totals[pick] > totals[i]) pick = i;
+    }
+    ExpectSameClustering(*cut, *runs[pick], what.c_str());
+  }
+  // A flag raised before the clustering: the first run's seeds.
+  const std::atomic<bool> raised{true};
+  RandomGenerator early(kSeed);
+  const KMeansResultPtr seeds = KMeansBest(2, rows.n(), kK, rows.get(), early, &raised);
+  ExpectConsistent(*seeds, rows.n());
+  int assigned = 0;
+  for (int j = 0; j < rows.n(); ++j) assigned += seeds->assign[j] >= 0 ? 1 : 0;
+  EXPECT_EQ(assigned, kK);
 }
 
 // --- rows that find no centre and calls outside the contract -----------------------

@@ -368,6 +368,76 @@ TEST(Trainer, AStopFlagEndsTrainingWithTheBestWeightsSoFar) {
   EXPECT_EQ(Blob(*stopped), Blob(*reference));
 }
 
+TEST(Trainer, AStopDuringKMeansReturnsTheRbfNetworkAsBuilt) {
+  const fnn::DataSet data = Wave(300);
+  fnn::RbfSettings s = SmallRbf();
+  const std::vector<unsigned char> plain = Blob(*fnn::TrainRbf(data, s));
+  // A flag that stays down changes nothing.
+  std::atomic<bool> stop{false};
+  s.stop = &stop;
+  EXPECT_EQ(Blob(*fnn::TrainRbf(data, s)), plain);
+
+  // The scaled inputs of every row, to find the centres among them.
+  auto is_row = [&data](const RBF_FNN& net, int centre) {
+    for (std::size_t r = 0; r < data.rows(); ++r) {
+      bool all = true;
+      for (int i = 0; i < data.ninp && all; ++i) {
+        double v = 0;
+        static_cast<void>(
+            net.input_scalers[static_cast<std::size_t>(i)].ScaleWithDerivative(data.inputs(r)[i], &v, nullptr));
+        all = std::bit_cast<std::uint64_t>(v) ==
+              std::bit_cast<std::uint64_t>(net.centers[static_cast<std::size_t>(centre)][static_cast<std::size_t>(i)]);
+      }
+      if (all) return true;
+    }
+    return false;
+  };
+  fnn::TrainReport done;
+  const std::unique_ptr<RBF_FNN> trained = fnn::TrainRbf(data, SmallRbf(), &done);
+  int means = 0;  // k-means moves its centres off the rows
+  for (int c = 0; c < trained->nbasis; ++c) means += is_row(*trained, c) ? 0 : 1;
+  EXPECT_GT(means, 0);
+
+  // Raised before the k-means stage sees it: the clustering ends before its
+  // first pass (its centres are k-means++ seeds, training rows) and no epoch runs.
+  stop = true;
+  fnn::TrainReport report;
+  const std::unique_ptr<RBF_FNN> built = fnn::TrainRbf(data, s, &report);
+  EXPECT_TRUE(report.interrupted);
+  EXPECT_EQ(report.epochs, 0);
+  EXPECT_EQ(report.best_epoch, 0);
+  ASSERT_EQ(built->nbasis, 12);
+  for (int c = 0; c < built->nbasis; ++c) EXPECT_TRUE(is_row(*built, c)) << c;
+  // The network as built predicts from its cluster means: it fits better than
+  // the targets' mean, worse than the trained network.
+  const fnn::OutputFit fit = fnn::EvaluateFit(*built, data)[0];
+  EXPECT_GT(fit.r2, 0.0);
+  EXPECT_LT(fit.r2, fnn::EvaluateFit(*trained, data)[0].r2);
+}
+
+TEST(Trainer, AnRbfNetworkTakesAFifthOfTheTrainingRowsAsCentresAndTheLinearTerms) {
+  struct Case {
+    int rows;
+    double valid;
+    int centres;  // expected
+  } cases[] = {
+      {60, 0.15, 20},     // 51 training rows: a fifth is 10, raised to 20
+      {300, 0.15, 51},    // 255 training rows
+      {253, 0.0, 51},     // 50.6 rounds up
+      {252, 0.0, 50},     // 50.4 rounds down
+      {1200, 0.15, 150},  // 1020 training rows: 204, lowered to 150
+  };
+  for (const Case& c : cases) {
+    fnn::RbfSettings s;
+    s.epochs = 1;
+    s.valid = c.valid;
+    const std::unique_ptr<RBF_FNN> net = fnn::TrainRbf(Wave(c.rows), s);
+    EXPECT_EQ(net->nbasis, c.centres) << c.rows << " rows, valid " << c.valid;
+    EXPECT_EQ(net->has_linear, 1);
+    EXPECT_EQ(net->nterm, net->nbasis + 2);
+  }
+}
+
 TEST(Trainer, StartingWeightsAreSmallWithZeroHiddenBiases) {
   // A flag raised before training returns the starting weights.
   std::atomic<bool> stop{true};

@@ -89,7 +89,7 @@ std::vector<OptionDef> TrainOptionDefs(bool rbf, bool classify = false) {
   } else {
     const std::vector<OptionDef> opts = {
         {"centres", K::kInteger, std::to_string(r.centres), 0, 999,
-         "basis functions (k-means may find fewer; 0: rows / 10 within 20 .. 150)", double(r.centres)},
+         "basis functions (k-means may find fewer; 0: rows / 5 within 20 .. 150)", double(r.centres)},
         {"normalized", K::kYesNo, r.normalized ? "yes" : "no", 0, 1, "divide the activations by their sum",
          r.normalized ? 1.0 : 0.0},
         {"bias", K::kYesNo, r.bias ? "yes" : "no", 0, 1, "a bias weight per output", r.bias ? 1.0 : 0.0},
@@ -389,7 +389,8 @@ void PrintTrainHelp(std::FILE* out) {
           "\nActivations: 0 linear, 1 relu, 2 leaky-relu, 3 leaky-relu-3, 4 elu, 5 selu,\n"
           "6 logistic, 7 tanh, 8 atan, 9 softplus.\n"
           "Progress goes to standard error; the final figures to standard output.\n"
-          "Exit status: 0 model written, 1 any error (nothing is written then).\n");
+          "Exit status: 0 model written, 1 any error (nothing is written then), 3 interrupted once (the best model "
+          "so far written), 128 + N a second interrupt by signal N (nothing written).\n");
 }
 
 int TrainCommand(const std::vector<std::string>& args) {
@@ -567,15 +568,28 @@ int TrainCommand(const std::vector<std::string>& args) {
   } catch (const TrainError& e) {
     throw ToolError(std::string("train: ") + e.what());
   }
-  if (report.interrupted) {
+  if (report.interrupted && rbf && report.epochs == 0) {
+    // Before the first epoch an RBF network is already a model: its centres from
+    // k-means (cut short when the interrupt came during it), each basis weight at
+    // its cluster's mean target.
+    std::fprintf(stderr,
+                 "fnn: train: interrupted (%s) before the first epoch; writing the network as built (centres "
+                 "placed, not trained)\n",
+                 g_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  } else if (report.interrupted) {
     std::fprintf(stderr, "fnn: train: interrupted (%s) after %d epochs; writing the weights of epoch %d%s\n",
                  g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
                  report.best_epoch == 0 ? " (the starting weights)" : "");
   }
   if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
+    // An RBF network as built already predicts (its basis weights at their
+    // clusters' mean targets): the message says what the model holds.
     std::fprintf(stderr,
-                 "fnn: train: warning: no epoch improved on the starting weights (validation loss %s); the model "
-                 "holds its untrained weights (try a smaller --rate)\n",
+                 rbf ? "fnn: train: warning: no epoch improved on the network as built (validation loss %s); the "
+                       "model holds it: k-means centres, basis weights at their clusters' mean targets (a smaller "
+                       "--rate may let training help)\n"
+                     : "fnn: train: warning: no epoch improved on the starting weights (validation loss %s); the model "
+                       "holds its untrained weights (try a smaller --rate)\n",
                  cli::Num(report.valid_loss, 6).c_str());
   }
   Print("trained %s on %llu rows (%llu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",
