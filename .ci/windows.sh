@@ -106,7 +106,10 @@ config=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" -DFNN_WERRO
         # The default build's optimisation without debug information, which takes
         # about a quarter of the cross build's time and serves no test.
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-        -DCMAKE_Fortran_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+        -DCMAKE_Fortran_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+        # The GoogleTest programs at -O1 (the DLL and the library they test as they
+        # ship): a third less of their build time.
+        -DFNN_TEST_OPTIONS=-O1)
 cmake -S "$root" -B "$win" -G Ninja "${config[@]}" >/dev/null
 ninja -C "$win" -j "$jobs" >/dev/null || ninja -C "$win" -j1 || fail "cross build"
 

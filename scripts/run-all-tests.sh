@@ -122,9 +122,11 @@ build_suite() {  # build_suite NAME CMAKE-ARGS...
 # a quarter of the build's time and serves no test.
 no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
                -DCMAKE_Fortran_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
-# The compile commands serve the static checks.
+# The compile commands serve the static checks. The GoogleTest programs compile at -O1
+# (FNN_TEST_OPTIONS; the library and the tools they test stay as they ship): their
+# sources take about a third less time to build, and run as fast.
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${no_debug_info[@]}" "${python_args[@]}"
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${no_debug_info[@]}" -DFNN_TEST_OPTIONS=-O1 "${python_args[@]}"
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi

@@ -752,6 +752,12 @@ TEST_F(FnnTrainTool, ARunThatNeverImprovedSaysSo) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("fnn: train: warning: no epoch improved on the starting weights"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("best epoch 0,"), std::string::npos) << r.out;
+  // An RBF network as built already predicts: the warning says that it is kept.
+  const ToolRun rbf = Fnn(dir_, "train rbf --data plane.csv -o p.fnn --rate 1000 --quiet");
+  ASSERT_EQ(rbf.code, 0) << rbf.err;
+  EXPECT_NE(rbf.err.find("fnn: train: warning: no epoch improved on the network as built"), std::string::npos)
+      << rbf.err;
+  EXPECT_NE(rbf.out.find("best epoch 0,"), std::string::npos) << rbf.out;
   // A run that learnt says nothing of the kind.
   EXPECT_EQ(Fnn(dir_, "train mlp --data plane.csv -o p.fnn --quiet").err, "");
 }

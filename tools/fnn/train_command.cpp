@@ -582,9 +582,14 @@ int TrainCommand(const std::vector<std::string>& args) {
                  report.best_epoch == 0 ? " (the starting weights)" : "");
   }
   if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
+    // An RBF network as built already predicts (its basis weights at their
+    // clusters' mean targets): the message says what the model holds.
     std::fprintf(stderr,
-                 "fnn: train: warning: no epoch improved on the starting weights (validation loss %s); the model "
-                 "holds its untrained weights (try a smaller --rate)\n",
+                 rbf ? "fnn: train: warning: no epoch improved on the network as built (validation loss %s); the "
+                       "model holds it: k-means centres, basis weights at their clusters' mean targets (a smaller "
+                       "--rate may let training help)\n"
+                     : "fnn: train: warning: no epoch improved on the starting weights (validation loss %s); the model "
+                       "holds its untrained weights (try a smaller --rate)\n",
                  cli::Num(report.valid_loss, 6).c_str());
   }
   Print("trained %s on %llu rows (%llu held out for validation): %d epochs, best epoch %d, %s s\n", rbf ? "rbf" : "mlp",

@@ -250,8 +250,13 @@ def _train(kind, X, y, progress, return_report, options):
         if bar is not None:
             bar.close()
     if report["best_epoch"] == 0 and report["valid_rows"] > 0 and not report["interrupted"]:
-        warnings.warn(f"train_{kind}: no epoch improved on the starting weights (validation loss "
-                      f"{report['valid_loss']:.6g}); the model holds its untrained weights (try a smaller rate)",
+        if kind == "rbf":  # the network as built already predicts
+            held = ("the network as built (validation loss {:.6g}); the model holds it: k-means centres, basis "
+                    "weights at their clusters' mean targets (a smaller rate may let training help)")
+        else:
+            held = ("the starting weights (validation loss {:.6g}); the model holds its untrained weights "
+                    "(try a smaller rate)")
+        warnings.warn(f"train_{kind}: no epoch improved on " + held.format(report["valid_loss"]),
                       NoImprovementWarning, stacklevel=3)
     return (model, report) if return_report else model
 

@@ -301,6 +301,10 @@ def test_a_run_that_never_improved_warns():
     with pytest.warns(fnn.NoImprovementWarning, match="no epoch improved on the starting weights"):
         _, report = fnn.train_mlp(X, y, rate=1000, return_report=True)
     assert report["best_epoch"] == 0
+    # An RBF network as built already predicts: the warning says that it is kept.
+    with pytest.warns(fnn.NoImprovementWarning, match="no epoch improved on the network as built"):
+        _, report = fnn.train_rbf(X, y, rate=1000, return_report=True)
+    assert report["best_epoch"] == 0
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         fnn.train_mlp(X, y, epochs=20)
