@@ -2,7 +2,7 @@
 suite of public regression data sets.
 
     /usr/bin/python3 bench/train_suite.py [--fnn build/tools/fnn/fnn] [--seeds 5]
-        [--sets all|dev|held-out|new|fresh|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
+        [--sets all|dev|held-out|new|fresh|unseen|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
         [--peers FILE] [--table FILE]
 
 Every set comes from a Debian package (python3-sklearn's bundled data and
@@ -34,7 +34,10 @@ the epoch limit and the rate were chosen on all eleven) and a newer held-out
 subset added once those were settled (`new`), and a fourth (`fresh`: four small
 statsmodels sets and two generators) added once the patience of small tables
 was settled on the first sixteen; `--sets dev`, `--sets held-out`, `--sets new`
-or `--sets fresh` runs one of them. The table also gives, per set, the median of the
+or `--sets fresh` runs one of them. A fifth (`unseen`: eight small statsmodels
+and scikit-learn sets, six generators of 1,200 .. 5,000 rows with other settings
+than the sets before) was added after every default of the regression had been
+chosen, to check how they carry over; `--sets unseen` runs it. The table also gives, per set, the median of the
 most epochs a member ran and of the smallest epoch a member kept, so that a run
 cut short by the epoch limit shows.
 
@@ -206,6 +209,99 @@ def _sparse():
     return make_sparse_uncorrelated(n_samples=600, n_features=10, random_state=3)
 
 
+def _stackloss():
+    # Stack loss of an ammonia plant from its air flow, water temperature and acid
+    # concentration (21 days).
+    from statsmodels.datasets import stackloss
+    return _frame(stackloss.load_pandas().data, "STACKLOSS")
+
+
+def _copper():
+    # World copper consumption from its price, an income index, the aluminium
+    # price, an inventory index and the year (25 years).
+    from statsmodels.datasets import copper
+    return _frame(copper.load_pandas().data, "WORLDCONSUMPTION")
+
+
+def _linnerud():
+    # Weight of 20 men from their chin-ups, sit-ups and jumps.
+    from sklearn.datasets import load_linnerud
+    d = load_linnerud()
+    return d.data.astype(np.float64), d.target[:, 0].astype(np.float64)
+
+
+def _strikes():
+    # Duration of a strike from the industrial production index of its time.
+    from statsmodels.datasets import strikes
+    return _frame(strikes.load_pandas().data, "duration")
+
+
+def _danish():
+    # Danish real money demand (log) from real income, the price deflator and
+    # two interest rates, per quarter.
+    from statsmodels.datasets import danish_data
+    return _frame(danish_data.load_pandas().data.reset_index(drop=True), "lrm")
+
+
+def _interest():
+    # The German interest rate of a quarter from the date and the inflation of
+    # that quarter and of the one before.
+    from statsmodels.datasets import interest_inflation
+    df = interest_inflation.load_pandas().data
+    t = (df["year"] + (df["quarter"] - 1) / 4).to_numpy(dtype=np.float64)
+    dp = df["Dp"].to_numpy(dtype=np.float64)
+    r = df["R"].to_numpy(dtype=np.float64)
+    return np.stack([t[1:], dp[1:], dp[:-1]], axis=1), r[1:]
+
+
+def _cancer():
+    # Cancer deaths of a county from its population.
+    from statsmodels.datasets import cancer
+    return _frame(cancer.load_pandas().data, "cancer")
+
+
+def _fertility():
+    # A country's fertility rate of 2010 from those of 1970, 1980, 1990 and 2000.
+    from statsmodels.datasets import fertility
+    return _frame(fertility.load_pandas().data[["1970", "1980", "1990", "2000", "2010"]], "2010")
+
+
+def _regression_few():
+    # A linear target of 20 inputs, only 3 of them informative, with strong noise.
+    from sklearn.datasets import make_regression
+    return make_regression(n_samples=2000, n_features=20, n_informative=3, noise=20.0, random_state=11)
+
+
+def _sparse_large():
+    # make_sparse_uncorrelated with more rows and inputs than the fresh set's.
+    from sklearn.datasets import make_sparse_uncorrelated
+    return make_sparse_uncorrelated(n_samples=2500, n_features=12, random_state=12)
+
+
+def _friedman1_wide():
+    # Friedman #1 with 15 inputs of noise beside its 5 and more noise on the target.
+    from sklearn.datasets import make_friedman1
+    return make_friedman1(n_samples=5000, n_features=20, noise=2.0, random_state=13)
+
+
+def _friedman2_noisy():
+    # Friedman #2 with fewer rows and more noise than the held-out set's.
+    from sklearn.datasets import make_friedman2
+    return make_friedman2(n_samples=1500, noise=60.0, random_state=14)
+
+
+def _friedman3_small():
+    # Friedman #3 with fewer rows and less noise than the development set's.
+    from sklearn.datasets import make_friedman3
+    return make_friedman3(n_samples=1200, noise=0.05, random_state=15)
+
+
+def _scurve():
+    # The position along an S-shaped surface in three dimensions from the point.
+    from sklearn.datasets import make_s_curve
+    return make_s_curve(n_samples=2000, noise=0.05, random_state=16)
+
+
 # name: (loader, hidden layers, subset)
 SETS = {
     "diabetes": (_diabetes, "16", "dev"),
@@ -230,6 +326,20 @@ SETS = {
     "nile": (_nile, "8", "fresh"),
     "friedman1s": (_friedman1_small, "16", "fresh"),
     "sparse": (_sparse, "16", "fresh"),
+    "stackloss": (_stackloss, "8", "unseen"),
+    "copper": (_copper, "8", "unseen"),
+    "linnerud": (_linnerud, "8", "unseen"),
+    "strikes": (_strikes, "8", "unseen"),
+    "danish": (_danish, "8", "unseen"),
+    "interest": (_interest, "8", "unseen"),
+    "cancer": (_cancer, "8", "unseen"),
+    "fertility": (_fertility, "16", "unseen"),
+    "regression20": (_regression_few, "32", "unseen"),
+    "sparse12": (_sparse_large, "32", "unseen"),
+    "friedman1w": (_friedman1_wide, "64", "unseen"),
+    "friedman2n": (_friedman2_noisy, "32", "unseen"),
+    "friedman3s": (_friedman3_small, "32", "unseen"),
+    "scurve": (_scurve, "32", "unseen"),
 }
 
 
@@ -327,7 +437,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
-    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh or names, comma-separated")
+    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh, unseen or names, comma-separated")
     ap.add_argument("--kind", default="mlp", choices=("mlp", "rbf"))
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")

@@ -497,6 +497,45 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
     EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.out << r.err;
     EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.holds), std::string::npos) << c.args << "\n" << r.out << r.err;
   }
+  // A row index as pandas and R write one (a first column with no name in the
+  // header; R's holds texts) is left out of the columns chosen by default, and
+  // eval and predict by position start past it too.
+  std::string r_style = "\"\",\"x0\",\"x1\",\"y\"\n";
+  for (int r = 0; r < 30; ++r) {
+    r_style += "\"car " + std::to_string(r) + "\"," + std::to_string(r % 6) + "," + std::to_string(r / 6) + "," +
+               std::to_string(r % 6 + r / 6) + "\n";
+  }
+  WriteText(dir_.File("r.csv"), r_style);
+  for (const std::string table : {"pandas.csv", "r.csv"}) {
+    const ToolRun trained = Fnn(dir_, "train mlp -o ix.fnn --epochs 5 --quiet --data " + table);
+    ASSERT_EQ(trained.code, 0) << table << "\n" << trained.err;
+    EXPECT_NE(trained.out.find("column 0 has no name in the header: taken as the row index"), std::string::npos)
+        << trained.out;
+    EXPECT_EQ(ReadJson(dir_.File("ix.fnn.json"))["inputs"].size(), 2u) << table;
+    for (bool card : {true, false}) {
+      if (!card) std::remove(dir_.File("ix.fnn.json").c_str());
+      const ToolRun eval = Fnn(dir_, "eval ix.fnn --data " + table);
+      EXPECT_EQ(eval.code, 0) << table << "\n" << eval.err;
+      EXPECT_NE(eval.out.find("rows 30"), std::string::npos) << eval.out;
+    }
+    const ToolRun predict = Fnn(dir_, "predict ix.fnn --data " + table);
+    EXPECT_EQ(predict.code, 1) << predict.out;
+    EXPECT_NE(predict.err.find("the table has 3 columns besides its row index; the model takes 2 inputs"),
+              std::string::npos)
+        << predict.err;
+  }
+  // --inputs still takes it.
+  std::string indexed = ",x0,x1,y\n";
+  for (int r = 0; r < 30; ++r) {
+    indexed += std::to_string(r) + "," + std::to_string(r % 6) + "," + std::to_string(r / 6) + "," +
+               std::to_string(r % 6 + r / 6) + "\n";
+  }
+  WriteText(dir_.File("indexed.csv"), indexed);
+  const ToolRun with_index = Fnn(dir_, "train mlp -o ix.fnn --epochs 5 --quiet --data indexed.csv --inputs 0-2");
+  ASSERT_EQ(with_index.code, 0) << with_index.err;
+  EXPECT_EQ(with_index.out.find("row index"), std::string::npos) << with_index.out;
+  EXPECT_EQ(ReadJson(dir_.File("ix.fnn.json"))["inputs"].size(), 3u);
+
   const ToolRun skipped = Fnn(dir_, "predict m.fnn --data inputs_holes.csv --missing skip");
   ASSERT_EQ(skipped.code, 0) << skipped.err;
   const std::vector<std::string> lines = Lines(skipped.out);

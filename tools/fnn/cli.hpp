@@ -139,6 +139,13 @@ Table ReadData(const std::string& path, const TableOptions& options);
 // list) name, resolved against the first row's names.
 std::vector<bool> ReadMask(const std::vector<std::string>& names, bool has_header,
                            const std::vector<std::pair<std::string, std::string>>& lists);
+// Whether a table's first column is a row index as pandas (DataFrame.to_csv) and
+// R (write.csv) write one: a header whose first name is empty, with columns
+// after it. The columns chosen by default leave it out and it is not parsed (R's
+// row names are texts); --inputs can still name it (by index 0).
+bool IsIndexColumn(const std::vector<std::string>& names, bool has_header);
+// The first column a default choice of columns takes: 1 past such an index, else 0.
+int FirstDataColumn(const Table& table);
 
 // "1 input", "2 inputs": a count with its noun, plural unless the count is 1.
 std::string Counted(long long n, const std::string& noun);

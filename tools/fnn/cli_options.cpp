@@ -370,6 +370,12 @@ std::vector<bool> ReadMask(const std::vector<std::string>& names, bool has_heade
   return read;
 }
 
+bool IsIndexColumn(const std::vector<std::string>& names, bool has_header) {
+  return has_header && names.size() >= 2 && names[0].empty();
+}
+
+int FirstDataColumn(const Table& table) { return IsIndexColumn(table.names, table.has_header) ? 1 : 0; }
+
 std::string Counted(long long n, const std::string& noun) {
   return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }

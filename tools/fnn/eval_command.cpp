@@ -120,6 +120,13 @@ std::vector<int> ColumnsByName(const Table& table, const std::vector<std::string
   return columns;
 }
 
+// "9 columns", or "9 columns besides its row index" for a table whose first
+// column is one (pandas', R's).
+std::string DataColumns(const Table& table) {
+  const int first = FirstDataColumn(table);
+  return Counted(static_cast<long long>(table.columns) - first, "column") + (first > 0 ? " besides its row index" : "");
+}
+
 // True when the model's columns are taken by the card's names: a card that names
 // them, a table with a header, and no --inputs.
 bool ByName(const Parsed& p) {
@@ -160,7 +167,11 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
       if (eval) lists.emplace_back("outputs", p.options.Text("outputs"));
       return ReadMask(names, has_header, lists);
     }
-    if (!p.card || !has_header || !NamedByCard(p.card->inputs) || (eval && p.options.Has("outputs"))) return read;
+    if (!p.card || !has_header || !NamedByCard(p.card->inputs) || (eval && p.options.Has("outputs"))) {
+      // By position: a row index (pandas', R's) is not one of the columns, and not parsed.
+      if (IsIndexColumn(names, has_header) && !(eval && p.options.Has("outputs"))) read[0] = false;
+      return read;
+    }
     std::vector<std::string> wanted = p.card->inputs;
     if (eval) wanted.insert(wanted.end(), p.card->outputs.begin(), p.card->outputs.end());
     std::vector<bool> named(names.size(), false);
@@ -210,7 +221,8 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     p.inputs = ColumnsByName(p.table, p.card->inputs, command, "inputs", p.options.positionals[0]);
   } else if (p.label_column >= 0) {
     // A classifier's inputs: the first columns that are not its labels.
-    for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
+    for (int c = FirstDataColumn(p.table); c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp;
+         ++c) {
       if (c != p.label_column) p.inputs.push_back(c);
     }
     if (static_cast<int>(p.inputs.size()) < ninp) {
@@ -223,7 +235,8 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     // targets, so that the --outputs of fnn train serves eval as it is. (A
     // wrong count of targets is reported by eval itself.)
     const std::vector<int> outputs = ColumnList(p.table, p.options.Text("outputs"), "outputs");
-    for (int c = 0; c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
+    for (int c = FirstDataColumn(p.table); c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp;
+         ++c) {
       if (std::find(outputs.begin(), outputs.end(), c) == outputs.end()) p.inputs.push_back(c);
     }
     if (static_cast<int>(p.inputs.size()) < ninp) {
@@ -231,7 +244,7 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
                       " besides the targets; the model takes " + Counted(ninp, "input"));
     }
   } else {
-    p.inputs = Range(0, ninp);
+    p.inputs = Range(FirstDataColumn(p.table), ninp);
   }
   if (static_cast<int>(p.inputs.size()) != ninp) {
     throw ToolError(command + ": the model takes " + Counted(ninp, "input") + ", --inputs names " +
@@ -455,8 +468,8 @@ int EvalCommand(const std::vector<std::string>& args) {
     int after = 0;
     for (int c : p.inputs) after = std::max(after, c + 1);
     outputs = Range(after, noutp);
-    if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) != ninp + noutp) {
-      throw ToolError("eval: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
+    if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) - FirstDataColumn(p.table) != ninp + noutp) {
+      throw ToolError("eval: the table has " + DataColumns(p.table) + "; the model takes " +
                       Counted(ninp, "input") + " and gives " + Counted(noutp, "output") +
                       " (choose columns with --inputs and --outputs)");
     }
@@ -537,8 +550,8 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   if (PrintedHelp(args, &PrintPredictHelp)) return kExitOk;
   Parsed p = Prepare(args, false);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
-  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) != ninp) {
-    throw ToolError("predict: the table has " + std::to_string(p.table.columns) + " columns; the model takes " +
+  if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) - FirstDataColumn(p.table) != ninp) {
+    throw ToolError("predict: the table has " + DataColumns(p.table) + "; the model takes " +
                     Counted(ninp, "input") + " (choose them with --inputs)");
   }
   // A classifier prints each row's label, or with --proba the probabilities of

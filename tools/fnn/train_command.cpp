@@ -171,7 +171,7 @@ Columns ChooseColumns(const Table& t, const ParsedOptions& o) {
   if (o.Has("inputs")) {
     c.inputs = ColumnList(t, o.Text("inputs"), "inputs");
   } else {
-    for (int k = 0; k < static_cast<int>(t.columns); ++k) {
+    for (int k = FirstDataColumn(t); k < static_cast<int>(t.columns); ++k) {
       bool is_output = false;
       for (int j : c.outputs) is_output = is_output || j == k;
       if (!is_output) c.inputs.push_back(k);
@@ -465,6 +465,19 @@ int TrainCommand(const std::vector<std::string>& args) {
       }
       return ReadMask(names, has_header, lists);
     };
+  } else {
+    // A row index (pandas', R's) is left out of the inputs, and not parsed.
+    table_options.select = [&o](const std::vector<std::string>& names, bool has_header) {
+      std::vector<bool> read(names.size(), true);
+      if (!IsIndexColumn(names, has_header)) return read;
+      // Unless --outputs, --log or --sqrt names it.
+      std::vector<std::pair<std::string, std::string>> lists;
+      for (const char* option : {"outputs", "log", "sqrt"}) {
+        if (o.Has(option)) lists.emplace_back(option, o.Text(option));
+      }
+      read[0] = !lists.empty() && ReadMask(names, has_header, lists)[0];
+      return read;
+    };
   }
   LabelledTable labelled;
   if (classify) {
@@ -597,6 +610,11 @@ int TrainCommand(const std::vector<std::string>& args) {
         report.epochs, report.best_epoch, Fixed(report.seconds, 3).c_str());
   if (table.dropped > 0)
     Print("dropped %s with a missing value\n", Counted(static_cast<long long>(table.dropped), "row").c_str());
+  if (!o.Has("inputs") && FirstDataColumn(table) == 1 &&
+      std::find(cols.outputs.begin(), cols.outputs.end(), 0) == cols.outputs.end()) {
+    Print("column 0 has no name in the header: taken as the row index (as pandas and R write one) and left out of "
+          "the inputs (--inputs takes it by index 0)\n");
+  }
   if (report.members > 1) Print("ensemble of %d members stored as one network\n", report.members);
   if (classify) {
     Print("log-loss: training %s validation %s\n", cli::Num(report.train_loss, 6).c_str(),
