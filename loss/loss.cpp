@@ -195,8 +195,9 @@ void ClassLossRows(const double* z, std::size_t rows, int n, const int* labels, 
     for (std::size_t r = 0; r < rows; ++r) {
       for (std::size_t k = 0; k < nk; ++k) {
         const int label = labels[r];
-        slope[r * nk + k] = label < 0 || label >= n ? std::nan("")
-                                                     : e[r * nk + k] / sum[r] - (static_cast<int>(k) == label ? 1.0 : 0.0);
+        slope[r * nk + k] = label < 0 || label >= n
+                                ? std::nan("")
+                                : e[r * nk + k] / sum[r] - (static_cast<int>(k) == label ? 1.0 : 0.0);
       }
     }
   }

@@ -444,8 +444,8 @@ class Loop {
         if (classify_) {
           loss += row_loss_[i];
         } else {
-          AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_,
-                     wk.chunk_dy.data() + i * noutp_, loss);
+          AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
+                     loss);
         }
       }
       chunk_loss_[c] = loss;
