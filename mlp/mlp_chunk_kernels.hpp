@@ -195,16 +195,19 @@ FNN_ALWAYS_INLINE void Products(const double* a, const double* b, std::size_t co
 // parameter rows (column 0 the bias, column 1 + k the weight of input k; the
 // columns from row on are not kept), over the rows in row order: each total is
 // the g it starts from plus ut * gsums row after row, the bias's with ut = 1,
-// so that it takes the bits of bias + gsums. The NJ * NV totals are
-// independent sums, taken side by side.
-template <class T, int NJ, int NV>
+// so that it takes the bits of bias + gsums. With kBias the biases (column 0,
+// c0 then 1) are summed too, each as bias + gsums in one lane of its own. The
+// NJ * NV totals are independent sums, taken side by side.
+template <class T, int NJ, int NV, bool kBias = false>
 FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, const double* ut, std::size_t width,
                                        std::size_t rows, int j0, std::size_t c0, std::size_t row, double* g) {
   constexpr int kL = kChunkL<T>;
   constexpr std::size_t kLanes = static_cast<std::size_t>(kL);
   T acc[NJ][NV];
+  double bias[NJ] = {};
 #pragma GCC unroll 8
   for (int j = 0; j < NJ; ++j) {
+    if constexpr (kBias) bias[j] = g[static_cast<std::size_t>(j0 + j) * row];
     const double* grow = g + static_cast<std::size_t>(j0 + j) * row + c0;
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) {
@@ -219,13 +222,16 @@ FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, 
     for (int v = 0; v < NV; ++v) x[v] = LoadLane<T>(u + v * kL);
 #pragma GCC unroll 8
     for (int j = 0; j < NJ; ++j) {
-      const T d(gsums[static_cast<std::size_t>(j0 + j) * stride + r]);
+      const double dj = gsums[static_cast<std::size_t>(j0 + j) * stride + r];
+      if constexpr (kBias) bias[j] = bias[j] + dj;
+      const T d(dj);
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) acc[j][v] = acc[j][v] + x[v] * d;
     }
   }
 #pragma GCC unroll 8
   for (int j = 0; j < NJ; ++j) {
+    if constexpr (kBias) g[static_cast<std::size_t>(j0 + j) * row] = bias[j];
     double* grow = g + static_cast<std::size_t>(j0 + j) * row + c0;
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) {
@@ -241,14 +247,14 @@ FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, 
 
 // Every neuron's columns c0 .. c0 + NV * kL - 1: several neurons at a time, so
 // that about eight totals of vectors go side by side.
-template <class T, int NV>
+template <class T, int NV, bool kBias = false>
 FNN_ALWAYS_INLINE void AccumulateColumns(int n, const double* gsums, std::size_t stride, const double* ut,
                                          std::size_t width, std::size_t rows, std::size_t c0, std::size_t row,
                                          double* g) {
   constexpr int kNJ = NV >= 4 ? 2 : 8 / NV;
   int j = 0;
-  for (; j + kNJ <= n; j += kNJ) AccumulateBlock<T, kNJ, NV>(gsums, stride, ut, width, rows, j, c0, row, g);
-  for (; j < n; ++j) AccumulateBlock<T, 1, NV>(gsums, stride, ut, width, rows, j, c0, row, g);
+  for (; j + kNJ <= n; j += kNJ) AccumulateBlock<T, kNJ, NV, kBias>(gsums, stride, ut, width, rows, j, c0, row, g);
+  for (; j < n; ++j) AccumulateBlock<T, 1, NV, kBias>(gsums, stride, ut, width, rows, j, c0, row, g);
 }
 
 template <class T>
@@ -258,10 +264,32 @@ FNN_ALWAYS_INLINE void AccumulateLayer(const ChunkLayer& layer, const double* gs
   constexpr std::size_t kMostVectors = 4;  // of one block's columns
   const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
   const std::size_t width = ChunkInputWidth(layer.nin);
-  const std::size_t vectors = (row + kLanes - 1) / kLanes;
+  // Inputs in whole vectors: the biases go in lanes of their own beside the
+  // first vectors rather than making a vector more of one lane.
+  const bool apart = kLanes > 1 && row % kLanes == 1;
+  const std::size_t first = apart ? 1 : 0;
+  const std::size_t vectors = (row - first + kLanes - 1) / kLanes;
   for (std::size_t v0 = 0; v0 < vectors; v0 += kMostVectors) {
-    const std::size_t c0 = v0 * kLanes;
-    switch (std::min(kMostVectors, vectors - v0)) {
+    const std::size_t c0 = first + v0 * kLanes;
+    const std::size_t nv = std::min(kMostVectors, vectors - v0);
+    if (apart && v0 == 0) {
+      switch (nv) {
+        case 1:
+          AccumulateColumns<T, 1, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          break;
+        case 2:
+          AccumulateColumns<T, 2, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          break;
+        case 3:
+          AccumulateColumns<T, 3, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          break;
+        default:
+          AccumulateColumns<T, 4, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          break;
+      }
+      continue;
+    }
+    switch (nv) {
       case 1:
         AccumulateColumns<T, 1>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
         break;
