@@ -527,7 +527,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   int members = 0;     // mlp: the members asked for (a classifier's from the row count when not given)
   double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
   int patience = 0;    // mlp: the patience trained with (a regression's from the steps per epoch when not given)
-  bool fan_in_start = false;  // mlp classifier: the first layer started from the fan-in scale (few inputs)
+  bool fan_in_start = false;  // mlp: the first layer started from the fan-in scale (few inputs)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -684,7 +684,7 @@ int TrainCommand(const std::vector<std::string>& args) {
                    {"options", options},
                    {"seed", static_cast<std::uint32_t>(o.Number("seed"))},
                    {"fnn_version", FNN_VERSION_STRING}};
-  if (!rbf && classify) card.training["fan_in_start"] = fan_in_start;
+  if (!rbf) card.training["fan_in_start"] = fan_in_start;
   try {
     WriteCard(out_path, card);
   } catch (const ToolError& e) {
