@@ -612,8 +612,9 @@ int TrainCommand(const std::vector<std::string>& args) {
     Print("dropped %s with a missing value\n", Counted(static_cast<long long>(table.dropped), "row").c_str());
   if (!o.Has("inputs") && FirstDataColumn(table) == 1 &&
       std::find(cols.outputs.begin(), cols.outputs.end(), 0) == cols.outputs.end()) {
-    Print("column 0 has no name in the header: taken as the row index (as pandas and R write one) and left out of "
-          "the inputs (--inputs takes it by index 0)\n");
+    Print(
+        "column 0 has no name in the header: taken as the row index (as pandas and R write one) and left out of "
+        "the inputs (--inputs takes it by index 0)\n");
   }
   if (report.members > 1) Print("ensemble of %d members stored as one network\n", report.members);
   if (classify) {
