@@ -155,11 +155,11 @@ struct MlpSettings : CommonSettings {
   // biases, so a linear output is the members' mean. 1 .. 99, and members times
   // the widest hidden layer at most 999.
   int members = 2;
-  // A classifier's first hidden layer starts with its input weights and biases
-  // drawn with standard deviation 1 / sqrt(3 * inputs) (the spread of
-  // PyTorch's U(-1/sqrt(inputs), 1/sqrt(inputs))) in place of the gain-1 scale
-  // and biases of standard deviation 0.5. No effect on regression.
-  // ChooseOpenSettings sets it from the input count (ClassifierFanInStart).
+  // The first hidden layer starts with its input weights and biases drawn with
+  // standard deviation 1 / sqrt(3 * inputs) (the spread of PyTorch's
+  // U(-1/sqrt(inputs), 1/sqrt(inputs))) in place of the task's scale (and, for
+  // a regression, in place of biases 0). ChooseOpenSettings sets it from the
+  // input count (ClassifierFanInStart, RegressionFanInStart).
   bool fan_in_start = false;
 };
 
@@ -228,6 +228,10 @@ int ClassifierPatience(const DataSet& data, const MlpSettings& settings);
 // (interleaved moons, circles) has to be bent from nearly flat; from four
 // inputs on the usual start did as well or better.
 bool ClassifierFanInStart(const DataSet& data);
+// Whether a regression trained by the command or the Python package starts
+// from the fan-in scale: for one input column, whose relus would otherwise all
+// start with their kink at the input's centre (every bias 0).
+bool RegressionFanInStart(const DataSet& data);
 
 // The patience a regression takes when its caller leaves it open (the command
 // without --patience, Python without patience or n_iter_no_change): with steps
@@ -252,9 +256,9 @@ struct OpenSettings {
 // the Python package choose it: a classifier's members (ClassifierMembers),
 // decay (ClassifierDecay) and patience (ClassifierPatience), a regression's
 // patience (RegressionPatience). An
-// open setting that the task has no rule for keeps its value. A classifier's
-// fan_in_start, which no option of the command or the package sets, is always
-// chosen (ClassifierFanInStart).
+// open setting that the task has no rule for keeps its value. fan_in_start,
+// which no option of the command or the package sets, is always chosen
+// (ClassifierFanInStart, RegressionFanInStart).
 MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open);
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when

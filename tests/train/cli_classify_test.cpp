@@ -211,12 +211,13 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
       // Three and four inputs: the few inputs' rules up to three.
       {"--task classification --data wide.csv --inputs a,b,c --epochs 3", "64", 3, 0, 2, 30, 1},
       {"--task classification --data wide.csv --epochs 3", "64", 3, 0.04, 2, 20, 0},
-      // Regression keeps the trainer's own defaults.
-      {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2},
+      // Regression keeps the trainer's own defaults; one input starts from the fan-in scale.
+      {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2, 20, 1},
+      {"--data wide.csv --inputs a,b --outputs c --epochs 5", "32", 5, 0, 2, 20, 0},
       // A regression of few steps per epoch waits longer: 204 training rows
       // make 7 batches of 32, so 20 * 256 / 49 epochs, rounded up.
-      {"--data small.csv --inputs a --outputs b --epochs 300", "32", 300, 0, 2, 105},
-      {"--data small.csv --inputs a --outputs b --epochs 300 --patience 7", "32", 300, 0, 2, 7},
+      {"--data small.csv --inputs a --outputs b --epochs 300", "32", 300, 0, 2, 105, 1},
+      {"--data small.csv --inputs a --outputs b --epochs 300 --patience 7", "32", 300, 0, 2, 7, 1},
   };
   for (const Case& c : cases) {
     std::remove(dir_.File("m.fnn.json").c_str());

@@ -1136,10 +1136,11 @@ TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScal
     const double label = 0;
     d.AddRow(x.data(), &label);
     EXPECT_EQ(fnn::ClassifierFanInStart(d), fan_in) << inputs << " inputs";
-    // Chosen whatever else the caller left open; a regression never takes it.
+    // Chosen whatever else the caller left open; a regression takes it for one input.
     EXPECT_EQ(fnn::ChooseOpenSettings(d, fnn::ClassifierMlpSettings(), {}).fan_in_start, fan_in) << inputs;
     EXPECT_EQ(fnn::ChooseOpenSettings(d, fnn::ClassifierMlpSettings(), {true, true, true}).fan_in_start, fan_in);
-    EXPECT_FALSE(fnn::ChooseOpenSettings(d, fnn::MlpSettings(), {true, true, true}).fan_in_start) << inputs;
+    EXPECT_EQ(fnn::ChooseOpenSettings(d, fnn::MlpSettings(), {true, true, true}).fan_in_start, inputs == 1) << inputs;
+    EXPECT_EQ(fnn::RegressionFanInStart(d), inputs == 1) << inputs;
   }
   EXPECT_FALSE(fnn::ClassifierMlpSettings().fan_in_start);
 
@@ -1176,7 +1177,7 @@ TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScal
   EXPECT_LT(uw, 0.21);
 
   // Trained with it: a good fit, other bytes than the usual start, the same
-  // bytes for 1 and 4 threads. A regression does not look at it.
+  // bytes for 1 and 4 threads; a regression's as well.
   fnn::MlpSettings c = fnn::ChooseOpenSettings(data, fnn::ClassifierMlpSettings(), {true, true, true});
   ASSERT_TRUE(c.fan_in_start);
   const auto net = fnn::TrainMlp(data, c);
@@ -1193,7 +1194,10 @@ TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScal
   regression.epochs = 5;
   fnn::MlpSettings regression_fan_in = regression;
   regression_fan_in.fan_in_start = true;
-  EXPECT_EQ(Blob(*fnn::TrainMlp(Wave(100), regression_fan_in)), Blob(*fnn::TrainMlp(Wave(100), regression)));
+  const auto fan_in_blob = Blob(*fnn::TrainMlp(Wave(100), regression_fan_in));
+  EXPECT_NE(fan_in_blob, Blob(*fnn::TrainMlp(Wave(100), regression)));
+  regression_fan_in.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(Wave(100), regression_fan_in)), fan_in_blob);
 }
 
 TEST(TrainerClassification, RefusesLabelsAndSettingsItCannotUse) {

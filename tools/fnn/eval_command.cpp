@@ -221,8 +221,8 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     p.inputs = ColumnsByName(p.table, p.card->inputs, command, "inputs", p.options.positionals[0]);
   } else if (p.label_column >= 0) {
     // A classifier's inputs: the first columns that are not its labels.
-    for (int c = FirstDataColumn(p.table); c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp;
-         ++c) {
+    for (int c = FirstDataColumn(p.table);
+         c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
       if (c != p.label_column) p.inputs.push_back(c);
     }
     if (static_cast<int>(p.inputs.size()) < ninp) {
@@ -235,8 +235,8 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     // targets, so that the --outputs of fnn train serves eval as it is. (A
     // wrong count of targets is reported by eval itself.)
     const std::vector<int> outputs = ColumnList(p.table, p.options.Text("outputs"), "outputs");
-    for (int c = FirstDataColumn(p.table); c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp;
-         ++c) {
+    for (int c = FirstDataColumn(p.table);
+         c < static_cast<int>(p.table.columns) && static_cast<int>(p.inputs.size()) < ninp; ++c) {
       if (std::find(outputs.begin(), outputs.end(), c) == outputs.end()) p.inputs.push_back(c);
     }
     if (static_cast<int>(p.inputs.size()) < ninp) {
@@ -469,9 +469,8 @@ int EvalCommand(const std::vector<std::string>& args) {
     for (int c : p.inputs) after = std::max(after, c + 1);
     outputs = Range(after, noutp);
     if (!p.options.Has("inputs") && static_cast<int>(p.table.columns) - FirstDataColumn(p.table) != ninp + noutp) {
-      throw ToolError("eval: the table has " + DataColumns(p.table) + "; the model takes " +
-                      Counted(ninp, "input") + " and gives " + Counted(noutp, "output") +
-                      " (choose columns with --inputs and --outputs)");
+      throw ToolError("eval: the table has " + DataColumns(p.table) + "; the model takes " + Counted(ninp, "input") +
+                      " and gives " + Counted(noutp, "output") + " (choose columns with --inputs and --outputs)");
     }
     if (after + noutp > static_cast<int>(p.table.columns)) {
       throw ToolError("eval: the table has no columns " + Join(outputs) + " for the model's " +
@@ -551,8 +550,8 @@ int PredictDataCommand(const std::vector<std::string>& args) {
   Parsed p = Prepare(args, false);
   const int ninp = p.model->ninp, noutp = p.model->noutp;
   if (!p.options.Has("inputs") && !ByName(p) && static_cast<int>(p.table.columns) - FirstDataColumn(p.table) != ninp) {
-    throw ToolError("predict: the table has " + DataColumns(p.table) + "; the model takes " +
-                    Counted(ninp, "input") + " (choose them with --inputs)");
+    throw ToolError("predict: the table has " + DataColumns(p.table) + "; the model takes " + Counted(ninp, "input") +
+                    " (choose them with --inputs)");
   }
   // A classifier prints each row's label, or with --proba the probabilities of
   // the classes (after a header line naming them).

@@ -527,7 +527,7 @@ int TrainCommand(const std::vector<std::string>& args) {
   int members = 0;     // mlp: the members asked for (a classifier's from the row count when not given)
   double decay = 0.0;  // mlp: the weight decay trained with (a classifier's from the input count when not given)
   int patience = 0;    // mlp: the patience trained with (a regression's from the steps per epoch when not given)
-  bool fan_in_start = false;  // mlp classifier: the first layer started from the fan-in scale (few inputs)
+  bool fan_in_start = false;  // mlp: the first layer started from the fan-in scale (few inputs)
   InterruptScope interrupts;
   try {
     if (rbf) {
@@ -612,8 +612,9 @@ int TrainCommand(const std::vector<std::string>& args) {
     Print("dropped %s with a missing value\n", Counted(static_cast<long long>(table.dropped), "row").c_str());
   if (!o.Has("inputs") && FirstDataColumn(table) == 1 &&
       std::find(cols.outputs.begin(), cols.outputs.end(), 0) == cols.outputs.end()) {
-    Print("column 0 has no name in the header: taken as the row index (as pandas and R write one) and left out of "
-          "the inputs (--inputs takes it by index 0)\n");
+    Print(
+        "column 0 has no name in the header: taken as the row index (as pandas and R write one) and left out of "
+        "the inputs (--inputs takes it by index 0)\n");
   }
   if (report.members > 1) Print("ensemble of %d members stored as one network\n", report.members);
   if (classify) {
@@ -684,7 +685,7 @@ int TrainCommand(const std::vector<std::string>& args) {
                    {"options", options},
                    {"seed", static_cast<std::uint32_t>(o.Number("seed"))},
                    {"fnn_version", FNN_VERSION_STRING}};
-  if (!rbf && classify) card.training["fan_in_start"] = fan_in_start;
+  if (!rbf) card.training["fan_in_start"] = fan_in_start;
   try {
     WriteCard(out_path, card);
   } catch (const ToolError& e) {

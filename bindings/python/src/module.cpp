@@ -657,8 +657,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   if (!failure.empty()) Raise(Errors().train, failure);
   if (!thread_failure.empty()) Raise(Errors().thread, thread_failure);
   py::dict summary = ReportDict(report);
-  // Whether a classifier's first layer started from the fan-in scale (chosen from the input count).
-  if (kind == "mlp" && mlp.task == Task::kClassification) summary["fan_in_start"] = mlp.fan_in_start;
+  // Whether the first layer started from the fan-in scale (chosen from the input count).
+  if (kind == "mlp") summary["fan_in_start"] = mlp.fan_in_start;
   // The decay and patience an MLP trained with, also where they were left open and chosen from the table.
   if (kind == "mlp") {
     summary["decay"] = mlp.decay;

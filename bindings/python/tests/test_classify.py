@@ -271,7 +271,9 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     wide = np.hstack([X, X[:, ::-1]])
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(wide[:, :3], y).report_["fan_in_start"] is True
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(wide, y).report_["fan_in_start"] is False
-    assert "fan_in_start" not in fnn.MLPRegressor(random_state=1, max_iter=3).fit(X, X[:, 0]).report_
+    # A regression takes it for one input column.
+    assert fnn.MLPRegressor(random_state=1, max_iter=3).fit(X, X[:, 0]).report_["fan_in_start"] is False
+    assert fnn.MLPRegressor(random_state=1, max_iter=3).fit(X[:, :1], X[:, 1]).report_["fan_in_start"] is True
     # From 1000 training rows one network: 1300 rows less 15 % leave 1105.
     X, y = clouds(1300)
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(X, y).report_["members"] == 1
