@@ -12,6 +12,10 @@ from the package's own files, nothing is downloaded).
     python3 bench/classify_vs_peers.py --sets development --seeds 20 --means --fnn-only
     python3 bench/classify_vs_peers.py --sets development --seeds 10 --peers peers.json
 
+With --repeat N every contender fits each set and seed N times, one after
+another, and the fastest of the N times is kept: on a shared machine a single
+fit's time varies by half, the fastest of a few much less.
+
 With --peers FILE the peers' figures of each set and seed are read from FILE
 when it holds them, and the ones it lacks are run and added to it, so that
 fnn's options can be compared against the same peers without training them
@@ -321,6 +325,8 @@ def main():
     ap.add_argument("--skip-torch", action="store_true")
     ap.add_argument("--fnn-only", action="store_true", help="no peers (to compare fnn's options)")
     ap.add_argument("--means", action="store_true", help="means over the seeds in place of medians")
+    ap.add_argument("--repeat", type=int, default=1, metavar="N",
+                    help="time each fit N times and keep the fastest (the other figures repeat bit for bit)")
     ap.add_argument("--peers", metavar="FILE",
                     help="the peers' figures per set and seed: read from FILE where it has them, else run and added")
     args = ap.parse_args()
@@ -350,6 +356,8 @@ def main():
                     key = f"{name}/{seed}/{label}"
                     if key not in cache:
                         proba, seconds = run()
+                        for _ in range(args.repeat - 1):
+                            seconds = min(seconds, run()[1])
                         cache[key] = [accuracy_score(yte, proba.argmax(axis=1)),
                                       log_loss(yte, proba, labels=range(classes)), seconds]
                         if args.peers:
@@ -357,6 +365,9 @@ def main():
                                 json.dump(cache, f, indent=0)
                     results[label].append(tuple(cache[key]))
                 proba, seconds, wall = run_fnn(args.fnn, tmp, Xtr, ytr, Xte, seed, extra, labels)
+                for _ in range(args.repeat - 1):
+                    again = run_fnn(args.fnn, tmp, Xtr, ytr, Xte, seed, extra, labels)
+                    seconds, wall = min(seconds, again[1]), min(wall, again[2])
                 results["fnn"].append((accuracy_score(yte, proba.argmax(axis=1)),
                                        log_loss(yte, proba, labels=range(classes)), seconds))
                 walls.append(wall)

@@ -5,10 +5,16 @@
 // seen half done, but concurrent use is not a data race.
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <fnn/elementary.hpp>
 #include <fnn/loss.hpp>
+
+#include "loss/class_loss_rows.hpp"
+#include "util/elementary_internal.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -123,6 +129,90 @@ double SoftmaxLoss(const double* z, int n, int label, double* slope) noexcept {
     for (int k = 0; k < n; ++k) slope[k] = slope[k] / sum - (k == label ? 1.0 : 0.0);
   }
   return fnn::Log(sum) - (z[label] - m);
+}
+
+namespace {
+
+void ExpMany(double* v, std::size_t n) {
+  if (simd::UseAvx2()) {
+    detail::ExpAvx2(v, v, n);
+  } else {
+    detail::ExpPlain(v, v, n);
+  }
+}
+
+}  // namespace
+
+void ClassLossRows(const double* z, std::size_t rows, int n, const int* labels, double* loss, double* slope,
+                   std::vector<double>& work) {
+  if (n < 1) {
+    for (std::size_t r = 0; r < rows; ++r) loss[r] = SoftmaxLoss(z + r, n, labels[r], nullptr);
+    return;
+  }
+  const std::size_t nk = static_cast<std::size_t>(n);
+  if (n == 1) {
+    // LogisticLoss's e = exp(-|z|) and log1p(e), every row's at once.
+    work.resize(2 * rows);
+    double* e = work.data();
+    double* l1p = e + rows;
+    for (std::size_t r = 0; r < rows; ++r) e[r] = -std::fabs(z[r]);
+    ExpMany(e, rows);
+    if (simd::UseAvx2()) {
+      detail::Log1pAvx2(e, l1p, rows);
+    } else {
+      detail::Log1pPlain(e, l1p, rows);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+      const double t = static_cast<double>(labels[r]);
+      loss[r] = ((z[r] > 0.0 ? z[r] : 0.0) - t * z[r]) + l1p[r];
+      if (slope != nullptr) {
+        const double p = (z[r] >= 0.0 ? 1.0 : e[r]) / (1.0 + e[r]);
+        slope[r] = p - t;
+      }
+    }
+    return;
+  }
+  // SoftmaxLoss's steps: the largest logit of each row, every exp(z_k - m), each
+  // row's sum in class order, then every row's log of its sum.
+  work.resize(rows * nk + 2 * rows);
+  double* e = work.data();
+  double* m = e + rows * nk;
+  double* sum = m + rows;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* zr = z + r * nk;
+    double mr = zr[0];
+    for (std::size_t k = 1; k < nk; ++k) mr = zr[k] > mr ? zr[k] : mr;
+    m[r] = mr;
+    for (std::size_t k = 0; k < nk; ++k) e[r * nk + k] = zr[k] - mr;
+  }
+  ExpMany(e, rows * nk);
+  for (std::size_t r = 0; r < rows; ++r) {
+    double s = 0.0;
+    for (std::size_t k = 0; k < nk; ++k) s += e[r * nk + k];
+    sum[r] = s;
+  }
+  if (slope != nullptr) {
+    for (std::size_t r = 0; r < rows; ++r) {
+      for (std::size_t k = 0; k < nk; ++k) {
+        const int label = labels[r];
+        slope[r * nk + k] = label < 0 || label >= n
+                                ? std::nan("")
+                                : e[r * nk + k] / sum[r] - (static_cast<int>(k) == label ? 1.0 : 0.0);
+      }
+    }
+  }
+  double* logs = m;  // m[r] is read once more below, before logs[r] is written
+  for (std::size_t r = 0; r < rows; ++r) {
+    const int label = labels[r];
+    // The label's logit less m, as SoftmaxLoss takes it; NaN for a label outside the classes.
+    loss[r] = label < 0 || label >= n ? std::nan("") : z[r * nk + static_cast<std::size_t>(label)] - m[r];
+  }
+  if (simd::UseAvx2()) {
+    detail::LogAvx2(sum, logs, rows);
+  } else {
+    detail::LogPlain(sum, logs, rows);
+  }
+  for (std::size_t r = 0; r < rows; ++r) loss[r] = logs[r] - loss[r];
 }
 
 }  // namespace fnn

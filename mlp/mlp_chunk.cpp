@@ -20,6 +20,10 @@ void ChunkBackPlain(const ChunkLayer& layer, const double* gsums, std::size_t st
   BackLayer<double>(layer, gsums, stride, v);
 }
 
+void ChunkProductsPlain(const double* a, const double* b, std::size_t count, double* out) {
+  Products<double>(a, b, count, out);
+}
+
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                           std::size_t rows, double* g) {
   AccumulateLayer<double>(layer, gsums, stride, ut, rows, g);
@@ -29,6 +33,7 @@ ChunkPass::ChunkPass(const MLP_FNN& network) : net_(network) {
   layers_.resize(static_cast<std::size_t>(net_.nlayer));
   slopes_.resize(layers_.size());
   values_.resize(layers_.size());
+  transposed_.resize(layers_.size());
 }
 
 void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int* status) {
@@ -53,7 +58,14 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   if (grad_a_.size() < widest * stride_) {
     grad_a_.resize(widest * stride_);
     grad_b_.resize(widest * stride_);
-    transposed_.resize(widest * stride_);
+  }
+  for (std::size_t l = 0; l < layers_.size(); ++l) {
+    const std::size_t width = ChunkInputWidth(layers_[l].nin);
+    std::vector<double>& t = transposed_[l];
+    if (t.size() < width * stride_) {
+      t.assign(width * stride_, 0.0);
+      for (std::size_t r = 0; r < stride_; ++r) t[r * width] = 1.0;
+    }
   }
   scratch_.resize(widest);
 
@@ -91,8 +103,9 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
 }
 
-void ChunkPass::Backward(const double* dy, double* g) {
+void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride) {
   if (rows_ == 0) return;
+  if (group_rows == 0) group_rows = rows_;
   const simd::Level level = simd::CurrentLevel();
   const std::size_t noutp = static_cast<std::size_t>(net_.noutp);
   const std::size_t nlayer = layers_.size();
@@ -121,25 +134,50 @@ void ChunkPass::Backward(const double* dy, double* g) {
     const std::size_t nin = static_cast<std::size_t>(layer.nin);
     param -= n * (nin + 1);
     const double* slopes = slopes_[l].data();
-    for (std::size_t i = 0; i < n * stride_; ++i) gsums[i] = slopes[i] * gvalues[i];
-
     const double* u = l > 0 ? values_[l - 1].data() : inputs_.data();
+    const std::size_t width = ChunkInputWidth(layer.nin);
+    double* t = transposed_[l].data();
     for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t k = 0; k < nin; ++k) transposed_[r * nin + k] = u[k * stride_ + r];
+      for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
     }
     switch (level) {
       case simd::Level::kAvx512:
-        ChunkAccumulateAvx512(layer, gsums, stride_, transposed_.data(), rows_, g + param);
-        if (l > 0) ChunkBackAvx512(layer, gsums, stride_, gvalues);
+        ChunkProductsAvx512(slopes, gvalues, n * stride_, gsums);
         break;
       case simd::Level::kAvx2:
-        ChunkAccumulateAvx2(layer, gsums, stride_, transposed_.data(), rows_, g + param);
-        if (l > 0) ChunkBackAvx2(layer, gsums, stride_, gvalues);
+        ChunkProductsAvx2(slopes, gvalues, n * stride_, gsums);
         break;
       default:
-        ChunkAccumulatePlain(layer, gsums, stride_, transposed_.data(), rows_, g + param);
-        if (l > 0) ChunkBackPlain(layer, gsums, stride_, gvalues);
+        ChunkProductsPlain(slopes, gvalues, n * stride_, gsums);
         break;
+    }
+    for (std::size_t first = 0, group = 0; first < rows_; first += group_rows, ++group) {
+      const std::size_t count = std::min(group_rows, rows_ - first);
+      double* into = g + group * group_stride + param;
+      switch (level) {
+        case simd::Level::kAvx512:
+          ChunkAccumulateAvx512(layer, gsums + first, stride_, t + first * width, count, into);
+          break;
+        case simd::Level::kAvx2:
+          ChunkAccumulateAvx2(layer, gsums + first, stride_, t + first * width, count, into);
+          break;
+        default:
+          ChunkAccumulatePlain(layer, gsums + first, stride_, t + first * width, count, into);
+          break;
+      }
+    }
+    if (l > 0) {
+      switch (level) {
+        case simd::Level::kAvx512:
+          ChunkBackAvx512(layer, gsums, stride_, gvalues);
+          break;
+        case simd::Level::kAvx2:
+          ChunkBackAvx2(layer, gsums, stride_, gvalues);
+          break;
+        default:
+          ChunkBackPlain(layer, gsums, stride_, gvalues);
+          break;
+      }
     }
   }
 }

@@ -29,13 +29,21 @@ struct ChunkLayer {
   const std::int32_t* act;
 };
 
+// The length of a row of the accumulation's inputs: the 1 of the bias and nin
+// inputs, rounded up to whole groups of kChunkLanes, so that every vector load of
+// a row stays inside it.
+constexpr std::size_t ChunkInputWidth(int nin) {
+  return (static_cast<std::size_t>(nin) + 1 + kChunkLanes - 1) / kChunkLanes * kChunkLanes;
+}
+
 // Forward: u holds nin groups of stride scaled inputs; slopes and values receive
 // n groups of stride each.
 // Backward by inputs: v[k * stride + r] = sum over j ascending of w[j][1 + k] *
 // gsums[j * stride + r], from 0.
 // Accumulate: for each neuron j and each row r < rows in order, g[j][0] += gsums
-// and g[j][1 + k] += ut[r * nin + k] * gsums (ut the inputs, one row after
-// another).
+// and g[j][1 + k] += ut[r * width + 1 + k] * gsums, where ut holds one row of
+// width = ChunkInputWidth(nin) after another: 1, the row's nin inputs, then
+// zeros (the bias's total takes 1 * gsums, which is gsums).
 void ChunkForwardPlain(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
                        double* values);
 void ChunkForwardAvx2(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
@@ -45,6 +53,10 @@ void ChunkForwardAvx512(const ChunkLayer& layer, const double* u, std::size_t st
 void ChunkBackPlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
 void ChunkBackAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
 void ChunkBackAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, double* v);
+// Products: out[i] = a[i] * b[i] for i < count, count a multiple of kChunkLanes.
+void ChunkProductsPlain(const double* a, const double* b, std::size_t count, double* out);
+void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, double* out);
+void ChunkProductsAvx512(const double* a, const double* b, std::size_t count, double* out);
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                           std::size_t rows, double* g);
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
@@ -64,7 +76,12 @@ class ChunkPass {
 
   // After Forward: adds each row's gradient by every parameter, for the gradient
   // dy (rows * noutp) by its outputs, into g (nparam), row after row.
-  void Backward(const double* dy, double* g);
+  void Backward(const double* dy, double* g) { Backward(dy, rows_, g, 0); }
+
+  // The same with the rows in groups of group_rows (the last group may hold
+  // fewer): group i's rows are added into g + i * group_stride, row after row,
+  // each group's total as Backward of its rows alone gives it.
+  void Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride);
 
  private:
   const MLP_FNN& net_;
@@ -75,7 +92,9 @@ class ChunkPass {
   std::vector<std::vector<double>> slopes_;  // per layer
   std::vector<std::vector<double>> values_;  // per layer
   std::vector<double> grad_a_, grad_b_;      // gradients by a layer's sums, by its inputs
-  std::vector<double> transposed_;           // a layer's inputs, one row after another
+  // Per layer: its inputs, one row of ChunkInputWidth after another, the 1 and
+  // the zeros written when the buffer grows.
+  std::vector<std::vector<double>> transposed_;
   std::vector<double> scratch_;              // one row
 };
 

@@ -15,6 +15,10 @@ void ChunkBackAvx2(const ChunkLayer& layer, const double* gsums, std::size_t str
   BackLayer<simd::D4>(layer, gsums, stride, v);
 }
 
+void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, double* out) {
+  Products<simd::D4>(a, b, count, out);
+}
+
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                          std::size_t rows, double* g) {
   AccumulateLayer<simd::D4>(layer, gsums, stride, ut, rows, g);

@@ -15,6 +15,10 @@ void ChunkBackAvx512(const ChunkLayer& layer, const double* gsums, std::size_t s
   BackLayer<simd::D8>(layer, gsums, stride, v);
 }
 
+void ChunkProductsAvx512(const double* a, const double* b, std::size_t count, double* out) {
+  Products<simd::D8>(a, b, count, out);
+}
+
 void ChunkAccumulateAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                            std::size_t rows, double* g) {
   AccumulateLayer<simd::D8>(layer, gsums, stride, ut, rows, g);

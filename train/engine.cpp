@@ -18,6 +18,7 @@
 #include <fnn/rbf.hpp>
 #include <fnn/thread_pool.hpp>
 
+#include "loss/class_loss_rows.hpp"
 #include "mlp/mlp_chunk.hpp"
 #include "train/optimizer_step.hpp"
 #include "util/number_text.hpp"
@@ -293,6 +294,12 @@ struct Worker {
   std::vector<int> chunk_status;
 };
 
+// The chunks one pass takes together on one thread: at most kPassChunks, and
+// their rows times the widest layer at most kPassValues (a layer of 64 neurons
+// takes four chunks of 8 rows, one of 128 two: wider passes ran slower).
+constexpr std::size_t kPassChunks = 4;
+constexpr std::size_t kPassValues = 2048;
+
 class Loop {
  public:
   Loop(Base_FNN& model, const DataSet& data, const CommonSettings& settings)
@@ -317,6 +324,14 @@ class Loop {
       }
     }
     chunk_rows_ = ChunkRows(settings.batch);
+    if (const auto* mlp = dynamic_cast<const MLP_FNN*>(&model)) {
+      std::size_t widest = 1;
+      for (int l = 0; l < mlp->nlayer; ++l) {
+        const MLP_Layer& layer = *mlp->layers[static_cast<std::size_t>(l)];
+        widest = std::max({widest, static_cast<std::size_t>(layer.nin), static_cast<std::size_t>(layer.nneuron)});
+      }
+      pass_chunks_ = std::clamp<std::size_t>(kPassValues / (widest * chunk_rows_), 1, kPassChunks);
+    }
     const std::size_t most_chunks =
         static_cast<std::size_t>(ChunkCount(static_cast<std::size_t>(settings.batch), chunk_rows_));
     chunk_grad_.assign(most_chunks * nparam_, 0.0);
@@ -339,30 +354,19 @@ class Loop {
     // its gradient; a chunk is worth sharing only when a thread gets enough.
     const double chunk_work = static_cast<double>(chunk_rows_) * row_work_ * 3.0;
     const int use = StepThreads(threads_, count, static_cast<std::size_t>(nchunk), chunk_work);
-    while (workers_.size() < static_cast<std::size_t>(use)) workers_.emplace_back(model_);
-    WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
-      Worker& wk = workers_[static_cast<std::size_t>(w)];
-      double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
-      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
-      double loss = 0;
-      const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
-      const std::size_t last = std::min(count, first + chunk_rows_);
-      if (wk.chunk != nullptr && g != nullptr) {
-        loss = ChunkPassRows(wk, rows + first, last - first, g, refused);
-        chunk_loss_[static_cast<std::size_t>(c)] = loss;
-        return;
+    while (workers_.size() < static_cast<std::size_t>(std::max(use, 1))) workers_.emplace_back(model_);
+    if (use <= 1 && workers_.front().chunk != nullptr) {
+      // On one thread the batch's chunks go through the passes together, each
+      // chunk's gradient still its own total.
+      std::fill(chunk_grad_.begin(), chunk_grad_.begin() + static_cast<std::ptrdiff_t>(nchunk * nparam_), 0.0);
+      // A few chunks a pass, as many as keep its buffers in the cache.
+      const std::size_t pass_rows = chunk_rows_ * pass_chunks_;
+      for (std::size_t first = 0; first < count; first += pass_rows) {
+        ChunkPassBatch(workers_.front(), rows, first, std::min(count - first, pass_rows), refused);
       }
-      for (std::size_t i = first; i < last; ++i) {
-        const std::size_t r = static_cast<std::size_t>(rows[i]);
-        if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
-        AddRowLoss(r, wk.y.data(), wk.dy.data(), loss);
-        if (g != nullptr) {
-          (void)wk.evaluator.Gradient(wk.dy.data(), wk.dparam.data(), wk.dx.data());
-          for (std::size_t k = 0; k < nparam_; ++k) g[k] += wk.dparam[k];
-        }
-      }
-      chunk_loss_[static_cast<std::size_t>(c)] = loss;
-    });
+    } else {
+      RunChunks(rows, count, nchunk, use, grad, refused);
+    }
     if (refused) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
     double loss = 0;
     for (int c = 0; c < nchunk; ++c) loss += chunk_loss_[static_cast<std::size_t>(c)];
@@ -387,6 +391,68 @@ class Loop {
     return loss / (static_cast<double>(count) * (classify_ ? 1.0 : static_cast<double>(noutp_)));
   }
 
+  // The chunks of a batch shared out among use workers, each chunk's loss and
+  // gradient its own.
+  void RunChunks(const std::int32_t* rows, std::size_t count, int nchunk, int use, double* grad,
+                 std::atomic<bool>& refused) {
+    WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
+      Worker& wk = workers_[static_cast<std::size_t>(w)];
+      double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
+      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
+      double loss = 0;
+      const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
+      const std::size_t last = std::min(count, first + chunk_rows_);
+      if (wk.chunk != nullptr && g != nullptr) {
+        loss = ChunkPassRows(wk, rows + first, last - first, g, refused);
+        chunk_loss_[static_cast<std::size_t>(c)] = loss;
+        return;
+      }
+      for (std::size_t i = first; i < last; ++i) {
+        const std::size_t r = static_cast<std::size_t>(rows[i]);
+        if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
+        AddRowLoss(r, wk.y.data(), wk.dy.data(), loss);
+        if (g != nullptr) {
+          (void)wk.evaluator.Gradient(wk.dy.data(), wk.dparam.data(), wk.dx.data());
+          for (std::size_t k = 0; k < nparam_; ++k) g[k] += wk.dparam[k];
+        }
+      }
+      chunk_loss_[static_cast<std::size_t>(c)] = loss;
+    });
+  }
+
+  // The count rows of the batch from rows[first] (first a multiple of the chunk
+  // rows) through one worker's chunk passes at once: the rows' outputs are those
+  // of a pass per chunk, each chunk's loss is summed from 0 in row order and each
+  // chunk's gradient is added into its own total, so the chunks' figures are
+  // those of a pass per chunk.
+  void ChunkPassBatch(Worker& wk, const std::int32_t* batch_rows, std::size_t first, std::size_t count,
+                      std::atomic<bool>& refused) {
+    const std::int32_t* rows = batch_rows + first;
+    const std::size_t first_chunk = first / chunk_rows_;
+    wk.chunk_x.resize(count);
+    wk.chunk_y.resize(count * noutp_);
+    wk.chunk_dy.resize(count * noutp_);
+    wk.chunk_status.resize(count);
+    for (std::size_t i = 0; i < count; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
+    wk.chunk->Forward(wk.chunk_x.data(), count, wk.chunk_y.data(), wk.chunk_status.data());
+    if (classify_) ClassRowLosses(rows, count, wk.chunk_y.data(), wk.chunk_dy.data());
+    for (std::size_t from = 0, c = first_chunk; from < count; from += chunk_rows_, ++c) {
+      const std::size_t last = std::min(count, from + chunk_rows_);
+      double loss = 0;
+      for (std::size_t i = from; i < last; ++i) {
+        if (wk.chunk_status[i] != 0) refused = true;
+        if (classify_) {
+          loss += row_loss_[i];
+        } else {
+          AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
+                     loss);
+        }
+      }
+      chunk_loss_[c] = loss;
+    }
+    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_);
+  }
+
   // One chunk of rows through the chunk passes: the loss summed in row order and
   // each row's gradient added into g in row order, the bits of the per-row loop.
   double ChunkPassRows(Worker& wk, const std::int32_t* rows, std::size_t n, double* g, std::atomic<bool>& refused) {
@@ -404,6 +470,16 @@ class Loop {
     }
     wk.chunk->Backward(wk.chunk_dy.data(), g);
     return loss;
+  }
+
+  // Classification: into row_loss_[i] the loss of data row rows[i] with the
+  // logits z + i * noutp_, and into dy + i * noutp_ its gradient by them (when
+  // dy is not null), every row's as AddRowLoss gives it.
+  void ClassRowLosses(const std::int32_t* rows, std::size_t count, const double* z, double* dy) {
+    row_labels_.resize(count);
+    row_loss_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) row_labels_[i] = labels_[static_cast<std::size_t>(rows[i])];
+    ClassLossRows(z, count, static_cast<int>(noutp_), row_labels_.data(), row_loss_.data(), dy, loss_work_);
   }
 
   // Adds the loss of data row r with outputs y into loss (a value at a time, in
@@ -454,6 +530,8 @@ class Loop {
       if (st != 0) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
     }
     const int nchunk = ChunkCount(count, chunk_rows_);
+    // The outputs are logits, as in Batch.
+    if (classify_) ClassRowLosses(rows, count, predicted_.data(), nullptr);
     double total = 0;
     for (int c = 0; c < nchunk; ++c) {
       double loss = 0;
@@ -462,10 +540,7 @@ class Loop {
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (classify_) {
-          // The outputs are logits, as in Batch.
-          const double* z = predicted_.data() + i * noutp_;
-          loss += noutp_ == 1 ? LogisticLoss(z[0], static_cast<double>(labels_[r]), nullptr)
-                              : SoftmaxLoss(z, static_cast<int>(noutp_), labels_[r], nullptr);
+          loss += row_loss_[i];
           continue;
         }
         for (std::size_t j = 0; j < noutp_; ++j) {
@@ -501,6 +576,7 @@ class Loop {
   std::size_t noutp_;
   LossFunction loss_;
   std::size_t chunk_rows_ = kChunkRows;
+  std::size_t pass_chunks_ = 1;  // on one thread, the chunks of a pass
   int threads_;                  // the most threads a batch may use
   double row_work_;              // multiply-adds of one row's forward pass
   std::vector<Worker> workers_;  // one per worker of the pool that has had rows
@@ -511,6 +587,9 @@ class Loop {
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
   std::vector<double> predicted_;  // the outputs Loss computes, row after row
+  std::vector<int> row_labels_;    // ClassRowLosses: each row's label,
+  std::vector<double> row_loss_;   // its loss,
+  std::vector<double> loss_work_;  // and the values between the steps
 };
 
 [[noreturn]] void Diverged(int epoch) {

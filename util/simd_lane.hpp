@@ -24,6 +24,16 @@ struct D4 {
   D4(double x) : v(_mm256_set1_pd(x)) {}  // NOLINT(google-explicit-constructor)
   static D4 Load(const double* p) { return D4(_mm256_loadu_pd(p)); }
   void Store(double* p) const { _mm256_storeu_pd(p, v); }
+  // The first n lanes (n < 4) from p, the others 0, reading nothing past p[n - 1];
+  // and back, writing nothing past p[n - 1].
+  static D4 LoadFirst(const double* p, unsigned n) { return D4(_mm256_maskload_pd(p, FirstLanes(n))); }
+  void StoreFirst(double* p, unsigned n) const { _mm256_maskstore_pd(p, FirstLanes(n), v); }
+
+ private:
+  static __m256i FirstLanes(unsigned n) {
+    const long long m = static_cast<long long>(n);
+    return _mm256_set_epi64x(m > 3 ? -1 : 0, m > 2 ? -1 : 0, m > 1 ? -1 : 0, m > 0 ? -1 : 0);
+  }
 };
 
 // All ones or all zeros per lane.

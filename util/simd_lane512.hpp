@@ -26,6 +26,12 @@ struct D8 {
   D8(double x) : v(_mm512_set1_pd(x)) {}  // NOLINT(google-explicit-constructor)
   static D8 Load(const double* p) { return D8(_mm512_loadu_pd(p)); }
   void Store(double* p) const { _mm512_storeu_pd(p, v); }
+  // The first n lanes (n < 8) from p, the others 0, reading nothing past p[n - 1];
+  // and back, writing nothing past p[n - 1].
+  static D8 LoadFirst(const double* p, unsigned n) {
+    return D8(_mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1), p));
+  }
+  void StoreFirst(double* p, unsigned n) const { _mm512_mask_storeu_pd(p, static_cast<__mmask8>((1u << n) - 1), v); }
 };
 
 // One bit per lane.

@@ -1,13 +1,17 @@
 // Loss kinds, their values and slopes, and the final root.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fnn/loss.hpp>
 
+#include "loss/class_loss_rows.hpp"
 #include "tests/support/test_support.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 namespace {
@@ -296,6 +300,45 @@ TEST(ClassificationLoss, LogisticValueAndSlopeMatchTheDirectFormula) {
   EXPECT_DOUBLE_EQ(LogisticLoss(-800.0, 1.0, &slope), 800.0);
   EXPECT_EQ(slope, -1.0);
   EXPECT_EQ(LogisticLoss(-800.0, 0.0, &slope), 0.0);
+}
+
+// Many rows at once give each row the bits of the one-row losses and slopes, on
+// every evaluation level: logits far apart (an exponential that underflows),
+// equal, of both signs and large, and a label outside the classes (NaN).
+TEST(ClassLossRows, GiveEachRowTheBitsOfTheOneRowLosses) {
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> any(-8.0, 8.0);
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  for (int n : {1, 2, 3, 10}) {
+    const std::size_t nk = static_cast<std::size_t>(n);
+    constexpr std::size_t kRows = 23;
+    std::vector<double> z(kRows * nk);
+    for (double& v : z) v = any(gen);
+    z[0] = 800.0;  // far above the others
+    z[nk] = -750.0;
+    for (std::size_t k = 0; k < nk; ++k) z[2 * nk + k] = 0.5;  // all equal
+    z[3 * nk] = -0.0;
+    std::vector<int> labels(kRows);
+    for (std::size_t r = 0; r < kRows; ++r) labels[r] = static_cast<int>(r % (n == 1 ? 2 : nk));
+    if (n > 1) labels[5] = n;  // outside the classes
+    for (fnn::simd::Level level : levels) {
+      const fnn::simd::ScopedLevel cap(level);
+      std::vector<double> loss(kRows), slope(kRows * nk), work;
+      ClassLossRows(z.data(), kRows, n, labels.data(), loss.data(), slope.data(), work);
+      std::vector<double> bare(kRows);
+      ClassLossRows(z.data(), kRows, n, labels.data(), bare.data(), nullptr, work);
+      for (std::size_t r = 0; r < kRows; ++r) {
+        std::vector<double> want_slope(nk);
+        const double want = n == 1 ? LogisticLoss(z[r], static_cast<double>(labels[r]), want_slope.data())
+                                   : SoftmaxLoss(z.data() + r * nk, n, labels[r], want_slope.data());
+        EXPECT_EQ(Bits(loss[r]), Bits(want)) << "classes " << n << " row " << r;
+        EXPECT_EQ(Bits(bare[r]), Bits(want)) << "classes " << n << " row " << r;
+        for (std::size_t k = 0; k < nk; ++k) {
+          EXPECT_EQ(Bits(slope[r * nk + k]), Bits(want_slope[k])) << "classes " << n << " row " << r << " logit " << k;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // after each row: random networks of every activation code and scaler type, the
 // output gradients of every loss, row counts that leave every remainder of the
 // vector steps, on every evaluation level.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -152,6 +153,67 @@ TEST(ChunkPass, KeepsTheSignOfZeroTotals) {
   ExpectSameBits(want, got, "signed zeros");
   EXPECT_EQ(Bits(got.g[0]), Bits(0.0));
   EXPECT_EQ(Bits(got.g[3]), Bits(0.0));
+}
+
+// One pass over many rows with the rows in groups gives each group the total of
+// the per-row loop over that group's rows alone, into its own slot: the trainer
+// passes a whole batch at once and keeps each chunk's gradient apart.
+TEST(ChunkPass, GroupsOfRowsKeepTheirOwnTotals) {
+  const std::vector<std::vector<int>> shapes = {{4, 64, 3}, {2, 17, 1}, {13, 9, 6, 2}};
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  std::mt19937 gen(11);
+  std::uniform_real_distribution<double> positive(0.1, 3.0);
+  std::uniform_real_distribution<double> any(-2.0, 2.0);
+  unsigned seed = 300;
+  for (const std::vector<int>& sizes : shapes) {
+    const std::unique_ptr<fnn::MLP_FNN> net =
+        fnn_test::RestoreMlp(fnn_test::MlpBlob(fnn_test::RandomNet(sizes, ++seed)));
+    ASSERT_NE(net, nullptr);
+    const std::size_t ni = static_cast<std::size_t>(net->ninp);
+    const std::size_t no = static_cast<std::size_t>(net->noutp);
+    const std::size_t np = static_cast<std::size_t>(net->nparam);
+    constexpr std::size_t kRows = 37;
+    std::vector<double> rows(kRows * ni);
+    for (double& v : rows) v = positive(gen);
+    std::vector<double> targets(kRows * no);
+    for (double& v : targets) v = any(gen);
+    std::vector<const double*> x;
+    for (std::size_t r = 0; r < kRows; ++r) x.push_back(rows.data() + ((r * 5 + 3) % kRows) * ni);
+    const fnn::LossFunction loss{fnn::LOSS_SQUARED, 1.0};
+    for (fnn::simd::Level level : levels) {
+      const fnn::simd::ScopedLevel cap(level);
+      for (std::size_t group : {1, 3, 8, 16, 37}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "shape " << seed << " level " << static_cast<int>(level) << " group " << group);
+        const std::size_t groups = (kRows + group - 1) / group;
+        std::vector<double> g(groups * np);
+        for (double& v : g) v = any(gen);
+        const std::vector<double> g0 = g;
+        fnn::mlp::ChunkPass pass(*net);
+        std::vector<double> y(kRows * no), dy(kRows * no);
+        std::vector<int> status(kRows);
+        pass.Forward(x.data(), kRows, y.data(), status.data());
+        for (std::size_t r = 0; r < kRows; ++r) {
+          OutputGradient(*net, loss, y.data() + r * no, targets.data() + r * no, dy.data() + r * no);
+        }
+        pass.Backward(dy.data(), group, g.data(), np);
+        for (std::size_t i = 0; i < groups; ++i) {
+          const std::size_t first = i * group;
+          const std::vector<const double*> part(
+              x.begin() + static_cast<std::ptrdiff_t>(first),
+              x.begin() + static_cast<std::ptrdiff_t>(std::min(kRows, first + group)));
+          const std::vector<double> start(g0.begin() + static_cast<std::ptrdiff_t>(i * np),
+                                          g0.begin() + static_cast<std::ptrdiff_t>((i + 1) * np));
+          const std::vector<double> part_targets(targets.begin() + static_cast<std::ptrdiff_t>(first * no),
+                                                 targets.end());
+          const Result want = PerRow(*net, loss, part, part_targets, start);
+          for (std::size_t k = 0; k < np; ++k) {
+            ASSERT_EQ(Bits(want.g[k]), Bits(g[i * np + k])) << "group " << i << " parameter " << k;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
