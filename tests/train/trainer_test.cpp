@@ -973,6 +973,26 @@ TEST(TrainerClassification, TheValidationRowsAreDrawnClassByClass) {
   }
 }
 
+// The root mean square of the first hidden layer's biases and of its input
+// weights as a network of settings s starts: seen through one epoch of steps
+// too small to move them.
+void FirstLayerSpread(const fnn::DataSet& data, fnn::MlpSettings s, double* bias_rms, double* weight_rms) {
+  s.members = 1;
+  s.epochs = 1;
+  s.rate = 1e-30;
+  const auto net = fnn::TrainMlp(data, s);
+  const MLP_Layer& hidden = *net->layers.front();
+  const std::size_t row = static_cast<std::size_t>(hidden.nin) + 1;
+  double bb = 0, ww = 0;
+  for (int j = 0; j < hidden.nneuron; ++j) {
+    const double* w = hidden.weights.data() + static_cast<std::size_t>(j) * row;
+    bb += w[0] * w[0];
+    for (std::size_t k = 1; k < row; ++k) ww += w[k] * w[k];
+  }
+  *bias_rms = std::sqrt(bb / hidden.nneuron);
+  *weight_rms = std::sqrt(ww / (hidden.nneuron * hidden.nin));
+}
+
 TEST(TrainerClassification, ClassifierDefaultsStartSpreadTrainWellAndRepeatForAnyThreadCount) {
   const fnn::MlpSettings c = fnn::ClassifierMlpSettings();
   EXPECT_EQ(c.task, fnn::Task::kClassification);
@@ -989,20 +1009,7 @@ TEST(TrainerClassification, ClassifierDefaultsStartSpreadTrainWellAndRepeatForAn
   auto spread = [&](fnn::Task task, double* bias_rms, double* weight_rms) {
     fnn::MlpSettings s = fnn::ClassifierMlpSettings();
     s.task = task;
-    s.members = 1;
-    s.epochs = 1;
-    s.rate = 1e-30;
-    const auto net = fnn::TrainMlp(data, s);
-    const MLP_Layer& hidden = *net->layers.front();
-    const std::size_t row = static_cast<std::size_t>(hidden.nin) + 1;
-    double bb = 0, ww = 0;
-    for (int j = 0; j < hidden.nneuron; ++j) {
-      const double* w = hidden.weights.data() + static_cast<std::size_t>(j) * row;
-      bb += w[0] * w[0];
-      for (std::size_t k = 1; k < row; ++k) ww += w[k] * w[k];
-    }
-    *bias_rms = std::sqrt(bb / hidden.nneuron);
-    *weight_rms = std::sqrt(ww / (hidden.nneuron * hidden.nin));
+    FirstLayerSpread(data, s, bias_rms, weight_rms);
   };
   double cb = 0, cw = 0, rb = 0, rw = 0;
   spread(fnn::Task::kClassification, &cb, &cw);
@@ -1151,20 +1158,7 @@ TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScal
   auto spread = [&](bool fan_in, double* bias_rms, double* weight_rms) {
     fnn::MlpSettings s = fnn::ClassifierMlpSettings();
     s.fan_in_start = fan_in;
-    s.members = 1;
-    s.epochs = 1;
-    s.rate = 1e-30;
-    const auto net = fnn::TrainMlp(data, s);
-    const MLP_Layer& hidden = *net->layers.front();
-    const std::size_t row = static_cast<std::size_t>(hidden.nin) + 1;
-    double bb = 0, ww = 0;
-    for (int j = 0; j < hidden.nneuron; ++j) {
-      const double* w = hidden.weights.data() + static_cast<std::size_t>(j) * row;
-      bb += w[0] * w[0];
-      for (std::size_t k = 1; k < row; ++k) ww += w[k] * w[k];
-    }
-    *bias_rms = std::sqrt(bb / hidden.nneuron);
-    *weight_rms = std::sqrt(ww / (hidden.nneuron * hidden.nin));
+    FirstLayerSpread(data, s, bias_rms, weight_rms);
   };
   double fb = 0, fw = 0, ub = 0, uw = 0;
   spread(true, &fb, &fw);
