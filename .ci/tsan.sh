@@ -11,9 +11,11 @@ root=$(pwd)
 build=${FNN_BUILD_ROOT:-$root/build-all}/tsan
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# RelWithDebInfo's optimisation with the line tables alone for debug information: the
-# sanitizer's reports still name file and line, at a fraction of the build's time.
-line_tables=(-O2 -gline-tables-only -DNDEBUG)
+# -O1 (ThreadSanitizer's documentation advises -O1 or -O2; -O1 compiles faster and
+# its tests take seconds either way) with the line tables alone for debug
+# information: the sanitizer's reports still name file and line, at a fraction of
+# the build's time.
+line_tables=(-O1 -gline-tables-only -DNDEBUG)
 start=$(date +%s)
 echo "== tsan: configure and build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
