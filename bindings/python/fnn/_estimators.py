@@ -421,6 +421,9 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     n_iter_no_change None (the default) leaves the patience to the trainer: 20
     epochs, more where an epoch takes fewer than 16 mini-batches (20 * 256 /
     batches**2, at most max_iter), as `fnn train` does without --patience.
+    With one input column the first layer starts from the fan-in scale
+    (weights and biases of standard deviation 1 / sqrt(3));
+    report_["fan_in_start"] says which start a fit took.
 
     After fit: model_ (an fnn.Model), report_, n_features_in_, feature_names_in_
     (when X had text column names), n_outputs_, loss_curve_ (training loss per
