@@ -275,6 +275,13 @@ FittedScalers FitScalers(const DataSet& data, const Split& split, const CommonSe
 
 namespace {
 
+// A classifier's rows' losses taken together (ClassLossRows): each row's
+// label, its loss, and the values between the steps.
+struct ClassLossBuffers {
+  std::vector<int> labels;
+  std::vector<double> loss, work;
+};
+
 // One worker's buffers. An MLP network takes its chunks through the chunk passes
 // (rows side by side, the per-row bits); other kinds row after row.
 struct Worker {
@@ -292,6 +299,7 @@ struct Worker {
   std::vector<const double*> chunk_x;  // the chunk's input rows
   std::vector<double> chunk_y, chunk_dy;
   std::vector<int> chunk_status;
+  ClassLossBuffers class_loss;
 };
 
 // The chunks one pass takes together on one thread: at most kPassChunks, and
@@ -403,8 +411,7 @@ class Loop {
       const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
       const std::size_t last = std::min(count, first + chunk_rows_);
       if (wk.chunk != nullptr && g != nullptr) {
-        loss = ChunkPassRows(wk, rows + first, last - first, g, refused);
-        chunk_loss_[static_cast<std::size_t>(c)] = loss;
+        ChunkPassBatch(wk, rows, first, last - first, refused);
         return;
       }
       for (std::size_t i = first; i < last; ++i) {
@@ -435,14 +442,14 @@ class Loop {
     wk.chunk_status.resize(count);
     for (std::size_t i = 0; i < count; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
     wk.chunk->Forward(wk.chunk_x.data(), count, wk.chunk_y.data(), wk.chunk_status.data());
-    if (classify_) ClassRowLosses(rows, count, wk.chunk_y.data(), wk.chunk_dy.data());
+    if (classify_) ClassRowLosses(rows, count, wk.chunk_y.data(), wk.chunk_dy.data(), wk.class_loss);
     for (std::size_t from = 0, c = first_chunk; from < count; from += chunk_rows_, ++c) {
       const std::size_t last = std::min(count, from + chunk_rows_);
       double loss = 0;
       for (std::size_t i = from; i < last; ++i) {
         if (wk.chunk_status[i] != 0) refused = true;
         if (classify_) {
-          loss += row_loss_[i];
+          loss += wk.class_loss.loss[i];
         } else {
           AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
                      loss);
@@ -453,33 +460,15 @@ class Loop {
     wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_);
   }
 
-  // One chunk of rows through the chunk passes: the loss summed in row order and
-  // each row's gradient added into g in row order, the bits of the per-row loop.
-  double ChunkPassRows(Worker& wk, const std::int32_t* rows, std::size_t n, double* g, std::atomic<bool>& refused) {
-    wk.chunk_x.resize(n);
-    wk.chunk_y.resize(n * noutp_);
-    wk.chunk_dy.resize(n * noutp_);
-    wk.chunk_status.resize(n);
-    for (std::size_t i = 0; i < n; ++i) wk.chunk_x[i] = data_.inputs(static_cast<std::size_t>(rows[i]));
-    wk.chunk->Forward(wk.chunk_x.data(), n, wk.chunk_y.data(), wk.chunk_status.data());
-    double loss = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (wk.chunk_status[i] != 0) refused = true;
-      AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
-                 loss);
-    }
-    wk.chunk->Backward(wk.chunk_dy.data(), g);
-    return loss;
-  }
-
-  // Classification: into row_loss_[i] the loss of data row rows[i] with the
-  // logits z + i * noutp_, and into dy + i * noutp_ its gradient by them (when
-  // dy is not null), every row's as AddRowLoss gives it.
-  void ClassRowLosses(const std::int32_t* rows, std::size_t count, const double* z, double* dy) {
-    row_labels_.resize(count);
-    row_loss_.resize(count);
-    for (std::size_t i = 0; i < count; ++i) row_labels_[i] = labels_[static_cast<std::size_t>(rows[i])];
-    ClassLossRows(z, count, static_cast<int>(noutp_), row_labels_.data(), row_loss_.data(), dy, loss_work_);
+  // Classification: into b.loss[i] the loss of data row rows[i] with the logits
+  // z + i * noutp_, and into dy + i * noutp_ its gradient by them (when dy is
+  // not null), every row's as AddRowLoss gives it.
+  void ClassRowLosses(const std::int32_t* rows, std::size_t count, const double* z, double* dy,
+                      ClassLossBuffers& b) const {
+    b.labels.resize(count);
+    b.loss.resize(count);
+    for (std::size_t i = 0; i < count; ++i) b.labels[i] = labels_[static_cast<std::size_t>(rows[i])];
+    ClassLossRows(z, count, static_cast<int>(noutp_), b.labels.data(), b.loss.data(), dy, b.work);
   }
 
   // Adds the loss of data row r with outputs y into loss (a value at a time, in
@@ -531,7 +520,7 @@ class Loop {
     }
     const int nchunk = ChunkCount(count, chunk_rows_);
     // The outputs are logits, as in Batch.
-    if (classify_) ClassRowLosses(rows, count, predicted_.data(), nullptr);
+    if (classify_) ClassRowLosses(rows, count, predicted_.data(), nullptr, valid_loss_);
     double total = 0;
     for (int c = 0; c < nchunk; ++c) {
       double loss = 0;
@@ -540,7 +529,7 @@ class Loop {
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (classify_) {
-          loss += row_loss_[i];
+          loss += valid_loss_.loss[i];
           continue;
         }
         for (std::size_t j = 0; j < noutp_; ++j) {
@@ -587,9 +576,7 @@ class Loop {
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
   std::vector<double> predicted_;  // the outputs Loss computes, row after row
-  std::vector<int> row_labels_;    // ClassRowLosses: each row's label,
-  std::vector<double> row_loss_;   // its loss,
-  std::vector<double> loss_work_;  // and the values between the steps
+  ClassLossBuffers valid_loss_;    // Loss's rows' losses (a classifier's)
 };
 
 [[noreturn]] void Diverged(int epoch) {
