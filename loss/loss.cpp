@@ -14,7 +14,6 @@
 
 #include "loss/class_loss_rows.hpp"
 #include "util/elementary_internal.hpp"
-#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -131,18 +130,6 @@ double SoftmaxLoss(const double* z, int n, int label, double* slope) noexcept {
   return fnn::Log(sum) - (z[label] - m);
 }
 
-namespace {
-
-void ExpMany(double* v, std::size_t n) {
-  if (simd::UseAvx2()) {
-    detail::ExpAvx2(v, v, n);
-  } else {
-    detail::ExpPlain(v, v, n);
-  }
-}
-
-}  // namespace
-
 void ClassLossRows(const double* z, std::size_t rows, int n, const int* labels, double* loss, double* slope,
                    std::vector<double>& work) {
   if (n < 1) {
@@ -156,12 +143,8 @@ void ClassLossRows(const double* z, std::size_t rows, int n, const int* labels, 
     double* e = work.data();
     double* l1p = e + rows;
     for (std::size_t r = 0; r < rows; ++r) e[r] = -std::fabs(z[r]);
-    ExpMany(e, rows);
-    if (simd::UseAvx2()) {
-      detail::Log1pAvx2(e, l1p, rows);
-    } else {
-      detail::Log1pPlain(e, l1p, rows);
-    }
+    detail::ExpArray(e, e, rows);
+    detail::Log1pArray(e, l1p, rows);
     for (std::size_t r = 0; r < rows; ++r) {
       const double t = static_cast<double>(labels[r]);
       loss[r] = ((z[r] > 0.0 ? z[r] : 0.0) - t * z[r]) + l1p[r];
@@ -185,7 +168,7 @@ void ClassLossRows(const double* z, std::size_t rows, int n, const int* labels, 
     m[r] = mr;
     for (std::size_t k = 0; k < nk; ++k) e[r * nk + k] = zr[k] - mr;
   }
-  ExpMany(e, rows * nk);
+  detail::ExpArray(e, e, rows * nk);
   for (std::size_t r = 0; r < rows; ++r) {
     double s = 0.0;
     for (std::size_t k = 0; k < nk; ++k) s += e[r * nk + k];
@@ -207,11 +190,7 @@ void ClassLossRows(const double* z, std::size_t rows, int n, const int* labels, 
     // The label's logit less m, as SoftmaxLoss takes it; NaN for a label outside the classes.
     loss[r] = label < 0 || label >= n ? std::nan("") : z[r * nk + static_cast<std::size_t>(label)] - m[r];
   }
-  if (simd::UseAvx2()) {
-    detail::LogAvx2(sum, logs, rows);
-  } else {
-    detail::LogPlain(sum, logs, rows);
-  }
+  detail::LogArray(sum, logs, rows);
   for (std::size_t r = 0; r < rows; ++r) loss[r] = logs[r] - loss[r];
 }
 

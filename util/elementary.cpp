@@ -7,6 +7,7 @@
 
 #include "util/elementary_impl.hpp"
 #include "util/elementary_internal.hpp"
+#include "util/simd.hpp"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>  // _xgetbv
@@ -50,6 +51,27 @@ void LogPlain(const double* in, double* out, std::size_t n) {
 }
 void Log1pPlain(const double* in, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = Log1pLanes<ScalarLane>(in[i]);
+}
+void ExpArray(const double* in, double* out, std::size_t n) {
+  if (simd::UseAvx2()) {
+    ExpAvx2(in, out, n);
+  } else {
+    ExpPlain(in, out, n);
+  }
+}
+void LogArray(const double* in, double* out, std::size_t n) {
+  if (simd::UseAvx2()) {
+    LogAvx2(in, out, n);
+  } else {
+    LogPlain(in, out, n);
+  }
+}
+void Log1pArray(const double* in, double* out, std::size_t n) {
+  if (simd::UseAvx2()) {
+    Log1pAvx2(in, out, n);
+  } else {
+    Log1pPlain(in, out, n);
+  }
 }
 void AtanPlain(const double* in, double* out, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) out[i] = AtanLanes<ScalarLane>(in[i]);

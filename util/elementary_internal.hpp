@@ -31,6 +31,12 @@ void Log1pAvx2(const double* in, double* out, std::size_t n);
 void AtanAvx2(const double* in, double* out, std::size_t n);
 void TanAvx2(const double* in, double* out, std::size_t n);
 
+// out[i] = f(in[i]) for i < n on the widest path the run allows: the AVX2 form
+// where simd::UseAvx2() says so, else the plain one (the same bits either way).
+void ExpArray(const double* in, double* out, std::size_t n);
+void LogArray(const double* in, double* out, std::size_t n);
+void Log1pArray(const double* in, double* out, std::size_t n);
+
 // Reduces a finite ax >= 2^20 by pi/2 with the many-bit 2/pi: r_hi + r_lo = ax - k pi/2,
 // |r| <= pi/4, to about 2^-120 absolute. Returns k mod 4. Plain code, shared by the
 // scalar and the vector tangent.
