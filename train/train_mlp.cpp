@@ -273,7 +273,14 @@ constexpr double kClassifierDecayPerInput = 0.01;
 // wine 0.0431 to 0.0452).
 constexpr int kClassifierFanInInputs = 3;
 
-bool ClassifierFanInStart(const DataSet& data) { return data.ninp >= 1 && data.ninp <= kClassifierFanInInputs; }
+namespace {
+
+// The tables that take the few inputs' rules: 1 .. kClassifierFanInInputs inputs.
+bool FewClassifierInputs(const DataSet& data) { return data.ninp >= 1 && data.ninp <= kClassifierFanInInputs; }
+
+}  // namespace
+
+bool ClassifierFanInStart(const DataSet& data) { return FewClassifierInputs(data); }
 
 // The same tables train without decay and with a patience of 30 when left to
 // choose: on top of the fan-in start, the geometric mean over the two- and
@@ -284,12 +291,12 @@ bool ClassifierFanInStart(const DataSet& data) { return data.ninp >= 1 && data.n
 constexpr int kClassifierFewInputsPatience = 30;
 
 double ClassifierDecay(const DataSet& data) {
-  if (data.ninp <= kClassifierFanInInputs) return 0.0;
+  if (FewClassifierInputs(data)) return 0.0;
   return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
 }
 
 int ClassifierPatience(const DataSet& data, const MlpSettings& settings) {
-  return data.ninp >= 1 && data.ninp <= kClassifierFanInInputs ? kClassifierFewInputsPatience : settings.patience;
+  return FewClassifierInputs(data) ? kClassifierFewInputsPatience : settings.patience;
 }
 
 // A regression of one input column trains from the fan-in start: with every
