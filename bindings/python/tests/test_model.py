@@ -489,11 +489,19 @@ def test_predict_and_gradient_let_other_python_threads_run():
     X = rng.normal(size=(4000, 8))
 
     def rows_for(call):
-        """X repeated so that one call on it takes about 0.4 s alone (a gradient
-        row costs many times a predicted one)."""
-        start = time.perf_counter()
-        call(X)
-        return np.tile(X, (max(1, int(np.ceil(0.4 / (time.perf_counter() - start)))), 1))
+        """X repeated until one call on it takes at least 0.4 s alone (a gradient
+        row costs many times a predicted one). A first timing slowed by other
+        work would size the call too short, so the rows are timed again once
+        grown, and grown again while the call stays short."""
+        rows = X
+        for _ in range(6):
+            start = time.perf_counter()
+            call(rows)
+            took = time.perf_counter() - start
+            if took >= 0.4:
+                break
+            rows = np.tile(rows, (max(2, int(np.ceil(0.4 / took))), 1))
+        return rows
 
     X_predict = rows_for(model.predict)
     X_gradient = rows_for(lambda rows: model.gradient(rows, np.ones((len(rows), 4))))
