@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -278,3 +279,77 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     X, y = clouds(1300)
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(X, y).report_["members"] == 1
     assert fnn.MLPClassifier(random_state=1, max_iter=3, members=2).fit(X, y).report_["members"] == 2
+
+
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
+@pytest.mark.parametrize("name, value", [
+    ("hidden_layer_sizes", (0,)), ("hidden_layer_sizes", (8, -1)), ("hidden_layer_sizes", (1000,)),
+    ("hidden_layer_sizes", (2.5,)), ("hidden_layer_sizes", "ten"), ("alpha", -1.0), ("alpha", float("nan")),
+    ("max_iter", 0), ("max_iter", 2.5), ("learning_rate_init", -0.01), ("tol", -1e-4), ("momentum", 1.5),
+    ("n_iter_no_change", -1), ("batch_size", -3), ("batch_size", 2.5), ("validation_fraction", 1.5),
+])
+def test_parameters_of_the_wrong_type_or_range_raise_value_error_naming_them(cls, name, value):
+    X, y = clouds(40)
+    if cls is fnn.MLPRegressor:
+        y = X[:, 0]
+    with pytest.raises(ValueError, match=name):
+        cls(**dict({"max_iter": 2}, **{name: value})).fit(X, y)
+
+
+def test_a_fit_that_runs_out_of_epochs_warns_as_scikit_learn_does():
+    exceptions = pytest.importorskip("sklearn.exceptions")
+    X, y = clouds(200)
+    with pytest.warns(exceptions.ConvergenceWarning, match=r"Maximum iterations \(3\) reached") as record:
+        fnn.MLPClassifier(max_iter=3, random_state=0).fit(X, y)
+    assert all(isinstance(w.message, fnn.ConvergenceWarning) for w in record
+               if issubclass(w.category, exceptions.ConvergenceWarning))
+    with pytest.warns(fnn.ConvergenceWarning):
+        fnn.MLPRegressor(max_iter=3, random_state=0).fit(X, X[:, 0])
+    # A fit its stopping rule ends, early stopping or the training loss's, does not warn.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", fnn.ConvergenceWarning)
+        est = fnn.MLPClassifier(max_iter=1000, random_state=0).fit(X, y)
+        assert est.report_["stopped_early"] and est.n_iter_ < 1000
+        est = fnn.MLPRegressor(early_stopping=False, n_iter_no_change=3, tol=1e-2, max_iter=1000,
+                               random_state=0).fit(X, X[:, 0])
+        assert est.n_iter_ < 1000
+
+
+def test_a_column_vector_target_gives_one_dimensional_predictions():
+    X, _ = clouds(120)
+    y = X[:, 0] * X[:, 1]
+    flat = fnn.MLPRegressor(max_iter=20, random_state=0).fit(X, y)
+    with pytest.warns(UserWarning, match="column-vector y"):
+        column = fnn.MLPRegressor(max_iter=20, random_state=0).fit(X, y.reshape(-1, 1))
+    assert column.predict(X).shape == (120,) and column.n_outputs_ == 1
+    assert column.model_.to_bytes() == flat.model_.to_bytes()
+    # Two columns stay two outputs.
+    assert fnn.MLPRegressor(max_iter=5, random_state=0).fit(X, np.c_[y, -y]).predict(X).shape == (120, 2)
+
+
+def test_column_names_that_mix_texts_and_numbers_are_refused_as_scikit_learn_refuses_them():
+    pd = pytest.importorskip("pandas")
+    X, y = clouds(60)
+    with pytest.raises(TypeError, match=r"\['int', 'str'\]"):
+        fnn.MLPClassifier(max_iter=2).fit(pd.DataFrame(X, columns=["width", 1]), y)
+    # Names that are all numbers are no names, as in scikit-learn.
+    est = fnn.MLPClassifier(max_iter=2).fit(pd.DataFrame(X), y)
+    assert not hasattr(est, "feature_names_in_")
+
+
+@pytest.mark.parametrize("members", [1, 2])
+def test_coefs_and_intercepts_compute_what_the_model_computes(members):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(200, 3)) * [1.0, 5.0, 0.1] + [0.0, 10.0, -1.0]
+    y = np.sin(X[:, 0]) + X[:, 1]
+    est = fnn.MLPRegressor(hidden_layer_sizes=(6, 5), max_iter=30, members=members, random_state=0).fit(X, y)
+    assert est.n_layers_ == 4 and est.out_activation_ == "identity"
+    assert [c.shape for c in est.coefs_] == [(3, 6 * members), (6 * members, 5 * members), (5 * members, 1)]
+    info = est.model_.info()
+    u = (X - [s["offset"] for s in info["input_scalers"]]) / [s["scale"] for s in info["input_scalers"]]
+    for k, (w, b) in enumerate(zip(est.coefs_, est.intercepts_)):
+        u = u @ w + b
+        if k < len(est.coefs_) - 1:
+            u = np.maximum(u, 0.0)
+    out = info["output_scalers"][0]
+    np.testing.assert_allclose(u[:, 0] * out["scale"] + out["offset"], est.predict(X), rtol=1e-12, atol=1e-12)
