@@ -72,6 +72,22 @@ NumberStatus ParseDecimal(const char* text, double* value) {
   return NumberStatus::kOk;
 }
 
+bool ParseTruthValue(const char* text, double* value) {
+  if (text == nullptr) return false;
+  const char* begin = text;
+  while (IsBlank(*begin)) ++begin;
+  const char* end = begin + std::strlen(begin);
+  while (end > begin && IsBlank(end[-1])) --end;
+  const std::string word(begin, end);
+  for (const char* yes : {"True", "TRUE", "true"}) {
+    if (word == yes) return *value = 1.0, true;
+  }
+  for (const char* no : {"False", "FALSE", "false"}) {
+    if (word == no) return *value = 0.0, true;
+  }
+  return false;
+}
+
 int Table::Find(const std::string& key) const {
   for (std::size_t c = 0; c < names.size(); ++c) {
     if (has_header && names[c] == key) return static_cast<int>(c);
@@ -556,7 +572,10 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
       is_header = IsPandasNumbering(cells) && cells.size() > 1;
       for (const TableField& f : cells) {
         double v = 0;
-        if (!IsMissing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber) is_header = true;
+        if (!IsMissing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber &&
+            !ParseTruthValue(f.text.c_str(), &v)) {
+          is_header = true;
+        }
       }
     }
     header.has_header = is_header;
@@ -609,6 +628,8 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
     }
     const NumberStatus status = ParseDecimal(cell.c_str(), &row[i]);
     if (status == NumberStatus::kOk) continue;
+    // A column of truth values (pandas writes a boolean column as True and False).
+    if (status == NumberStatus::kNotNumber && ParseTruthValue(cell.c_str(), &row[i])) continue;
     switch (status) {
       case NumberStatus::kOk:
       case NumberStatus::kNotNumber:

@@ -29,6 +29,12 @@ enum class NumberStatus {
 // whatever the LC_NUMERIC locale of the process.
 NumberStatus ParseDecimal(const char* text, double* value);
 
+// Reads text as a truth value as tables write one: True or False (pandas), TRUE
+// or FALSE (R, spreadsheets) or true or false, with optional blanks around it.
+// Gives 1 or 0 in value and returns true; returns false, value untouched, for
+// any other text.
+bool ParseTruthValue(const char* text, double* value);
+
 // The longest line a table may have, in bytes without its end (16 MiB). A longer
 // line is refused as soon as the reader passes the limit.
 constexpr std::size_t kMaxTableLine = std::size_t{16} << 20;

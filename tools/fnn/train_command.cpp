@@ -1,4 +1,5 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -178,6 +179,31 @@ Columns ChooseColumns(const Table& t, const ParsedOptions& o) {
     }
   }
   if (c.inputs.empty()) throw ToolError("train: the table leaves no input columns");
+  // The model card names the columns, and eval and predict take them by those
+  // names (unless every name is a column number, as pandas writes for a frame
+  // without names): two chosen columns of one name would be told apart by
+  // nothing.
+  std::vector<int> chosen = c.inputs;
+  chosen.insert(chosen.end(), c.outputs.begin(), c.outputs.end());
+  bool by_name = false;
+  for (int k : chosen) {
+    const std::string& name = t.names[static_cast<std::size_t>(k)];
+    by_name = by_name || name.empty() || name.find_first_not_of("0123456789") != std::string::npos;
+  }
+  if (t.has_header && by_name) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      for (std::size_t j = i + 1; j < chosen.size(); ++j) {
+        const int a = chosen[i], b = chosen[j];
+        if (a != b && t.names[static_cast<std::size_t>(a)] == t.names[static_cast<std::size_t>(b)]) {
+          throw ToolError("train: columns " + std::to_string(std::min(a, b)) + " and " +
+                          std::to_string(std::max(a, b)) + " are both named " +
+                          Shown(t.names[static_cast<std::size_t>(a)]) +
+                          " in the header; the model card names the columns it takes, so rename one "
+                          "(or leave one out with --inputs)");
+        }
+      }
+    }
+  }
   return c;
 }
 
