@@ -244,8 +244,9 @@ class _Estimator:
         report = {k: v for k, v in self.report_.items() if k not in ("valid_indices", "seconds")}
         options = {k: (list(v) if isinstance(v, tuple) else v) for k, v in self.get_params().items()
                    if v is None or isinstance(v, (str, int, float, bool, tuple, list))}
-        return {"task": "regression", "kind": self._kind, "inputs": inputs,
-                "outputs": [str(j) for j in range(self.model_.noutp)],
+        outputs = getattr(self, "_output_names", None) or [str(j) for j in range(self.model_.noutp)]
+        return {"task": "regression", "kind": self._kind, "inputs": inputs, "outputs": list(outputs),
+                "transforms": _card.transforms_of(self.model_, 1 if self._estimator_type == "classifier" else None),
                 "training": dict(report, rows=report["train_rows"] + report["valid_rows"], options=options,
                                  seed=int(self._seed_used), fnn_version=_fnn.__version__)}
 
@@ -267,6 +268,7 @@ class _Regressor(_Estimator):
     def _checked(self, X, y):
         owner = type(self).__name__
         names = _feature_names(X)
+        self._output_names = _card.names_of(y)
         X = _rows(X, "X", owner)
         y = _targets(y, X.shape[0], owner)
         if X.shape[0] < 2:
@@ -578,6 +580,7 @@ class _Classifier(_Estimator):
         refuses."""
         owner = type(self).__name__
         names = _feature_names(X)
+        self._output_names = _card.names_of(y, 1)
         X = _rows(X, "X", owner)
         y = _class_labels(y, X.shape[0], owner)
         if X.shape[0] < 2:
@@ -627,7 +630,7 @@ class _Classifier(_Estimator):
     def _card(self):
         card = super()._card()
         card["task"] = "classification"
-        card["outputs"] = ["label"]
+        card["outputs"] = list(getattr(self, "_output_names", None) or ["label"])
         card["classes"] = [c.item() if hasattr(c, "item") else c for c in self.classes_]
         card["probabilities"] = self.out_activation_
         return card
@@ -718,7 +721,7 @@ def _column_or_1d(y):
     a = np.asarray(y)
     if a.ndim == 2 and a.shape[1] == 1:
         _data_conversion_warning()
-        return a.reshape(-1)
+        return y.iloc[:, 0] if hasattr(y, "iloc") else a.reshape(-1)   # a DataFrame's column keeps its name
     return y
 
 

@@ -288,12 +288,17 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     A run in which no epoch improved on the starting weights warns with
     fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.
 
+    The model's card attribute holds its model card, which Model.save writes
+    beside the model file: the task, the column names (a pandas DataFrame's
+    column names and a Series' name where X and y have them as texts, else
+    the indices), the transforms and the training report.
+
     task="classification" trains a classifier: y holds one class label per row
     (numbers or texts), sorted into the classes the report lists ("classes");
     two classes give one logistic output (the probability of the second class),
     more give one logit per class (a softmax turns them into probabilities; the
     trainer's ClassProbabilities, as fnn.class_probabilities). The model's card
-    attribute holds the labels, and Model.save writes it beside the model file.
+    holds the labels too.
     A classifier's defaults are fnn.MLP_CLASSIFIER_DEFAULTS (hidden 64, epochs
     1000, decay 0.3, tol 1e-4, as `fnn train mlp --task classification`);
     without decay it takes 0.01 per input column, at most 0.3, and without
@@ -314,9 +319,18 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
 
 
 def _train_task(kind, X, y, progress, return_report, options):
-    """_train, with class labels mapped to classes for task="classification"."""
+    """_train, with class labels mapped to classes for task="classification";
+    the model's card names the columns (a pandas table's names, else their
+    indices)."""
+    from . import _card
     if options.get("task") != "classification":
-        return _train(kind, X, y, progress, return_report, options)
+        model, report = _train(kind, X, y, progress, True, options)
+        inputs = _card.names_of(X, model.ninp) or [str(i) for i in range(model.ninp)]
+        outputs = _card.names_of(y, model.noutp) or [str(j) for j in range(model.noutp)]
+        model.card = {"task": "regression", "kind": kind, "inputs": inputs, "outputs": outputs,
+                      "transforms": _card.transforms_of(model),
+                      "training": {k: v for k, v in report.items() if k not in ("valid_indices", "seconds")}}
+        return (model, report) if return_report else model
     labels = np.asarray(y)
     if labels.ndim == 2 and labels.shape[1] == 1:
         labels = labels.reshape(-1)
@@ -325,8 +339,11 @@ def _train_task(kind, X, y, progress, return_report, options):
     classes, indices = np.unique(labels, return_inverse=True)
     model, report = _train(kind, X, indices.astype(np.float64), progress, True, options)
     report["classes"] = classes
-    model.card = {"task": "classification", "kind": kind, "inputs": [str(i) for i in range(model.ninp)],
-                  "outputs": ["label"], "classes": [c.item() if hasattr(c, "item") else c for c in classes],
+    inputs = _card.names_of(X, model.ninp) or [str(i) for i in range(model.ninp)]
+    model.card = {"task": "classification", "kind": kind, "inputs": inputs,
+                  "outputs": _card.names_of(y, 1) or ["label"],
+                  "transforms": _card.transforms_of(model, 1),
+                  "classes": [c.item() if hasattr(c, "item") else c for c in classes],
                   "probabilities": "logistic" if model.noutp == 1 else "softmax",
                   "training": {k: v for k, v in report.items() if k not in ("valid_indices", "classes", "seconds")}}
     return (model, report) if return_report else model

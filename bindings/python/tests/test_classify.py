@@ -353,3 +353,49 @@ def test_coefs_and_intercepts_compute_what_the_model_computes(members):
             u = np.maximum(u, 0.0)
     out = info["output_scalers"][0]
     np.testing.assert_allclose(u[:, 0] * out["scale"] + out["offset"], est.predict(X), rtol=1e-12, atol=1e-12)
+
+
+def test_the_card_names_the_targets_and_transforms_a_fit_took():
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame(rng.uniform(1.0, 3.0, size=(150, 3)), columns=["rooms", "area m2", "age"])
+    targets = pd.DataFrame({"price": frame["rooms"] * frame["area m2"], "rent": frame["age"] + 1.0})
+    est = fnn.MLPRegressor(max_iter=20, random_state=0, log=[0], sqrt=[4]).fit(frame, targets)
+    card = est._card()
+    assert card["inputs"] == ["rooms", "area m2", "age"] and card["outputs"] == ["price", "rent"]
+    assert card["transforms"] == {"inputs": ["log", "none", "none"], "outputs": ["none", "sqrt"]}
+    # A one-column frame or a Series names its target too; a plain array gives indices.
+    one = fnn.MLPRegressor(max_iter=5, random_state=0)
+    with pytest.warns(UserWarning, match="column-vector y"):
+        one.fit(frame, targets[["rent"]])
+    assert one._card()["outputs"] == ["rent"]
+    assert fnn.MLPRegressor(max_iter=5).fit(frame, targets["price"])._card()["outputs"] == ["price"]
+    assert fnn.MLPRegressor(max_iter=5).fit(frame, targets.values)._card()["outputs"] == ["0", "1"]
+    labels = pd.Series(np.where(frame["rooms"] > 2, "big", "small"), name="size")
+    assert fnn.MLPClassifier(max_iter=5).fit(frame, labels)._card()["outputs"] == ["size"]
+    assert fnn.MLPClassifier(max_iter=5).fit(frame, labels.values)._card()["outputs"] == ["label"]
+    # fnn.train_mlp names them the same way, for regression too.
+    model = fnn.train_mlp(frame, targets["price"], epochs=3, log=[1])
+    assert model.card["task"] == "regression" and model.card["inputs"] == ["rooms", "area m2", "age"]
+    assert model.card["outputs"] == ["price"]
+    assert model.card["transforms"] == {"inputs": ["none", "log", "none"], "outputs": ["none"]}
+    assert fnn.train_mlp(frame, labels, task="classification", epochs=3).card["outputs"] == ["size"]
+
+
+def test_the_command_reads_a_table_by_the_names_an_estimator_was_fitted_with(tmp_path):
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame(rng.normal(size=(120, 2)), columns=["width", "height"])
+    targets = pd.DataFrame({"area": frame["width"] * 2.0, "sum": frame["width"] + frame["height"]})
+    est = fnn.MLPRegressor(max_iter=30, random_state=0).fit(frame, targets)
+    est.save(tmp_path / "m.fnn")
+    # pandas' own table: its index first, the columns in another order, a text column besides.
+    table = pd.concat([targets["sum"], frame["height"], targets["area"], frame["width"]], axis=1)
+    table.insert(1, "note", "a, b")
+    table.to_csv(tmp_path / "t.csv")
+    run = tool("eval", tmp_path / "m.fnn", "--data", tmp_path / "t.csv")
+    assert run.returncode == 0, run.stderr
+    rmse = np.sqrt(np.mean((est.predict(frame) - targets.values) ** 2, axis=0))
+    lines = [line for line in run.stdout.splitlines() if line.startswith("output")]
+    assert [line.split()[2] for line in lines] == ["(area):", "(sum):"]
+    np.testing.assert_allclose([float(line.split()[4]) for line in lines], rmse, rtol=1e-5)
