@@ -737,11 +737,33 @@ Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTa
 
 char TableSeparator(const std::string& line) {
   bool in_quotes = false;
-  for (char c : line) {
+  bool tab = false, empty_part = false;
+  bool part_empty = true;  // nothing but blanks since the last tab
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = line[i];
     if (c == '"') in_quotes = !in_quotes;
-    if (c == ',' && !in_quotes) return ',';
+    if (in_quotes) {
+      part_empty = false;
+      continue;
+    }
+    if (c == ',') return ',';
+    if (c == '\t') {
+      // Only the first part may be empty: a row index without a name, as
+      // pandas writes one.
+      if (part_empty && tab) empty_part = true;
+      tab = true;
+      part_empty = true;
+    } else if (!IsTableBlank(c)) {
+      part_empty = false;
+    }
   }
-  return ' ';
+  if (tab && part_empty) empty_part = true;  // a tab at the end
+  // Tabs between every two fields (as pandas and spreadsheets write them): each
+  // tab ends a field, so an empty cell is one; tabs that align columns (two in
+  // a row) are blanks.
+  return tab && !empty_part ? '\t' : ' ';
 }
 
 std::vector<TableField> SplitTableLine(const std::string& line, char separator, std::int64_t* unclosed) {

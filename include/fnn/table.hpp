@@ -160,7 +160,10 @@ struct TableField {
 };
 
 // The separator TableOptions::separator = 0 decides for a text whose first line
-// holding a field is line.
+// holding a field is line: ',' when it holds a comma outside quotes; else '\t'
+// when tabs separate its fields, one between every two (a first field left
+// empty, as a row index without a name, allowed); else ' ' (runs of blanks and
+// tabs).
 char TableSeparator(const std::string& line);
 
 // The fields of one line as ReadTable with options splits them by separator (',',
