@@ -125,7 +125,7 @@ def _rows(X, what, owner, n_features=None):
     estimators check their inputs (the same messages where tools look for them)."""
     if _is_sparse(X):
         raise TypeError(f"{owner}: sparse input is not supported; pass a dense array (X.toarray())")
-    a = np.asarray(X)
+    a = _pandas_floats(X)
     if np.iscomplexobj(a):
         raise ValueError(f"{owner}: Complex data not supported")
     a = np.asarray(a, dtype=np.float64)   # numpy's own error for what is not a number
@@ -145,8 +145,24 @@ def _rows(X, what, owner, n_features=None):
     return a
 
 
+def _pandas_floats(data):
+    """A pandas table or column as a numpy array, its missing values (pd.NA of
+    the nullable types) as NaN, so that they are reported as NaN is; anything
+    else as np.asarray gives it."""
+    to_numpy = getattr(data, "to_numpy", None)
+    if callable(to_numpy) and hasattr(data, "iloc"):
+        dtypes = getattr(data, "dtypes", None)
+        kinds = list(dtypes) if dtypes is not None and hasattr(dtypes, "__iter__") else [getattr(data, "dtype", None)]
+        if any(getattr(k, "na_value", None) is not None and getattr(k, "kind", "O") in "iufb" for k in kinds):
+            try:
+                return to_numpy(dtype=np.float64, na_value=np.nan)
+            except (TypeError, ValueError):
+                pass
+    return np.asarray(data)
+
+
 def _targets(y, n, owner):
-    a = np.asarray(y)
+    a = _pandas_floats(y)
     if np.iscomplexobj(a):
         raise ValueError(f"{owner}: Complex data not supported")
     a = np.asarray(a, dtype=np.float64)   # numpy's own error for what is not a number
@@ -430,6 +446,10 @@ class _SklearnMLP:
                 raise ValueError(f"{owner}: batch_size={batch!r} is neither 'auto' nor a number of rows")
             batch = min(200, n_samples)
         elif int(batch) != 0:  # 0: the trainer's own choice from the row count
+            if int(batch) > n_samples:
+                import warnings
+                warnings.warn("Got `batch_size` less than 1 or larger than sample size. It is going to be clipped",
+                              UserWarning)
             batch = max(1, min(int(batch), n_samples))
         if self.early_stopping:
             valid, stop_on_train = float(self.validation_fraction), False
@@ -500,7 +520,9 @@ _MLP_DOC = """
     without its stopping rule ending it warns with fnn.ConvergenceWarning (an
     instance of sklearn.exceptions.ConvergenceWarning too when scikit-learn is
     imported); a DataFrame whose column names mix texts and other types raises
-    TypeError. Not there: partial_fit (every fit trains a new network), t_,
+    TypeError; a batch_size above the row count is clipped with a UserWarning;
+    pandas' nullable columns (Float64, Int64, boolean) are read as floats and
+    their pd.NA, like a missing label (None, NaN), is refused as NaN is. Not there: partial_fit (every fit trains a new network), t_,
     and validation_scores_ / best_validation_score_ (the validation loss per
     epoch is validation_loss_curve_).
 """
@@ -748,6 +770,8 @@ def _class_labels(y, n, owner):
             raise ValueError(f"{owner}: Unknown label type: 'continuous'. Class labels must be whole numbers or "
                              "texts; for values use MLPRegressor")
     elif a.dtype.kind == "O":
+        if any(v is None or (isinstance(v, float) and v != v) or type(v).__name__ == "NAType" for v in a):
+            raise ValueError(f"{owner}: Input y contains NaN (a missing label: None, NaN or pd.NA).")
         kinds = {type(v) for v in a}
         if len(kinds) > 1 and not all(issubclass(k, (int, float, np.number)) for k in kinds):
             raise ValueError(f"{owner}: Unknown label type: labels of mixed types {sorted(k.__name__ for k in kinds)}")

@@ -399,3 +399,34 @@ def test_the_command_reads_a_table_by_the_names_an_estimator_was_fitted_with(tmp
     lines = [line for line in run.stdout.splitlines() if line.startswith("output")]
     assert [line.split()[2] for line in lines] == ["(area):", "(sum):"]
     np.testing.assert_allclose([float(line.split()[4]) for line in lines], rmse, rtol=1e-5)
+
+
+def test_missing_values_of_pandas_nullable_types_are_reported_as_nan():
+    pd = pytest.importorskip("pandas")
+    X, labels = clouds(60)
+    frame = pd.DataFrame(X, columns=["width", "height"]).astype("Float64")
+    holed = frame.mask(frame["width"] > 2.5)
+    values = pd.Series(X[:, 0]).astype("Float64")
+    cases = [
+        (lambda: fnn.MLPRegressor(max_iter=2).fit(holed, X[:, 0]), "Input X contains NaN"),
+        (lambda: fnn.MLPRegressor(max_iter=2).fit(frame, values.mask(values > 2.5)), "Input y contains NaN"),
+        (lambda: fnn.MLPClassifier(max_iter=2).fit(X, pd.Series(labels).mask(X[:, 0] > 2.5)),
+         "Input y contains NaN"),
+        (lambda: fnn.MLPClassifier(max_iter=2).fit(X, pd.Series((X[:, 0] > 1).astype(int)).astype("Int64")
+                                                   .mask(X[:, 0] > 2.5)), "Input y contains NaN"),
+        (lambda: fnn.MLPRegressor(max_iter=2).fit(frame, X[:, 0]).predict(holed), "Input X contains NaN"),
+    ]
+    for fit, message in cases:
+        with pytest.raises(ValueError, match=message):
+            fit()
+    # Without a missing value a nullable frame trains as its floats do.
+    assert (fnn.MLPRegressor(max_iter=5, random_state=0).fit(frame, values).model_.to_bytes()
+            == fnn.MLPRegressor(max_iter=5, random_state=0).fit(X, X[:, 0]).model_.to_bytes())
+
+
+def test_a_batch_larger_than_the_rows_is_clipped_with_scikit_learns_warning():
+    X, y = clouds(50)
+    with pytest.warns(UserWarning, match="batch_size"):
+        est = fnn.MLPRegressor(batch_size=500, max_iter=3, random_state=0).fit(X, X[:, 0])
+    same = fnn.MLPRegressor(batch_size=50, max_iter=3, random_state=0).fit(X, X[:, 0])
+    assert est.model_.to_bytes() == same.model_.to_bytes()
