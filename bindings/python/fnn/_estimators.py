@@ -433,7 +433,10 @@ class _SklearnMLP:
         _check_number(owner, "learning_rate_init", self.learning_rate_init, 0.0)
         _check_number(owner, "tol", self.tol, 0.0)
         _check_number(owner, "momentum", self.momentum, 0.0, 1.0)
-        _check_number(owner, "n_iter_no_change", self.n_iter_no_change, 0, whole=True, none=True)
+        patience = self.n_iter_no_change
+        if isinstance(patience, (float, np.floating)) and patience == np.inf:
+            patience = 0   # scikit-learn's inf: never stop for a lack of progress (the trainer's 0)
+        _check_number(owner, "n_iter_no_change", patience, 0, whole=True, none=True)
         _check_number(owner, "validation_fraction", self.validation_fraction, 0.0, 1.0)
         if not isinstance(self.batch_size, str):
             _check_number(owner, "batch_size", self.batch_size, 0, whole=True)
@@ -461,7 +464,7 @@ class _SklearnMLP:
         options = {"hidden": hidden, "activation": activation, "optimizer": self.solver,
                    "momentum": float(self.momentum), "decay": None if self.alpha is None else float(self.alpha), "batch": batch,
                    "rate": float(self.learning_rate_init), "epochs": int(self.max_iter), "valid": valid,
-                   "patience": None if self.n_iter_no_change is None else int(self.n_iter_no_change), "tol": float(self.tol),
+                   "patience": None if patience is None else int(patience), "tol": float(self.tol),
                    "stop_on_train_loss": stop_on_train, "seed": seed, "threads": self.threads,
                    "max_norm": self.max_norm, "members": self.members}
         if param is not None:
@@ -504,7 +507,8 @@ _MLP_DOC = """
     training loss has not, keeping the last ones). learning_rate, shuffle,
     warm_start, beta_1, beta_2 and epsilon are honoured only at scikit-learn's
     defaults, solver 'lbfgs' and nesterovs_momentum with 'sgd' not at all: other
-    values raise ValueError naming the parameter. power_t and max_fun are read by
+    values raise ValueError naming the parameter. n_iter_no_change 0 or inf
+    never stops a fit for a lack of progress. power_t and max_fun are read by
     no solver fnn has. The defaults are the trainer's (fnn.MLP_DEFAULTS).
 
     fnn's own options: threads, max_norm, members (networks trained one after

@@ -183,6 +183,8 @@ def test_without_early_stopping_training_stops_on_the_training_loss():
     assert est.best_loss_ == min(curve)
     assert fnn.MLPClassifier(early_stopping=False, max_iter=30, n_iter_no_change=0,
                              random_state=1).fit(X, y).n_iter_ == 30
+    # scikit-learn's inf says the same.
+    assert fnn.MLPClassifier(max_iter=30, n_iter_no_change=float("inf"), random_state=1).fit(X, y).n_iter_ == 30
 
 
 def test_named_columns_are_kept_and_checked_as_scikit_learn_checks_them():
