@@ -251,7 +251,8 @@ std::vector<OptionDef> TableOptionDefs(const std::string& command) {
   const bool predict = command == "predict";
   return {
       {"sep", K::kText, "auto", 0, 0,
-       "the separator: auto (a comma when the first row holds one, else blanks), a character such as , ; | or tab, "
+       "the separator: auto (a comma when the first row holds one, else a tab when one stands between every two of its "
+       "fields, else blanks), a character such as , ; | or tab, "
        "or blanks",
        0, "SEP"},
       {"header", K::kText, "auto", 0, 0,
