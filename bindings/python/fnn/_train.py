@@ -30,6 +30,12 @@ _MORE = {"task": "regression", "tol": 0.0, "stop_on_train_loss": False}
 _TRANSFORMS = {"sqrt": 1, "log": 2}
 
 
+class InvalidOptionError(TypeError, ValueError):
+    """An option of the wrong type (a fraction for a whole number, a text for a
+    number): a TypeError, and a ValueError as scikit-learn's
+    InvalidParameterError is, so that either except clause takes it."""
+
+
 # The trainer's whole-number settings are C ints; the trainer checks each one's
 # own range, within these.
 _INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
@@ -38,7 +44,7 @@ _INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
 def _as_int(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         if not (isinstance(value, numbers.Real) and float(value).is_integer()):
-            raise TypeError(f"option {name} takes a whole number, not {value!r}")
+            raise InvalidOptionError(f"option {name} takes a whole number, not {value!r}")
     value = int(value)
     if not _INT_MIN <= value <= _INT_MAX:
         raise ValueError(f"option {name}: {value} is out of range ({_INT_MIN} .. {_INT_MAX})")
@@ -69,10 +75,17 @@ def _hidden(value):
     if isinstance(value, str):
         if value.strip().lower() in ("", "none"):
             return []
-        return [_as_int("hidden", int(v)) for v in value.split(",")]
+        parts = [v.strip() for v in value.split(",")]
+        if not all(p.isdigit() for p in parts):
+            raise ValueError(f"option hidden: {value!r} is not a comma-separated list of neuron counts or 'none'")
+        return [_as_int("hidden", int(v)) for v in parts]
     if isinstance(value, numbers.Integral):
         return [_as_int("hidden", value)]
-    return [_as_int("hidden", v) for v in value]
+    try:
+        values = list(value)
+    except TypeError:
+        raise InvalidOptionError(f"option hidden takes a whole number or a sequence of them, not {value!r}") from None
+    return [_as_int("hidden", v) for v in values]
 
 
 def _columns(name, value, ncolumns):
@@ -125,7 +138,7 @@ def _options(kind, options, ninp, noutp):
             out[name] = value
         elif isinstance(default, float):
             if not isinstance(value, numbers.Real) or isinstance(value, bool):
-                raise TypeError(f"option {name} takes a number, not {value!r}")
+                raise InvalidOptionError(f"option {name} takes a number, not {value!r}")
             out[name] = float(value)
         else:
             out[name] = str(value)
@@ -313,7 +326,8 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     and for a run that diverged (kept weights whose loss is not finite included);
     fnn.ThreadError when the threads a batch is worth cannot be started (threads:
     the most threads per batch, 0 for one per core); TypeError for an unknown
-    option.
+    option; ValueError naming the option for a value it does not take (one of
+    the wrong type, such as epochs=2.5, is a TypeError too).
     """
     return _train_task("mlp", X, y, progress, return_report, options)
 
