@@ -374,6 +374,22 @@ bool ReadPlainRowWith(const char* p, const char* end, std::size_t columns, char 
 
 bool IsTableBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+namespace {
+
+// A number written with one decimal comma (as spreadsheets in many locales
+// write them), which the reader does not take.
+bool IsDecimalComma(const std::string& cell) {
+  const std::size_t comma = cell.find(',');
+  if (comma == std::string::npos || cell.find(',', comma + 1) != std::string::npos) return false;
+  if (cell.find('.') != std::string::npos) return false;
+  std::string point = cell;
+  point[comma] = '.';
+  double v = 0;
+  return ParseDecimal(point.c_str(), &v) == NumberStatus::kOk;
+}
+
+}  // namespace
+
 bool IsPandasNumbering(const std::vector<TableField>& fields) {
   // 0, 1, ..., n - 1, or an empty first name (the index column) and 0 .. n - 2.
   const std::size_t first = !fields.empty() && fields[0].text.empty() ? 1 : 0;
@@ -636,7 +652,8 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
         throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell.c_str()) +
                          (separator != ';' && cell.find(';') != std::string::npos
                               ? " (--sep ';' reads fields separated by semicolons)"
-                              : ""));
+                          : IsDecimalComma(cell) ? " (the decimal point is '.': a decimal comma is not read)"
+                                                 : ""));
       case NumberStatus::kOutOfRange:
         throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));
       case NumberStatus::kNotFinite:
