@@ -150,7 +150,8 @@ struct TableOptions {
 
 // Reads a table from a stream with options; errors as ReadTable. Fields are
 // split by the one separator, so blanks inside a comma-separated cell belong to
-// the cell; quoted fields as ReadTable reads them.
+// the cell; quoted fields as ReadTable reads them; a cell that is a truth value
+// (ParseTruthValue: True, FALSE, ...) reads as 1 or 0.
 Table ReadTable(std::FILE* stream, const std::string& name, const TableOptions& options);
 
 // One field of a line: where it stands in the line (quotes included) and its text.
