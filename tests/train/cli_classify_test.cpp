@@ -463,6 +463,14 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
   WriteText(dir_.File("flags.csv"), flags);
   WriteText(dir_.File("twice.csv"), twice);
   WriteText(dir_.File("measured.csv"), measured);
+  // Latin-1 bytes (a table from a spreadsheet in another encoding): a label and a header name.
+  std::string latin_label = "x0,x1,y\n", latin_name = "x0,caf\xE9,y\n";
+  for (int r = 0; r < 30; ++r) {
+    latin_label += std::to_string(r % 6) + "," + std::to_string(r / 6) + (r % 2 ? ",caf\xE9\n" : ",th\xC3\xA9\n");
+    latin_name += std::to_string(r % 6) + "," + std::to_string(r / 6) + "," + std::to_string(r % 5) + "\n";
+  }
+  WriteText(dir_.File("latin_label.csv"), latin_label);
+  WriteText(dir_.File("latin_name.csv"), latin_name);
   ASSERT_EQ(Fnn(dir_, "train mlp --data firms.csv -o m.fnn --inputs x0,x1 --epochs 5 --quiet").code, 0);
   ASSERT_EQ(Fnn(dir_, "train mlp --data twice.csv -o first.fnn --inputs 0 --epochs 5 --quiet").code, 0);
   struct Case {
@@ -498,6 +506,11 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {"eval first.fnn --data twice.csv", 1,
        "eval: the table's columns 0 and 1 are both named x, one of the model's inputs; --inputs chooses"},
       {"eval first.fnn --data twice.csv --inputs 1 --outputs 2", 0, "rows 30"},
+      // The card is UTF-8 JSON: a text it would hold in another encoding is refused before training.
+      {t + "--data latin_label.csv --task classification", 1,
+       "train: the class label 'caf\\xE9' is not UTF-8 text, which the model card holds"},
+      {t + "--data latin_name.csv", 1, "train: the name of column 1 'caf\\xE9' is not UTF-8 text"},
+      {t + "--data latin_name.csv --inputs x0", 0, "wrote out.fnn and its model card"},
       // Numbers with fractions are no class labels.
       {t + "--data measured.csv --task classification", 1,
        "measured.csv line 2, column 2: label '0.25' is a number with a fraction; class labels are whole numbers"},
