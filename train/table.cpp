@@ -72,6 +72,22 @@ NumberStatus ParseDecimal(const char* text, double* value) {
   return NumberStatus::kOk;
 }
 
+bool ParseTruthValue(const char* text, double* value) {
+  if (text == nullptr) return false;
+  const char* begin = text;
+  while (IsBlank(*begin)) ++begin;
+  const char* end = begin + std::strlen(begin);
+  while (end > begin && IsBlank(end[-1])) --end;
+  const std::string word(begin, end);
+  for (const char* yes : {"True", "TRUE", "true"}) {
+    if (word == yes) return *value = 1.0, true;
+  }
+  for (const char* no : {"False", "FALSE", "false"}) {
+    if (word == no) return *value = 0.0, true;
+  }
+  return false;
+}
+
 int Table::Find(const std::string& key) const {
   for (std::size_t c = 0; c < names.size(); ++c) {
     if (has_header && names[c] == key) return static_cast<int>(c);
@@ -358,6 +374,22 @@ bool ReadPlainRowWith(const char* p, const char* end, std::size_t columns, char 
 
 bool IsTableBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
+namespace {
+
+// A number written with one decimal comma (as spreadsheets in many locales
+// write them), which the reader does not take.
+bool IsDecimalComma(const std::string& cell) {
+  const std::size_t comma = cell.find(',');
+  if (comma == std::string::npos || cell.find(',', comma + 1) != std::string::npos) return false;
+  if (cell.find('.') != std::string::npos) return false;
+  std::string point = cell;
+  point[comma] = '.';
+  double v = 0;
+  return ParseDecimal(point.c_str(), &v) == NumberStatus::kOk;
+}
+
+}  // namespace
+
 bool IsPandasNumbering(const std::vector<TableField>& fields) {
   // 0, 1, ..., n - 1, or an empty first name (the index column) and 0 .. n - 2.
   const std::size_t first = !fields.empty() && fields[0].text.empty() ? 1 : 0;
@@ -556,7 +588,10 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
       is_header = IsPandasNumbering(cells) && cells.size() > 1;
       for (const TableField& f : cells) {
         double v = 0;
-        if (!IsMissing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber) is_header = true;
+        if (!IsMissing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber &&
+            !ParseTruthValue(f.text.c_str(), &v)) {
+          is_header = true;
+        }
       }
     }
     header.has_header = is_header;
@@ -609,13 +644,16 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
     }
     const NumberStatus status = ParseDecimal(cell.c_str(), &row[i]);
     if (status == NumberStatus::kOk) continue;
+    // A column of truth values (pandas writes a boolean column as True and False).
+    if (status == NumberStatus::kNotNumber && ParseTruthValue(cell.c_str(), &row[i])) continue;
     switch (status) {
       case NumberStatus::kOk:
       case NumberStatus::kNotNumber:
         throw TrainError(where + ", " + column + ": not a number: " + Quoted(cell.c_str()) +
                          (separator != ';' && cell.find(';') != std::string::npos
                               ? " (--sep ';' reads fields separated by semicolons)"
-                              : ""));
+                          : IsDecimalComma(cell) ? " (the decimal point is '.': a decimal comma is not read)"
+                                                 : ""));
       case NumberStatus::kOutOfRange:
         throw TrainError(where + ", " + column + ": out of range: " + Quoted(cell.c_str()));
       case NumberStatus::kNotFinite:
@@ -716,11 +754,33 @@ Table ReadTable(std::FILE* stream, const std::string& name) { return TEST_ReadTa
 
 char TableSeparator(const std::string& line) {
   bool in_quotes = false;
-  for (char c : line) {
+  bool tab = false, empty_part = false;
+  bool part_empty = true;  // nothing but blanks since the last tab
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\r' || line[end - 1] == '\n')) --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = line[i];
     if (c == '"') in_quotes = !in_quotes;
-    if (c == ',' && !in_quotes) return ',';
+    if (in_quotes) {
+      part_empty = false;
+      continue;
+    }
+    if (c == ',') return ',';
+    if (c == '\t') {
+      // Only the first part may be empty: a row index without a name, as
+      // pandas writes one.
+      if (part_empty && tab) empty_part = true;
+      tab = true;
+      part_empty = true;
+    } else if (!IsTableBlank(c)) {
+      part_empty = false;
+    }
   }
-  return ' ';
+  if (tab && part_empty) empty_part = true;  // a tab at the end
+  // Tabs between every two fields (as pandas and spreadsheets write them): each
+  // tab ends a field, so an empty cell is one; tabs that align columns (two in
+  // a row) are blanks.
+  return tab && !empty_part ? '\t' : ' ';
 }
 
 std::vector<TableField> SplitTableLine(const std::string& line, char separator, std::int64_t* unclosed) {

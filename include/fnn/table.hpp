@@ -29,6 +29,12 @@ enum class NumberStatus {
 // whatever the LC_NUMERIC locale of the process.
 NumberStatus ParseDecimal(const char* text, double* value);
 
+// Reads text as a truth value as tables write one: True or False (pandas), TRUE
+// or FALSE (R, spreadsheets) or true or false, with optional blanks around it.
+// Gives 1 or 0 in value and returns true; returns false, value untouched, for
+// any other text.
+bool ParseTruthValue(const char* text, double* value);
+
 // The longest line a table may have, in bytes without its end (16 MiB). A longer
 // line is refused as soon as the reader passes the limit.
 constexpr std::size_t kMaxTableLine = std::size_t{16} << 20;
@@ -144,7 +150,8 @@ struct TableOptions {
 
 // Reads a table from a stream with options; errors as ReadTable. Fields are
 // split by the one separator, so blanks inside a comma-separated cell belong to
-// the cell; quoted fields as ReadTable reads them.
+// the cell; quoted fields as ReadTable reads them; a cell that is a truth value
+// (ParseTruthValue: True, FALSE, ...) reads as 1 or 0.
 Table ReadTable(std::FILE* stream, const std::string& name, const TableOptions& options);
 
 // One field of a line: where it stands in the line (quotes included) and its text.
@@ -154,7 +161,10 @@ struct TableField {
 };
 
 // The separator TableOptions::separator = 0 decides for a text whose first line
-// holding a field is line.
+// holding a field is line: ',' when it holds a comma outside quotes; else '\t'
+// when tabs separate its fields, one between every two (a first field left
+// empty, as a row index without a name, allowed); else ' ' (runs of blanks and
+// tabs).
 char TableSeparator(const std::string& line);
 
 // The fields of one line as ReadTable with options splits them by separator (',',

@@ -454,7 +454,25 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
   WriteText(dir_.File("holes.csv"), "x0,x1,y\n1,2,3\n1,NA,2\n2,2,4\n,1,1\n3,1,4\n2,?,1\n4,4,8\n");
   WriteText(dir_.File("sentinel.csv"), "x0,x1,y\n1,2,3\n1,-999,2\n2,2,4\n3,1,4\n");
   WriteText(dir_.File("inputs_holes.csv"), "x0,x1\n1,2\nNA,1\n3,4\n");
+  std::string flags = "x0,flag,y\n", twice = "x,x,y\n", measured = "x0,x1,y\n";
+  for (int r = 0; r < 30; ++r) {
+    flags += std::to_string(r % 6) + (r % 3 ? ",True," : ",False,") + std::to_string(r % 6 + r % 3) + "\n";
+    twice += std::to_string(r % 6) + "," + std::to_string(r / 6) + "," + std::to_string(r % 5) + "\n";
+    measured += std::to_string(r % 6) + "," + std::to_string(r / 6) + "," + std::to_string(r) + ".25\n";
+  }
+  WriteText(dir_.File("flags.csv"), flags);
+  WriteText(dir_.File("twice.csv"), twice);
+  WriteText(dir_.File("measured.csv"), measured);
+  // Latin-1 bytes (a table from a spreadsheet in another encoding): a label and a header name.
+  std::string latin_label = "x0,x1,y\n", latin_name = "x0,caf\xE9,y\n";
+  for (int r = 0; r < 30; ++r) {
+    latin_label += std::to_string(r % 6) + "," + std::to_string(r / 6) + (r % 2 ? ",caf\xE9\n" : ",th\xC3\xA9\n");
+    latin_name += std::to_string(r % 6) + "," + std::to_string(r / 6) + "," + std::to_string(r % 5) + "\n";
+  }
+  WriteText(dir_.File("latin_label.csv"), latin_label);
+  WriteText(dir_.File("latin_name.csv"), latin_name);
   ASSERT_EQ(Fnn(dir_, "train mlp --data firms.csv -o m.fnn --inputs x0,x1 --epochs 5 --quiet").code, 0);
+  ASSERT_EQ(Fnn(dir_, "train mlp --data twice.csv -o first.fnn --inputs 0 --epochs 5 --quiet").code, 0);
   struct Case {
     std::string args;
     int code;
@@ -478,6 +496,24 @@ TEST_F(FnnClassifyTool, TablesAsPeopleHaveThem) {
       {t + "--data numbers.txt", 0, "trained mlp on 25 rows (5 held out"},
       {t + "--data numbers.txt --header yes", 0, "trained mlp on 25 rows (4 held out"},
       {t + "--data firms.csv --header no --inputs 1,2", 1, "firms.csv line 1, column 1: not a number: 'x0'"},
+      // A boolean column as pandas writes it (True, False) reads as 1 and 0.
+      {t + "--data flags.csv", 0, "trained mlp on 25 rows (5 held out"},
+      // Two columns of one name: the card could not tell them apart.
+      {t + "--data twice.csv", 1,
+       "train: columns 0 and 1 are both named x in the header; the model card names the columns it takes"},
+      {t + "--data twice.csv --inputs x", 1,
+       "--inputs: the name x is the header's name of columns 0 and 1; choose one by its 0-based index"},
+      {"eval first.fnn --data twice.csv", 1,
+       "eval: the table's columns 0 and 1 are both named x, one of the model's inputs; --inputs chooses"},
+      {"eval first.fnn --data twice.csv --inputs 1 --outputs 2", 0, "rows 30"},
+      // The card is UTF-8 JSON: a text it would hold in another encoding is refused before training.
+      {t + "--data latin_label.csv --task classification", 1,
+       "train: the class label 'caf\\xE9' is not UTF-8 text, which the model card holds"},
+      {t + "--data latin_name.csv", 1, "train: the name of column 1 'caf\\xE9' is not UTF-8 text"},
+      {t + "--data latin_name.csv --inputs x0", 0, "wrote out.fnn and its model card"},
+      // Numbers with fractions are no class labels.
+      {t + "--data measured.csv --task classification", 1,
+       "measured.csv line 2, column 2: label '0.25' is a number with a fraction; class labels are whole numbers"},
       {t + "--data numbers.txt --header maybe", 1, "train: --header: 'maybe' is not yes, no or auto"},
       // Missing values: refused by default, naming line and column; dropped with --missing drop.
       {t + "--data holes.csv", 1, "holes.csv line 3, column 1 (x1): a missing value: 'NA'"},

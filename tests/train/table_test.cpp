@@ -626,6 +626,45 @@ TEST(ReadTableWithOptions, ReadsTablesAsPeopleWriteThem) {
        {},
        {},
        "t.csv: no rows of numbers (1 dropped for missing values)"},
+      {"a tab file as pandas writes one, with its index",
+       "\ta\tb\n0\t1\t2\n1\t3\t\n",
+       with([](O& o) { o.on_missing = O::kDrop; }),
+       {"", "a", "b"},
+       {0, 1, 2},
+       "",
+       1},
+      {"an empty cell between tabs is a missing value",
+       "a\tb\tc\n1\t\t3\n",
+       O{},
+       {},
+       {},
+       "t.csv line 2, column 1 (b): a missing value (an empty cell)"},
+      {"tabs that align columns are blanks", "a\t\tb\n1\t\t2\n3 4\n", O{}, {"a", "b"}, {1, 2, 3, 4}, ""},
+      {"truth values as pandas, R and spreadsheets write them",
+       "a,b,c\nTrue,FALSE,1\nfalse, TRUE ,2\n",
+       O{},
+       {"a", "b", "c"},
+       {1, 0, 1, 0, 1, 2},
+       ""},
+      {"a first row of truth values is data", "True,1\nFalse,2\n", O{}, {"0", "1"}, {1, 1, 0, 2}, ""},
+      {"a decimal comma is named",
+       "a;b\n1;2,5\n",
+       with([](O& o) { o.separator = ';'; }),
+       {},
+       {},
+       "t.csv line 2, column 1 (b): not a number: '2,5' (the decimal point is '.': a decimal comma is not read)"},
+      {"a text with a comma is no decimal comma",
+       "a;b\n1;\"1,5 kg\"\n",
+       with([](O& o) { o.separator = ';'; }),
+       {},
+       {},
+       "t.csv line 2, column 1 (b): not a number: '1,5 kg'"},
+      {"other words are no truth values",
+       "a,b\nyes,1\n",
+       O{},
+       {},
+       {},
+       "t.csv line 2, column 0 (a): not a number: 'yes'"},
       {"a short row", "a,b\n1\n", O{}, {}, {}, "t.csv line 2: 1 field, but the header on line 1 has 2"},
       {"a quote left open",
        "a,b\n1,\"2\n",
@@ -758,6 +797,13 @@ TEST(ReadTableWithOptions, SplitsALineAsItReadsIt) {
   EXPECT_EQ(std::string("a, \"b,\"\"c\" ,d e,").substr(f[1].begin, f[1].end - f[1].begin), "\"b,\"\"c\" ");
   EXPECT_EQ(fnn::TableSeparator("a b \"c,d\""), ' ');
   EXPECT_EQ(fnn::TableSeparator("a b,c"), ',');
+  // Tabs decide the file when one stands between every two fields.
+  const std::pair<const char*, char> tabs[] = {
+      {"a\tb\tc", '\t'},        {"\ta\tb\r", '\t'},  {"mean radius\ty", '\t'}, {" a \t b ", '\t'},
+      {"\"x\t\"\ty", '\t'},      {"a\t\tb", ' '},     {"a\t \tb", ' '},          {"a\tb\t", ' '},
+      {"\"a\tb\" c", ' '},       {"a\tb,c", ','},
+  };
+  for (const auto& [line, separator] : tabs) EXPECT_EQ(fnn::TableSeparator(line), separator) << line;
   (void)fnn::SplitTableLine("1 \"2", ' ', &unclosed);
   EXPECT_EQ(unclosed, 1);
 }

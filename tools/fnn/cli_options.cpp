@@ -216,6 +216,16 @@ std::vector<int> ColumnList(const Table& table, const std::string& list, const s
                       std::to_string(table.columns) + ")" +
                       (range ? "; a range FIRST-LAST or FIRST:LAST names two columns of the table" : ""));
     }
+    if (table.has_header && table.names[static_cast<std::size_t>(c)] == key &&
+        key.find_first_not_of("0123456789") != std::string::npos) {
+      // A name two columns of the header share says neither of them.
+      for (std::size_t other = static_cast<std::size_t>(c) + 1; other < table.names.size(); ++other) {
+        if (table.names[other] == key) {
+          throw ToolError("--" + option + ": the name " + Shown(key) + " is the header's name of columns " +
+                          std::to_string(c) + " and " + std::to_string(other) + "; choose one by its 0-based index");
+        }
+      }
+    }
     columns.push_back(c);
   }
   if (columns.empty()) throw ToolError("--" + option + ": no columns given");
@@ -241,7 +251,8 @@ std::vector<OptionDef> TableOptionDefs(const std::string& command) {
   const bool predict = command == "predict";
   return {
       {"sep", K::kText, "auto", 0, 0,
-       "the separator: auto (a comma when the first row holds one, else blanks), a character such as , ; | or tab, "
+       "the separator: auto (a comma when the first row holds one, else a tab when one stands between every two of its "
+       "fields, else blanks), a character such as , ; | or tab, "
        "or blanks",
        0, "SEP"},
       {"header", K::kText, "auto", 0, 0,

@@ -103,8 +103,14 @@ std::vector<int> ColumnsByName(const Table& table, const std::vector<std::string
   int nmissing = 0;
   for (const std::string& name : names) {
     int found = -1;
-    for (std::size_t c = 0; c < table.names.size() && found < 0; ++c) {
-      if (table.names[c] == name) found = static_cast<int>(c);
+    for (std::size_t c = 0; c < table.names.size(); ++c) {
+      if (table.names[c] != name) continue;
+      if (found >= 0) {
+        throw ToolError(command + ": the table's columns " + std::to_string(found) + " and " + std::to_string(c) +
+                        " are both named " + Shown(name) + ", one of the model's " + what + "; --" + what +
+                        " chooses columns by index instead");
+      }
+      found = static_cast<int>(c);
     }
     if (found < 0) {
       missing += (nmissing++ == 0 ? "" : ", ") + Shown(name);

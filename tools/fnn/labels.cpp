@@ -3,6 +3,7 @@
 // class indices, and the rewritten text is read as a table of numbers, so every
 // line keeps its number and every other field its text.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -114,7 +115,11 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& label_key
   }
   bool header = by_name;
   for (std::size_t c = 0; c < head.size() && !header; ++c) {
-    if (static_cast<int>(c) != column && !is_missing(head[c].text) && !IsNumber(head[c].text, nullptr)) header = true;
+    double truth = 0;
+    if (static_cast<int>(c) != column && !is_missing(head[c].text) && !IsNumber(head[c].text, nullptr) &&
+        !ParseTruthValue(head[c].text.c_str(), &truth)) {
+      header = true;
+    }
   }
   if (options.header != TableOptions::kAuto) header = options.header == TableOptions::kYes;
 
@@ -151,6 +156,18 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& label_key
     bool numeric = !cells.empty();
     for (const Cell& c : cells) numeric = numeric && IsNumber(c.field.text, nullptr);
     if (numeric) {
+      // Numbers with fractions are measurements, not classes (as scikit-learn
+      // refuses a continuous target for a classifier).
+      for (const Cell& c : cells) {
+        double v = 0;
+        IsNumber(c.field.text, &v);
+        if (v != std::floor(v)) {
+          throw ToolError(name + " line " + std::to_string(c.line + 1) + ", column " + std::to_string(column) +
+                          ": label '" + Shown(c.field.text) +
+                          "' is a number with a fraction; class labels are whole numbers or texts "
+                          "(a column of measurements trains with --task regression)");
+        }
+      }
       for (const Cell& c : cells) {
         double v = 0;
         IsNumber(c.field.text, &v);

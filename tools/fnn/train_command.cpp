@@ -1,4 +1,5 @@
 // fnn train mlp|rbf --data FILE -o MODEL [options]
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,80 @@ namespace fnn {
 namespace cli {
 
 namespace {
+
+// Whether text is well-formed UTF-8 (no overlong forms, surrogates or values
+// past U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    std::size_t more = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + more >= n) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const unsigned b = p[i + k];
+      const unsigned lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+      if (b < lo || b > hi) return false;
+    }
+    i += more + 1;
+  }
+  return true;
+}
+
+// The model card is JSON, which holds UTF-8 text only: a column name, class
+// label or option it would hold that is not UTF-8 is refused before training,
+// not once the model is written.
+void CheckCardTexts(const Table& table, const std::vector<int>& columns, const std::vector<ClassLabel>* labels,
+                    const ParsedOptions& o, const std::string& out_path) {
+  const auto refuse = [](const std::string& what, const std::string& text) {
+    // Every byte past ASCII shown as \xHH, so the one that is not UTF-8 can be found.
+    std::string shown;
+    for (const char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80) {
+        shown += ch;
+      } else {
+        const char* digits = "0123456789ABCDEF";
+        shown += std::string("\\x") + digits[b >> 4] + digits[b & 15];
+      }
+    }
+    throw ToolError("train: " + what + " '" + Shown(shown) +
+                    "' is not UTF-8 text, which the model card holds (convert the table to UTF-8, e.g. with iconv)");
+  };
+  if (table.has_header) {
+    for (int c : columns) {
+      const std::string& name = table.names[static_cast<std::size_t>(c)];
+      if (!IsUtf8(name)) refuse("the name of column " + std::to_string(c), name);
+    }
+  }
+  if (labels != nullptr) {
+    for (const ClassLabel& label : *labels) {
+      if (!IsUtf8(label.text)) refuse("the class label", label.text);
+    }
+  }
+  for (const auto& [name, value] : o.texts) {
+    if (name != "data" && name != "output" && !IsUtf8(value)) refuse("the value of --" + name, value);
+  }
+  const std::string file = std::filesystem::path(out_path).filename().string();
+  if (!IsUtf8(file)) refuse("the model's file name", file);
+}
 
 // The defaults as the help shows them: %.10g, without the locale.
 std::string Num(double v) { return cli::Num(v, 10); }
@@ -178,6 +253,31 @@ Columns ChooseColumns(const Table& t, const ParsedOptions& o) {
     }
   }
   if (c.inputs.empty()) throw ToolError("train: the table leaves no input columns");
+  // The model card names the columns, and eval and predict take them by those
+  // names (unless every name is a column number, as pandas writes for a frame
+  // without names): two chosen columns of one name would be told apart by
+  // nothing.
+  std::vector<int> chosen = c.inputs;
+  chosen.insert(chosen.end(), c.outputs.begin(), c.outputs.end());
+  bool by_name = false;
+  for (int k : chosen) {
+    const std::string& name = t.names[static_cast<std::size_t>(k)];
+    by_name = by_name || name.empty() || name.find_first_not_of("0123456789") != std::string::npos;
+  }
+  if (t.has_header && by_name) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      for (std::size_t j = i + 1; j < chosen.size(); ++j) {
+        const int a = chosen[i], b = chosen[j];
+        if (a != b && t.names[static_cast<std::size_t>(a)] == t.names[static_cast<std::size_t>(b)]) {
+          throw ToolError("train: columns " + std::to_string(std::min(a, b)) + " and " +
+                          std::to_string(std::max(a, b)) + " are both named " +
+                          Shown(t.names[static_cast<std::size_t>(a)]) +
+                          " in the header; the model card names the columns it takes, so rename one "
+                          "(or leave one out with --inputs)");
+        }
+      }
+    }
+  }
   return c;
 }
 
@@ -352,8 +452,9 @@ void PrintTrainHelp(std::FILE* out) {
           "usage: fnn train mlp|rbf --data FILE -o MODEL [options]\n"
           "\n"
           "Trains a network on a table and writes it to MODEL only when training succeeded.\n"
-          "The table: fields separated by commas (when the first row holds one) or blanks,\n"
-          "or by --sep; double-quoted fields allowed; a header row by --header (auto: when\n"
+          "The table: fields separated by commas (when the first row holds one), tabs (when\n"
+          "one stands between every two of its fields) or blanks, or by --sep; double-quoted\n"
+          "fields allowed; a header row by --header (auto: when\n"
           "the first row holds a field that is not a number). Only the columns chosen are read.\n"
           "Every column is standardised with the mean and standard deviation of the\n"
           "training rows; the scalers are stored in the model, which takes raw values.\n"
@@ -512,6 +613,11 @@ int TrainCommand(const std::vector<std::string>& args) {
     }
   } else {
     cols = ChooseColumns(table, o);
+  }
+  {
+    std::vector<int> named = cols.inputs;
+    named.insert(named.end(), cols.outputs.begin(), cols.outputs.end());
+    CheckCardTexts(table, named, classify ? &labelled.labels : nullptr, o, out_path);
   }
   DataSet data;
   try {

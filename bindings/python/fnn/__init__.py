@@ -16,7 +16,7 @@ from ._fnn import load as _load_model
 from ._convert import from_sklearn, from_torch
 from ._onnx_export import to_onnx
 from ._onnx_import import from_onnx
-from ._estimators import MLPClassifier, MLPRegressor, NotFittedError, RBFClassifier, RBFRegressor
+from ._estimators import ConvergenceWarning, MLPClassifier, MLPRegressor, NotFittedError, RBFClassifier, RBFRegressor
 from ._train import MLP_CLASSIFIER_DEFAULTS, MLP_DEFAULTS, RBF_DEFAULTS, NoImprovementWarning, train_mlp, train_rbf
 
 Model.card = None   # a model's card as a dict (see fnn.load), None without one
@@ -49,6 +49,7 @@ def load(path):
 __all__ = [
     "CardError",
     "ConversionError",
+    "ConvergenceWarning",
     "DomainError",
     "Error",
     "LoadError",

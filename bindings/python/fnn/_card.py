@@ -44,6 +44,32 @@ def plain(value):
     return value
 
 
+def names_of(data, count=None):
+    """The names a pandas table gives its columns (a DataFrame's columns, a
+    Series' name) when each is a text (and there are count of them); else None."""
+    if not hasattr(data, "iloc"):
+        return None
+    columns = getattr(data, "columns", None)
+    names = list(columns) if columns is not None else [getattr(data, "name", None)]
+    if (count is None or len(names) == count) and all(isinstance(n, str) for n in names):
+        return names
+    return None
+
+
+def transforms_of(model, noutputs=None):
+    """The transforms of a model's scalers as a card lists them ("none", "log",
+    "sqrt"); noutputs entries of "none" for the outputs of a classifier, whose
+    card names its one label column."""
+    info = model.info()
+
+    def word(scaler):
+        t = scaler.get("transform", "identity")
+        return "none" if t == "identity" else t
+
+    outputs = (["none"] * noutputs if noutputs is not None else [word(s) for s in info["output_scalers"]])
+    return {"inputs": [word(s) for s in info["input_scalers"]], "outputs": outputs}
+
+
 def write_card(model_path, card):
     """Writes card (a dict with task, kind, inputs, outputs, and for a classifier
     classes and probabilities; transforms and training optional) beside the model

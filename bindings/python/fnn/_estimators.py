@@ -44,6 +44,30 @@ def _not_fitted(message):
     return NotFittedError(message)
 
 
+class ConvergenceWarning(UserWarning):
+    """A fit of MLPRegressor or MLPClassifier that ran all max_iter epochs
+    without its stopping rule ending it, as scikit-learn warns. When
+    scikit-learn is in use (imported), the warning is also an instance of
+    sklearn.exceptions.ConvergenceWarning, so its filters apply."""
+
+
+@functools.lru_cache(maxsize=None)
+def _convergence_class(sklearn_class):
+    return type("ConvergenceWarning", (ConvergenceWarning, sklearn_class),
+                {"__module__": ConvergenceWarning.__module__, "__doc__": ConvergenceWarning.__doc__})
+
+
+def _warn_not_converged(max_iter):
+    exceptions = sys.modules.get("sklearn.exceptions")
+    sklearn_class = getattr(exceptions, "ConvergenceWarning", None)
+    category = ConvergenceWarning
+    if isinstance(sklearn_class, type) and issubclass(sklearn_class, Warning):
+        category = _convergence_class(sklearn_class)
+    import warnings
+    warnings.warn(f"Stochastic Optimizer: Maximum iterations ({max_iter}) reached and the optimization hasn't "
+                  "converged yet.", category)
+
+
 def _is_sparse(a):
     return type(a).__module__.startswith("scipy.sparse") or hasattr(a, "tocsr")
 
@@ -57,6 +81,14 @@ def _feature_names(X):
     names = [c for c in columns]
     if names and all(isinstance(c, str) for c in names):
         return np.asarray(names, dtype=object)
+    kinds = sorted({type(c).__name__ for c in names})
+    if any(isinstance(c, str) for c in names) and len(kinds) > 1:
+        raise TypeError(
+            "Feature names are only supported if all input features have string names, but your input has "
+            f"{kinds} as feature name / column name types. If you want feature names to be stored and validated, "
+            "you must convert them all to strings, by using X.columns = X.columns.astype(str) for example. "
+            "Otherwise you can remove feature / column names from your input data, or convert them all to a "
+            "non-string data type.")
     return None
 
 
@@ -93,7 +125,7 @@ def _rows(X, what, owner, n_features=None):
     estimators check their inputs (the same messages where tools look for them)."""
     if _is_sparse(X):
         raise TypeError(f"{owner}: sparse input is not supported; pass a dense array (X.toarray())")
-    a = np.asarray(X)
+    a = _pandas_floats(X)
     if np.iscomplexobj(a):
         raise ValueError(f"{owner}: Complex data not supported")
     a = np.asarray(a, dtype=np.float64)   # numpy's own error for what is not a number
@@ -113,8 +145,24 @@ def _rows(X, what, owner, n_features=None):
     return a
 
 
+def _pandas_floats(data):
+    """A pandas table or column as a numpy array, its missing values (pd.NA of
+    the nullable types) as NaN, so that they are reported as NaN is; anything
+    else as np.asarray gives it."""
+    to_numpy = getattr(data, "to_numpy", None)
+    if callable(to_numpy) and hasattr(data, "iloc"):
+        dtypes = getattr(data, "dtypes", None)
+        kinds = list(dtypes) if dtypes is not None and hasattr(dtypes, "__iter__") else [getattr(data, "dtype", None)]
+        if any(getattr(k, "na_value", None) is not None and getattr(k, "kind", "O") in "iufb" for k in kinds):
+            try:
+                return to_numpy(dtype=np.float64, na_value=np.nan)
+            except (TypeError, ValueError):
+                pass
+    return np.asarray(data)
+
+
 def _targets(y, n, owner):
-    a = np.asarray(y)
+    a = _pandas_floats(y)
     if np.iscomplexobj(a):
         raise ValueError(f"{owner}: Complex data not supported")
     a = np.asarray(a, dtype=np.float64)   # numpy's own error for what is not a number
@@ -212,8 +260,9 @@ class _Estimator:
         report = {k: v for k, v in self.report_.items() if k not in ("valid_indices", "seconds")}
         options = {k: (list(v) if isinstance(v, tuple) else v) for k, v in self.get_params().items()
                    if v is None or isinstance(v, (str, int, float, bool, tuple, list))}
-        return {"task": "regression", "kind": self._kind, "inputs": inputs,
-                "outputs": [str(j) for j in range(self.model_.noutp)],
+        outputs = getattr(self, "_output_names", None) or [str(j) for j in range(self.model_.noutp)]
+        return {"task": "regression", "kind": self._kind, "inputs": inputs, "outputs": list(outputs),
+                "transforms": _card.transforms_of(self.model_, 1 if self._estimator_type == "classifier" else None),
                 "training": dict(report, rows=report["train_rows"] + report["valid_rows"], options=options,
                                  seed=int(self._seed_used), fnn_version=_fnn.__version__)}
 
@@ -235,6 +284,7 @@ class _Regressor(_Estimator):
     def _checked(self, X, y):
         owner = type(self).__name__
         names = _feature_names(X)
+        self._output_names = _card.names_of(y)
         X = _rows(X, "X", owner)
         y = _targets(y, X.shape[0], owner)
         if X.shape[0] < 2:
@@ -311,6 +361,22 @@ _ONLY = {
 }
 
 
+def _check_number(owner, name, value, low, high=None, whole=False, none=False):
+    """A parameter that must be a number (a whole one) of at least low (and
+    at most high): ValueError naming it otherwise, as scikit-learn's own
+    parameter check does."""
+    if value is None and none:
+        return
+    kinds = (int, np.integer) if whole else (int, float, np.integer, np.floating)
+    what = "an int" if whole else "a float"
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, kinds) or not np.isfinite(value):
+        raise ValueError(f"{owner}: the {name!r} parameter must be {what}"
+                         f"{' or None' if none else ''}, got {value!r} instead.")
+    if value < low or (high is not None and value > high):
+        limits = f"in the range [{low}, {'inf' if high is None else high}]"
+        raise ValueError(f"{owner}: the {name!r} parameter must be {what} {limits}, got {value!r} instead.")
+
+
 def _random_seed(random_state):
     """A seed for the trainer from scikit-learn's random_state: None is the
     trainer's default seed (so that, as everywhere in fnn, the same data and
@@ -347,9 +413,33 @@ class _SklearnMLP:
             raise ValueError(f"{owner}: nesterovs_momentum=True is not supported (fnn's SGD uses plain momentum: "
                              "set nesterovs_momentum=False)")
         hidden = self.hidden_layer_sizes
-        if isinstance(hidden, (int, np.integer)):
-            hidden = (int(hidden),)
+        if isinstance(hidden, (int, np.integer)) and not isinstance(hidden, (bool, np.bool_)):
+            hidden = (hidden,)
+        try:
+            hidden = list(hidden)
+        except TypeError:
+            raise ValueError(f"{owner}: hidden_layer_sizes must be a whole number or a sequence of them, "
+                             f"not {self.hidden_layer_sizes!r}") from None
+        if not all(isinstance(h, (int, np.integer)) and not isinstance(h, (bool, np.bool_)) for h in hidden):
+            raise ValueError(f"{owner}: hidden_layer_sizes must hold whole numbers of neurons, not {hidden!r}")
+        if any(h <= 0 for h in hidden):
+            raise ValueError(f"{owner}: hidden_layer_sizes must be > 0, got {hidden}.")
+        if any(h > 999 for h in hidden):
+            raise ValueError(f"{owner}: hidden_layer_sizes must be at most 999 (fnn's layers hold 1 .. 999 "
+                             f"neurons), got {hidden}.")
         hidden = tuple(int(h) for h in hidden)
+        _check_number(owner, "max_iter", self.max_iter, 1, whole=True)
+        _check_number(owner, "alpha", self.alpha, 0.0, none=True)
+        _check_number(owner, "learning_rate_init", self.learning_rate_init, 0.0)
+        _check_number(owner, "tol", self.tol, 0.0)
+        _check_number(owner, "momentum", self.momentum, 0.0, 1.0)
+        patience = self.n_iter_no_change
+        if isinstance(patience, (float, np.floating)) and patience == np.inf:
+            patience = 0   # scikit-learn's inf: never stop for a lack of progress (the trainer's 0)
+        _check_number(owner, "n_iter_no_change", patience, 0, whole=True, none=True)
+        _check_number(owner, "validation_fraction", self.validation_fraction, 0.0, 1.0)
+        if not isinstance(self.batch_size, str):
+            _check_number(owner, "batch_size", self.batch_size, 0, whole=True)
         activation, param = _SKLEARN_ACTIVATIONS.get(self.activation, (self.activation, None))
         if self.activation_param is not None:
             param = self.activation_param
@@ -359,6 +449,10 @@ class _SklearnMLP:
                 raise ValueError(f"{owner}: batch_size={batch!r} is neither 'auto' nor a number of rows")
             batch = min(200, n_samples)
         elif int(batch) != 0:  # 0: the trainer's own choice from the row count
+            if int(batch) > n_samples:
+                import warnings
+                warnings.warn("Got `batch_size` less than 1 or larger than sample size. It is going to be clipped",
+                              UserWarning)
             batch = max(1, min(int(batch), n_samples))
         if self.early_stopping:
             valid, stop_on_train = float(self.validation_fraction), False
@@ -370,19 +464,32 @@ class _SklearnMLP:
         options = {"hidden": hidden, "activation": activation, "optimizer": self.solver,
                    "momentum": float(self.momentum), "decay": None if self.alpha is None else float(self.alpha), "batch": batch,
                    "rate": float(self.learning_rate_init), "epochs": int(self.max_iter), "valid": valid,
-                   "patience": None if self.n_iter_no_change is None else int(self.n_iter_no_change), "tol": float(self.tol),
+                   "patience": None if patience is None else int(patience), "tol": float(self.tol),
                    "stop_on_train_loss": stop_on_train, "seed": seed, "threads": self.threads,
                    "max_norm": self.max_norm, "members": self.members}
         if param is not None:
             options["activation_param"] = float(param)
-        if self.max_iter < 1:
-            raise ValueError(f"{owner}: max_iter must be at least 1, not {self.max_iter}")
         return options
 
     def _finish_attributes(self):
         curve = self.loss_curve_
         self.best_loss_ = (self.report_["valid_loss"] if self.early_stopping
                            else (min(curve) if curve else self.report_["train_loss"]))
+        layers = self.model_.info()["layers"]
+        self.n_layers_ = len(layers) + 1
+        # The stored network's weights as scikit-learn lays them out: per layer
+        # (inputs x neurons) and the biases. They act on the standardised
+        # inputs (the model's scalers), the last layer on standardised outputs.
+        params, at = np.asarray(self.model_.params), 0
+        self.coefs_, self.intercepts_ = [], []
+        for layer in layers:
+            rows = params[at:at + layer["nneuron"] * (layer["nin"] + 1)].reshape(layer["nneuron"], layer["nin"] + 1)
+            at += rows.size
+            self.coefs_.append(rows[:, 1:].T.copy())
+            self.intercepts_.append(rows[:, 0].copy())
+        report = self.report_
+        if not report["stopped_early"] and not report["interrupted"] and report["epochs"] >= int(self.max_iter):
+            _warn_not_converged(int(self.max_iter))
 
 
 # Parameters both scikit-learn-named MLPs share, with the trainer's defaults where
@@ -400,7 +507,8 @@ _MLP_DOC = """
     training loss has not, keeping the last ones). learning_rate, shuffle,
     warm_start, beta_1, beta_2 and epsilon are honoured only at scikit-learn's
     defaults, solver 'lbfgs' and nesterovs_momentum with 'sgd' not at all: other
-    values raise ValueError naming the parameter. power_t and max_fun are read by
+    values raise ValueError naming the parameter. n_iter_no_change 0 or inf
+    never stops a fit for a lack of progress. power_t and max_fun are read by
     no solver fnn has. The defaults are the trainer's (fnn.MLP_DEFAULTS).
 
     fnn's own options: threads, max_norm, members (networks trained one after
@@ -409,6 +517,18 @@ _MLP_DOC = """
     for 'logistic' and 'tanh', else the code's default). batch_size 0 and
     learning_rate_init 0 (the trainer's defaults) leave them to the trainer,
     which takes them from the row count.
+
+    As scikit-learn's: a parameter of the wrong type or outside its range
+    (hidden_layer_sizes of 0 neurons, a negative alpha, max_iter 0, ...) raises
+    ValueError naming it when fit starts; a fit that runs all max_iter epochs
+    without its stopping rule ending it warns with fnn.ConvergenceWarning (an
+    instance of sklearn.exceptions.ConvergenceWarning too when scikit-learn is
+    imported); a DataFrame whose column names mix texts and other types raises
+    TypeError; a batch_size above the row count is clipped with a UserWarning;
+    pandas' nullable columns (Float64, Int64, boolean) are read as floats and
+    their pd.NA, like a missing label (None, NaN), is refused as NaN is. Not there: partial_fit (every fit trains a new network), t_,
+    and validation_scores_ / best_validation_score_ (the validation loss per
+    epoch is validation_loss_curve_).
 """
 
 
@@ -425,11 +545,18 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     (weights and biases of standard deviation 1 / sqrt(3));
     report_["fan_in_start"] says which start a fit took.
 
+    A y of one column (rows x 1) is taken as 1-D with scikit-learn's
+    DataConversionWarning, so predict gives 1-D outputs, as scikit-learn's does.
+
     After fit: model_ (an fnn.Model), report_, n_features_in_, feature_names_in_
     (when X had text column names), n_outputs_, loss_curve_ (training loss per
     epoch, standardised units), validation_loss_curve_, best_loss_ (the
     validation loss of the kept weights with early_stopping, else the lowest
-    training loss), best_epoch_, n_iter_.
+    training loss), best_epoch_, n_iter_, n_layers_, out_activation_
+    ('identity' for the linear output), coefs_ and intercepts_ (the stored
+    network's weights per layer, inputs x neurons, and biases: they act on the
+    inputs standardised by the model's scalers and give standardised outputs;
+    with members > 1 each hidden layer holds every member's neurons).
     """
 
     _kind = "mlp"
@@ -449,12 +576,15 @@ class MLPRegressor(_SklearnMLP, _Regressor):
         Raises ValueError for inputs scikit-learn's estimators refuse and for
         parameters fnn cannot honour, TypeError for sparse matrices,
         fnn.TrainError for what the trainer refuses."""
+        y = _column_or_1d(y)
         X, y, names = self._checked(X, y)
         options = self._trainer_options(X.shape[0])
         options.update(loss=self.loss, loss_param=self.loss_param, output_activation=self.output_activation,
                        log=self.log, sqrt=self.sqrt)
         self._seed_used = options["seed"]
         self._finish_fit(X, y, names, options)
+        out = self.output_activation
+        self.out_activation_ = "identity" if out in ("linear", 0) else out
         self._finish_attributes()
         return self
 
@@ -476,6 +606,7 @@ class _Classifier(_Estimator):
         refuses."""
         owner = type(self).__name__
         names = _feature_names(X)
+        self._output_names = _card.names_of(y, 1)
         X = _rows(X, "X", owner)
         y = _class_labels(y, X.shape[0], owner)
         if X.shape[0] < 2:
@@ -525,7 +656,7 @@ class _Classifier(_Estimator):
     def _card(self):
         card = super()._card()
         card["task"] = "classification"
-        card["outputs"] = ["label"]
+        card["outputs"] = list(getattr(self, "_output_names", None) or ["label"])
         card["classes"] = [c.item() if hasattr(c, "item") else c for c in self.classes_]
         card["probabilities"] = self.out_activation_
         return card
@@ -542,7 +673,9 @@ class MLPClassifier(_SklearnMLP, _Classifier):
     are the probability or the logits), report_, n_features_in_,
     feature_names_in_, n_outputs_, out_activation_ ('logistic' or 'softmax'),
     loss_curve_ (training log-loss per epoch), validation_loss_curve_,
-    best_loss_, best_epoch_, n_iter_. save(path) writes the model and its model
+    best_loss_, best_epoch_, n_iter_, n_layers_, coefs_ and intercepts_ (as
+    MLPRegressor's; the last layer gives the probability's logit or the
+    class logits). save(path) writes the model and its model
     card, which holds the labels.
 
     The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
@@ -597,18 +730,33 @@ class RBFClassifier(_Classifier):
         self.best_loss_ = self.report_["valid_loss"]
 
 
+def _data_conversion_warning():
+    import warnings
+    try:
+        from sklearn.exceptions import DataConversionWarning as warning
+    except ImportError:
+        warning = UserWarning
+    warnings.warn("A column-vector y was passed when a 1d array was expected. Please change the shape of y "
+                  "to (n_samples, ), for example using ravel().", warning)
+
+
+def _column_or_1d(y):
+    """A target of one column (n, 1) as 1-D, with scikit-learn's
+    DataConversionWarning, so that predict gives 1-D outputs as scikit-learn's
+    MLPRegressor does; anything else as it is."""
+    a = np.asarray(y)
+    if a.ndim == 2 and a.shape[1] == 1:
+        _data_conversion_warning()
+        return y.iloc[:, 0] if hasattr(y, "iloc") else a.reshape(-1)   # a DataFrame's column keeps its name
+    return y
+
+
 def _class_labels(y, n, owner):
     """y as a 1-D array of class labels, checked as scikit-learn's classifiers
     check their targets."""
     a = np.asarray(y)
     if a.ndim == 2 and a.shape[1] == 1:
-        import warnings
-        try:
-            from sklearn.exceptions import DataConversionWarning as warning
-        except ImportError:
-            warning = UserWarning
-        warnings.warn("A column-vector y was passed when a 1d array was expected. Please change the shape of y "
-                      "to (n_samples, ), for example using ravel().", warning)
+        _data_conversion_warning()
         a = a.reshape(-1)
     if a.ndim != 1:
         raise ValueError(f"{owner}: y must be 1-D (one label per row), not of shape {a.shape}; multi-label "
@@ -626,6 +774,8 @@ def _class_labels(y, n, owner):
             raise ValueError(f"{owner}: Unknown label type: 'continuous'. Class labels must be whole numbers or "
                              "texts; for values use MLPRegressor")
     elif a.dtype.kind == "O":
+        if any(v is None or (isinstance(v, float) and v != v) or type(v).__name__ == "NAType" for v in a):
+            raise ValueError(f"{owner}: Input y contains NaN (a missing label: None, NaN or pd.NA).")
         kinds = {type(v) for v in a}
         if len(kinds) > 1 and not all(issubclass(k, (int, float, np.number)) for k in kinds):
             raise ValueError(f"{owner}: Unknown label type: labels of mixed types {sorted(k.__name__ for k in kinds)}")

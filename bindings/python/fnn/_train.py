@@ -30,6 +30,12 @@ _MORE = {"task": "regression", "tol": 0.0, "stop_on_train_loss": False}
 _TRANSFORMS = {"sqrt": 1, "log": 2}
 
 
+class InvalidOptionError(TypeError, ValueError):
+    """An option of the wrong type (a fraction for a whole number, a text for a
+    number): a TypeError, and a ValueError as scikit-learn's
+    InvalidParameterError is, so that either except clause takes it."""
+
+
 # The trainer's whole-number settings are C ints; the trainer checks each one's
 # own range, within these.
 _INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
@@ -38,7 +44,7 @@ _INT_MIN, _INT_MAX = -2 ** 31, 2 ** 31 - 1
 def _as_int(name, value):
     if isinstance(value, bool) or not isinstance(value, numbers.Integral):
         if not (isinstance(value, numbers.Real) and float(value).is_integer()):
-            raise TypeError(f"option {name} takes a whole number, not {value!r}")
+            raise InvalidOptionError(f"option {name} takes a whole number, not {value!r}")
     value = int(value)
     if not _INT_MIN <= value <= _INT_MAX:
         raise ValueError(f"option {name}: {value} is out of range ({_INT_MIN} .. {_INT_MAX})")
@@ -69,10 +75,17 @@ def _hidden(value):
     if isinstance(value, str):
         if value.strip().lower() in ("", "none"):
             return []
-        return [_as_int("hidden", int(v)) for v in value.split(",")]
+        parts = [v.strip() for v in value.split(",")]
+        if not all(p.isdigit() for p in parts):
+            raise ValueError(f"option hidden: {value!r} is not a comma-separated list of neuron counts or 'none'")
+        return [_as_int("hidden", int(v)) for v in parts]
     if isinstance(value, numbers.Integral):
         return [_as_int("hidden", value)]
-    return [_as_int("hidden", v) for v in value]
+    try:
+        values = list(value)
+    except TypeError:
+        raise InvalidOptionError(f"option hidden takes a whole number or a sequence of them, not {value!r}") from None
+    return [_as_int("hidden", v) for v in values]
 
 
 def _columns(name, value, ncolumns):
@@ -125,7 +138,7 @@ def _options(kind, options, ninp, noutp):
             out[name] = value
         elif isinstance(default, float):
             if not isinstance(value, numbers.Real) or isinstance(value, bool):
-                raise TypeError(f"option {name} takes a number, not {value!r}")
+                raise InvalidOptionError(f"option {name} takes a number, not {value!r}")
             out[name] = float(value)
         else:
             out[name] = str(value)
@@ -288,12 +301,17 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     A run in which no epoch improved on the starting weights warns with
     fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.
 
+    The model's card attribute holds its model card, which Model.save writes
+    beside the model file: the task, the column names (a pandas DataFrame's
+    column names and a Series' name where X and y have them as texts, else
+    the indices), the transforms and the training report.
+
     task="classification" trains a classifier: y holds one class label per row
     (numbers or texts), sorted into the classes the report lists ("classes");
     two classes give one logistic output (the probability of the second class),
     more give one logit per class (a softmax turns them into probabilities; the
     trainer's ClassProbabilities, as fnn.class_probabilities). The model's card
-    attribute holds the labels, and Model.save writes it beside the model file.
+    holds the labels too.
     A classifier's defaults are fnn.MLP_CLASSIFIER_DEFAULTS (hidden 64, epochs
     1000, decay 0.3, tol 1e-4, as `fnn train mlp --task classification`);
     without decay it takes 0.01 per input column, at most 0.3, and without
@@ -308,15 +326,25 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     and for a run that diverged (kept weights whose loss is not finite included);
     fnn.ThreadError when the threads a batch is worth cannot be started (threads:
     the most threads per batch, 0 for one per core); TypeError for an unknown
-    option.
+    option; ValueError naming the option for a value it does not take (one of
+    the wrong type, such as epochs=2.5, is a TypeError too).
     """
     return _train_task("mlp", X, y, progress, return_report, options)
 
 
 def _train_task(kind, X, y, progress, return_report, options):
-    """_train, with class labels mapped to classes for task="classification"."""
+    """_train, with class labels mapped to classes for task="classification";
+    the model's card names the columns (a pandas table's names, else their
+    indices)."""
+    from . import _card
     if options.get("task") != "classification":
-        return _train(kind, X, y, progress, return_report, options)
+        model, report = _train(kind, X, y, progress, True, options)
+        inputs = _card.names_of(X, model.ninp) or [str(i) for i in range(model.ninp)]
+        outputs = _card.names_of(y, model.noutp) or [str(j) for j in range(model.noutp)]
+        model.card = {"task": "regression", "kind": kind, "inputs": inputs, "outputs": outputs,
+                      "transforms": _card.transforms_of(model),
+                      "training": {k: v for k, v in report.items() if k not in ("valid_indices", "seconds")}}
+        return (model, report) if return_report else model
     labels = np.asarray(y)
     if labels.ndim == 2 and labels.shape[1] == 1:
         labels = labels.reshape(-1)
@@ -325,8 +353,11 @@ def _train_task(kind, X, y, progress, return_report, options):
     classes, indices = np.unique(labels, return_inverse=True)
     model, report = _train(kind, X, indices.astype(np.float64), progress, True, options)
     report["classes"] = classes
-    model.card = {"task": "classification", "kind": kind, "inputs": [str(i) for i in range(model.ninp)],
-                  "outputs": ["label"], "classes": [c.item() if hasattr(c, "item") else c for c in classes],
+    inputs = _card.names_of(X, model.ninp) or [str(i) for i in range(model.ninp)]
+    model.card = {"task": "classification", "kind": kind, "inputs": inputs,
+                  "outputs": _card.names_of(y, 1) or ["label"],
+                  "transforms": _card.transforms_of(model, 1),
+                  "classes": [c.item() if hasattr(c, "item") else c for c in classes],
                   "probabilities": "logistic" if model.noutp == 1 else "softmax",
                   "training": {k: v for k, v in report.items() if k not in ("valid_indices", "classes", "seconds")}}
     return (model, report) if return_report else model

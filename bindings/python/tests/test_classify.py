@@ -8,6 +8,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import numpy as np
 import pytest
@@ -182,6 +183,8 @@ def test_without_early_stopping_training_stops_on_the_training_loss():
     assert est.best_loss_ == min(curve)
     assert fnn.MLPClassifier(early_stopping=False, max_iter=30, n_iter_no_change=0,
                              random_state=1).fit(X, y).n_iter_ == 30
+    # scikit-learn's inf says the same.
+    assert fnn.MLPClassifier(max_iter=30, n_iter_no_change=float("inf"), random_state=1).fit(X, y).n_iter_ == 30
 
 
 def test_named_columns_are_kept_and_checked_as_scikit_learn_checks_them():
@@ -278,3 +281,154 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     X, y = clouds(1300)
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(X, y).report_["members"] == 1
     assert fnn.MLPClassifier(random_state=1, max_iter=3, members=2).fit(X, y).report_["members"] == 2
+
+
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
+@pytest.mark.parametrize("name, value", [
+    ("hidden_layer_sizes", (0,)), ("hidden_layer_sizes", (8, -1)), ("hidden_layer_sizes", (1000,)),
+    ("hidden_layer_sizes", (2.5,)), ("hidden_layer_sizes", "ten"), ("alpha", -1.0), ("alpha", float("nan")),
+    ("max_iter", 0), ("max_iter", 2.5), ("learning_rate_init", -0.01), ("tol", -1e-4), ("momentum", 1.5),
+    ("n_iter_no_change", -1), ("batch_size", -3), ("batch_size", 2.5), ("validation_fraction", 1.5),
+])
+def test_parameters_of_the_wrong_type_or_range_raise_value_error_naming_them(cls, name, value):
+    X, y = clouds(40)
+    if cls is fnn.MLPRegressor:
+        y = X[:, 0]
+    with pytest.raises(ValueError, match=name):
+        cls(**dict({"max_iter": 2}, **{name: value})).fit(X, y)
+
+
+def test_a_fit_that_runs_out_of_epochs_warns_as_scikit_learn_does():
+    exceptions = pytest.importorskip("sklearn.exceptions")
+    X, y = clouds(200)
+    with pytest.warns(exceptions.ConvergenceWarning, match=r"Maximum iterations \(3\) reached") as record:
+        fnn.MLPClassifier(max_iter=3, random_state=0).fit(X, y)
+    assert all(isinstance(w.message, fnn.ConvergenceWarning) for w in record
+               if issubclass(w.category, exceptions.ConvergenceWarning))
+    with pytest.warns(fnn.ConvergenceWarning):
+        fnn.MLPRegressor(max_iter=3, random_state=0).fit(X, X[:, 0])
+    # A fit its stopping rule ends, early stopping or the training loss's, does not warn.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", fnn.ConvergenceWarning)
+        est = fnn.MLPClassifier(max_iter=1000, random_state=0).fit(X, y)
+        assert est.report_["stopped_early"] and est.n_iter_ < 1000
+        est = fnn.MLPRegressor(early_stopping=False, n_iter_no_change=3, tol=1e-2, max_iter=1000,
+                               random_state=0).fit(X, X[:, 0])
+        assert est.n_iter_ < 1000
+
+
+def test_a_column_vector_target_gives_one_dimensional_predictions():
+    X, _ = clouds(120)
+    y = X[:, 0] * X[:, 1]
+    flat = fnn.MLPRegressor(max_iter=20, random_state=0).fit(X, y)
+    with pytest.warns(UserWarning, match="column-vector y"):
+        column = fnn.MLPRegressor(max_iter=20, random_state=0).fit(X, y.reshape(-1, 1))
+    assert column.predict(X).shape == (120,) and column.n_outputs_ == 1
+    assert column.model_.to_bytes() == flat.model_.to_bytes()
+    # Two columns stay two outputs.
+    assert fnn.MLPRegressor(max_iter=5, random_state=0).fit(X, np.c_[y, -y]).predict(X).shape == (120, 2)
+
+
+def test_column_names_that_mix_texts_and_numbers_are_refused_as_scikit_learn_refuses_them():
+    pd = pytest.importorskip("pandas")
+    X, y = clouds(60)
+    with pytest.raises(TypeError, match=r"\['int', 'str'\]"):
+        fnn.MLPClassifier(max_iter=2).fit(pd.DataFrame(X, columns=["width", 1]), y)
+    # Names that are all numbers are no names, as in scikit-learn.
+    est = fnn.MLPClassifier(max_iter=2).fit(pd.DataFrame(X), y)
+    assert not hasattr(est, "feature_names_in_")
+
+
+@pytest.mark.parametrize("members", [1, 2])
+def test_coefs_and_intercepts_compute_what_the_model_computes(members):
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(200, 3)) * [1.0, 5.0, 0.1] + [0.0, 10.0, -1.0]
+    y = np.sin(X[:, 0]) + X[:, 1]
+    est = fnn.MLPRegressor(hidden_layer_sizes=(6, 5), max_iter=30, members=members, random_state=0).fit(X, y)
+    assert est.n_layers_ == 4 and est.out_activation_ == "identity"
+    assert [c.shape for c in est.coefs_] == [(3, 6 * members), (6 * members, 5 * members), (5 * members, 1)]
+    info = est.model_.info()
+    u = (X - [s["offset"] for s in info["input_scalers"]]) / [s["scale"] for s in info["input_scalers"]]
+    for k, (w, b) in enumerate(zip(est.coefs_, est.intercepts_)):
+        u = u @ w + b
+        if k < len(est.coefs_) - 1:
+            u = np.maximum(u, 0.0)
+    out = info["output_scalers"][0]
+    np.testing.assert_allclose(u[:, 0] * out["scale"] + out["offset"], est.predict(X), rtol=1e-12, atol=1e-12)
+
+
+def test_the_card_names_the_targets_and_transforms_a_fit_took():
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame(rng.uniform(1.0, 3.0, size=(150, 3)), columns=["rooms", "area m2", "age"])
+    targets = pd.DataFrame({"price": frame["rooms"] * frame["area m2"], "rent": frame["age"] + 1.0})
+    est = fnn.MLPRegressor(max_iter=20, random_state=0, log=[0], sqrt=[4]).fit(frame, targets)
+    card = est._card()
+    assert card["inputs"] == ["rooms", "area m2", "age"] and card["outputs"] == ["price", "rent"]
+    assert card["transforms"] == {"inputs": ["log", "none", "none"], "outputs": ["none", "sqrt"]}
+    # A one-column frame or a Series names its target too; a plain array gives indices.
+    one = fnn.MLPRegressor(max_iter=5, random_state=0)
+    with pytest.warns(UserWarning, match="column-vector y"):
+        one.fit(frame, targets[["rent"]])
+    assert one._card()["outputs"] == ["rent"]
+    assert fnn.MLPRegressor(max_iter=5).fit(frame, targets["price"])._card()["outputs"] == ["price"]
+    assert fnn.MLPRegressor(max_iter=5).fit(frame, targets.values)._card()["outputs"] == ["0", "1"]
+    labels = pd.Series(np.where(frame["rooms"] > 2, "big", "small"), name="size")
+    assert fnn.MLPClassifier(max_iter=5).fit(frame, labels)._card()["outputs"] == ["size"]
+    assert fnn.MLPClassifier(max_iter=5).fit(frame, labels.values)._card()["outputs"] == ["label"]
+    # fnn.train_mlp names them the same way, for regression too.
+    model = fnn.train_mlp(frame, targets["price"], epochs=3, log=[1])
+    assert model.card["task"] == "regression" and model.card["inputs"] == ["rooms", "area m2", "age"]
+    assert model.card["outputs"] == ["price"]
+    assert model.card["transforms"] == {"inputs": ["none", "log", "none"], "outputs": ["none"]}
+    assert fnn.train_mlp(frame, labels, task="classification", epochs=3).card["outputs"] == ["size"]
+
+
+def test_the_command_reads_a_table_by_the_names_an_estimator_was_fitted_with(tmp_path):
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame(rng.normal(size=(120, 2)), columns=["width", "height"])
+    targets = pd.DataFrame({"area": frame["width"] * 2.0, "sum": frame["width"] + frame["height"]})
+    est = fnn.MLPRegressor(max_iter=30, random_state=0).fit(frame, targets)
+    est.save(tmp_path / "m.fnn")
+    # pandas' own table: its index first, the columns in another order, a text column besides.
+    table = pd.concat([targets["sum"], frame["height"], targets["area"], frame["width"]], axis=1)
+    table.insert(1, "note", "a, b")
+    table.to_csv(tmp_path / "t.csv")
+    run = tool("eval", tmp_path / "m.fnn", "--data", tmp_path / "t.csv")
+    assert run.returncode == 0, run.stderr
+    rmse = np.sqrt(np.mean((est.predict(frame) - targets.values) ** 2, axis=0))
+    lines = [line for line in run.stdout.splitlines() if line.startswith("output")]
+    assert [line.split()[2] for line in lines] == ["(area):", "(sum):"]
+    np.testing.assert_allclose([float(line.split()[4]) for line in lines], rmse, rtol=1e-5)
+
+
+def test_missing_values_of_pandas_nullable_types_are_reported_as_nan():
+    pd = pytest.importorskip("pandas")
+    X, labels = clouds(60)
+    frame = pd.DataFrame(X, columns=["width", "height"]).astype("Float64")
+    holed = frame.mask(frame["width"] > 2.5)
+    values = pd.Series(X[:, 0]).astype("Float64")
+    cases = [
+        (lambda: fnn.MLPRegressor(max_iter=2).fit(holed, X[:, 0]), "Input X contains NaN"),
+        (lambda: fnn.MLPRegressor(max_iter=2).fit(frame, values.mask(values > 2.5)), "Input y contains NaN"),
+        (lambda: fnn.MLPClassifier(max_iter=2).fit(X, pd.Series(labels).mask(X[:, 0] > 2.5)),
+         "Input y contains NaN"),
+        (lambda: fnn.MLPClassifier(max_iter=2).fit(X, pd.Series((X[:, 0] > 1).astype(int)).astype("Int64")
+                                                   .mask(X[:, 0] > 2.5)), "Input y contains NaN"),
+        (lambda: fnn.MLPRegressor(max_iter=2).fit(frame, X[:, 0]).predict(holed), "Input X contains NaN"),
+    ]
+    for fit, message in cases:
+        with pytest.raises(ValueError, match=message):
+            fit()
+    # Without a missing value a nullable frame trains as its floats do.
+    assert (fnn.MLPRegressor(max_iter=5, random_state=0).fit(frame, values).model_.to_bytes()
+            == fnn.MLPRegressor(max_iter=5, random_state=0).fit(X, X[:, 0]).model_.to_bytes())
+
+
+def test_a_batch_larger_than_the_rows_is_clipped_with_scikit_learns_warning():
+    X, y = clouds(50)
+    with pytest.warns(UserWarning, match="batch_size"):
+        est = fnn.MLPRegressor(batch_size=500, max_iter=3, random_state=0).fit(X, X[:, 0])
+    same = fnn.MLPRegressor(batch_size=50, max_iter=3, random_state=0).fit(X, X[:, 0])
+    assert est.model_.to_bytes() == same.model_.to_bytes()

@@ -191,6 +191,10 @@ def test_a_tqdm_style_bar_advances_one_step_per_epoch():
 @pytest.mark.parametrize("call, error, message", [
     (lambda X, y: fnn.train_mlp(X, y, hiden=3), TypeError, "unknown option hiden"),
     (lambda X, y: fnn.train_mlp(X, y, epochs=2.5), TypeError, "whole number"),
+    (lambda X, y: fnn.train_mlp(X, y, epochs=2.5), ValueError, "option epochs takes a whole number"),
+    (lambda X, y: fnn.train_mlp(X, y, rate="fast"), ValueError, "option rate takes a number"),
+    (lambda X, y: fnn.train_mlp(X, y, hidden=2.5), ValueError, "option hidden takes a whole number or a sequence"),
+    (lambda X, y: fnn.train_mlp(X, y, hidden="8,abc"), ValueError, "option hidden: '8,abc' is not a comma"),
     # Whole numbers beyond a C int are refused by name, not by a failed conversion.
     (lambda X, y: fnn.train_mlp(X, y, epochs=2 ** 31), ValueError, r"option epochs: 2147483648 is out of range"),
     (lambda X, y: fnn.train_mlp(X, y, batch=1e300), ValueError, r"option batch: 1\d+ is out of range"),
