@@ -346,8 +346,10 @@ std::int64_t EpochSteps(const DataSet& data, const MlpSettings& s) {
   return static_cast<std::int64_t>(std::ceil(train_rows / static_cast<double>(s.batch)));
 }
 
+// The long single run follows a validation curve: without validation rows the
+// usual members and patience stay.
 bool LongRegressionRun(const DataSet& data, const MlpSettings& resolved) {
-  return data.ninp >= 2 && data.ninp <= kRegressionLongRunInputs &&
+  return data.ninp >= 2 && data.ninp <= kRegressionLongRunInputs && resolved.valid > 0 &&
          EpochSteps(data, resolved) >= kRegressionPatienceSteps;
 }
 

@@ -243,14 +243,15 @@ bool RegressionFanInStart(const DataSet& data);
 // there; a small table, whose few validation rows make the loss jump from epoch
 // to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
 // limit (1280 without it). A table of 2 .. 4 input columns with 16 steps or
-// more waits three times settings.patience (60 epochs; at most the same
-// bound), the long single run of RegressionMembers.
+// more and validation rows waits three times settings.patience (60 epochs; at
+// most the same bound), the long single run of RegressionMembers.
 int RegressionPatience(const DataSet& data, const MlpSettings& settings);
 
 // The members a regression trains when its caller leaves them open (the
 // command without --members, Python without members): 1 for a table of 2 .. 4
 // input columns whose epoch has 16 steps or more (as RegressionPatience counts
-// them: from 512 training rows on with the automatic batch), whose smooth
+// them: from 512 training rows on with the automatic batch) and that holds
+// validation rows (a valid fraction above 0), whose smooth
 // targets gain more from one network trained three times as patiently than
 // from two of the usual patience; else settings.members.
 int RegressionMembers(const DataSet& data, const MlpSettings& settings);

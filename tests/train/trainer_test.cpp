@@ -1084,7 +1084,9 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
            {500, 3, 0.15, 0, 20, 1000, 27, 2},    // 14 batches: the small tables' rule
            {602, 3, 0.15, 40, 20, 1000, 31, 2},   // a batch given: 13 batches of 40, 5120 / 169
            {1000, 3, 0.15, 40, 20, 1000, 60, 1},  // 22 batches of 40
-           {602, 1, 0.15, 0, 20, 1000, 20, 2},    // one input: the fan-in start's
+           {602, 2, 0.0, 0, 20, 1000, 20, 2},     // no validation rows: no curve to follow
+           {5000, 4, 0.0, 0, 20, 1000, 20, 2},
+           {602, 1, 0.15, 0, 20, 1000, 20, 2},  // one input: the fan-in start's
            {5000, 1, 0.15, 0, 20, 1000, 20, 2},
            {5000, 12, 0.15, 0, 20, 1000, 20, 2},
        }) {
