@@ -319,19 +319,59 @@ bool RegressionFanInStart(const DataSet& data) { return data.ninp == 1; }
 // -> 0.860, sunspots 1.074 -> 0.941, ccard 0.943 -> 0.910, the rest within
 // +-0.01; a patience of 320 steps (the rule to the first power) left sunspots at
 // 0.988 and engel at 1.007. The automatic batch gives 16 steps or more from 512
-// training rows on, where nothing changes.
+// training rows on, where only the long single run below changes anything.
 constexpr std::int64_t kRegressionPatienceSteps = 16;
+
+// Tables of 2 .. kRegressionLongRunInputs inputs whose epoch has
+// kRegressionPatienceSteps steps or more train one network with
+// kRegressionLongRunPatience times the patience, where their caller leaves the
+// members and the patience open. Their targets are smooth and their validation
+// loss still falls slowly when 20 epochs bring no better one: over ten seeds on
+// bench/train_suite.py the test error over the better peer's fell on the
+// S-curve from 1.153 to 0.931 and on the smaller Friedman #3 from 1.004 to
+// 0.919, friedman3 stayed at 0.986, and the noisier Friedman #2 sets, which
+// the second member's average served, rose (friedman2 0.941 to 0.964, the
+// noisier one 0.973 to 0.987); one network for the price of two keeps the fit
+// time near what two members of patience 20 took. One input is left out: co2
+// rose (1.002 to 1.004) and its curve bends are the fan-in start's to serve.
+constexpr int kRegressionLongRunInputs = 4;
+constexpr int kRegressionLongRunPatience = 3;
+
+namespace {
+
+// The steps of an epoch under the resolved settings (0 where there are none).
+std::int64_t EpochSteps(const DataSet& data, const MlpSettings& s) {
+  const double train_rows = TrainingRowCount(data, s.valid);
+  if (s.batch < 1 || !(train_rows >= 1)) return 0;
+  return static_cast<std::int64_t>(std::ceil(train_rows / static_cast<double>(s.batch)));
+}
+
+// The long single run follows a validation curve: without validation rows the
+// usual members and patience stay.
+bool LongRegressionRun(const DataSet& data, const MlpSettings& resolved) {
+  return data.ninp >= 2 && data.ninp <= kRegressionLongRunInputs && resolved.valid > 0 &&
+         EpochSteps(data, resolved) >= kRegressionPatienceSteps;
+}
+
+}  // namespace
 
 int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
   const MlpSettings s = Resolved(data, settings);
-  const double train_rows = TrainingRowCount(data, s.valid);
-  if (s.batch < 1 || s.patience < 1 || !(train_rows >= 1)) return s.patience;
-  const auto steps = static_cast<std::int64_t>(std::ceil(train_rows / static_cast<double>(s.batch)));
-  if (steps >= kRegressionPatienceSteps) return s.patience;
+  const std::int64_t steps = EpochSteps(data, s);
+  if (steps < 1 || s.patience < 1) return s.patience;
+  // Past the epoch limit a patience no longer ends anything.
+  const std::int64_t most = std::max(s.patience, s.epochs);
+  if (steps >= kRegressionPatienceSteps) {
+    if (!LongRegressionRun(data, s)) return s.patience;
+    return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionLongRunPatience, most));
+  }
   const std::int64_t square = steps * steps;
   const std::int64_t grown = (s.patience * kRegressionPatienceSteps * kRegressionPatienceSteps + square - 1) / square;
-  // Past the epoch limit a patience no longer ends anything.
-  return static_cast<int>(std::min<std::int64_t>(grown, std::max(s.patience, s.epochs)));
+  return static_cast<int>(std::min<std::int64_t>(grown, most));
+}
+
+int RegressionMembers(const DataSet& data, const MlpSettings& settings) {
+  return LongRegressionRun(data, Resolved(data, settings)) ? 1 : settings.members;
 }
 
 MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open) {
@@ -341,6 +381,7 @@ MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const 
     if (open.patience) settings.patience = ClassifierPatience(data, settings);
     settings.fan_in_start = ClassifierFanInStart(data);
   } else {
+    if (open.members) settings.members = RegressionMembers(data, settings);
     if (open.patience) settings.patience = RegressionPatience(data, settings);
     settings.fan_in_start = RegressionFanInStart(data);
   }

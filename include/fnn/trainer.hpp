@@ -242,8 +242,19 @@ bool RegressionFanInStart(const DataSet& data);
 // 16 steps or more from 512 training rows on, so the patience of 20 stays
 // there; a small table, whose few validation rows make the loss jump from epoch
 // to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
-// limit (1280 without it).
+// limit (1280 without it). A table of 2 .. 4 input columns with 16 steps or
+// more and validation rows waits three times settings.patience (60 epochs; at
+// most the same bound), the long single run of RegressionMembers.
 int RegressionPatience(const DataSet& data, const MlpSettings& settings);
+
+// The members a regression trains when its caller leaves them open (the
+// command without --members, Python without members): 1 for a table of 2 .. 4
+// input columns whose epoch has 16 steps or more (as RegressionPatience counts
+// them: from 512 training rows on with the automatic batch) and that holds
+// validation rows (a valid fraction above 0), whose smooth
+// targets gain more from one network trained three times as patiently than
+// from two of the usual patience; else settings.members.
+int RegressionMembers(const DataSet& data, const MlpSettings& settings);
 
 // Which of a run's settings its caller left open (the command's options not
 // given, Python's arguments left out).
@@ -255,7 +266,7 @@ struct OpenSettings {
 // settings with what the caller left open chosen from data, as the command and
 // the Python package choose it: a classifier's members (ClassifierMembers),
 // decay (ClassifierDecay) and patience (ClassifierPatience), a regression's
-// patience (RegressionPatience). An
+// members (RegressionMembers) and patience (RegressionPatience). An
 // open setting that the task has no rule for keeps its value. fan_in_start,
 // which no option of the command or the package sets, is always chosen
 // (ClassifierFanInStart, RegressionFanInStart).

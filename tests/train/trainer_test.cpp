@@ -1040,35 +1040,114 @@ TEST(TrainerClassification, ClassifierMembersAreTwoBelowAThousandTrainingRows) {
   }
 }
 
+// rows rows of inputs input columns (the rules read only the counts).
+fnn::DataSet Blank(int rows, int inputs) {
+  fnn::DataSet d(inputs, 1);
+  const std::vector<double> x(static_cast<std::size_t>(inputs), 0.5);
+  for (int r = 0; r < rows; ++r) {
+    const double y = r;
+    d.AddRow(x.data(), &y);
+  }
+  return d;
+}
+
 TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
   struct Case {
-    int rows;
+    int rows, inputs;
     double valid;
     int batch, patience, epochs;
     int expected;
+    int members;  // chosen from 2
   };
   for (const Case& c : std::vector<Case>{
            // 602 rows less 15 % leave 512: 16 batches of 32, the patience stays.
-           {602, 0.15, 0, 20, 1000, 20},
-           {601, 0.15, 0, 20, 1000, 20},   // 511 rows: still 16 batches
-           {500, 0.15, 0, 20, 1000, 27},   // 425 rows, 14 batches: 5120 / 196 = 26.1
-           {100, 0.15, 0, 20, 1000, 569},  // 85 rows, 3 batches: 5120 / 9
-           {100, 0.0, 0, 20, 1000, 320},   // 100 rows, 4 batches
-           {100, 0.15, 8, 20, 1000, 43},   // 11 batches of 8: 5120 / 121 = 42.3
-           {100, 0.15, 0, 5, 1000, 143},   // 1280 / 9 = 142.2
-           {50, 0.15, 0, 20, 1000, 1000},  // 2 batches: 1280, past the epoch limit
-           {50, 0.15, 0, 20, 10, 20},      // never below the patience given
-           {50, 0.15, 0, 0, 1000, 0},      // 0 keeps early stopping off
-           {5000, 0.15, 0, 20, 1000, 20},
+           {602, 5, 0.15, 0, 20, 1000, 20, 2},
+           {601, 5, 0.15, 0, 20, 1000, 20, 2},   // 511 rows: still 16 batches
+           {500, 2, 0.15, 0, 20, 1000, 27, 2},   // 425 rows, 14 batches: 5120 / 196 = 26.1
+           {100, 2, 0.15, 0, 20, 1000, 569, 2},  // 85 rows, 3 batches: 5120 / 9
+           {100, 2, 0.0, 0, 20, 1000, 320, 2},   // 100 rows, 4 batches
+           {100, 2, 0.15, 8, 20, 1000, 43, 2},   // 11 batches of 8: 5120 / 121 = 42.3
+           {100, 2, 0.15, 0, 5, 1000, 143, 2},   // 1280 / 9 = 142.2
+           {50, 2, 0.15, 0, 20, 1000, 1000, 2},  // 2 batches: 1280, past the epoch limit
+           {50, 2, 0.15, 0, 20, 10, 20, 2},      // never below the patience given
+           {50, 2, 0.15, 0, 0, 1000, 0, 2},      // 0 keeps early stopping off
+           {5000, 5, 0.15, 0, 20, 1000, 20, 2},
+           // 2 .. 4 inputs from 16 batches on: one network, three times the patience.
+           {602, 2, 0.15, 0, 20, 1000, 60, 1},
+           {602, 3, 0.15, 0, 20, 1000, 60, 1},
+           {2000, 4, 0.15, 0, 20, 1000, 60, 1},
+           {5000, 4, 0.15, 0, 20, 1000, 60, 1},  // 4250 rows, 34 batches of 128
+           {5000, 4, 0.15, 0, 7, 1000, 21, 1},
+           {5000, 4, 0.15, 0, 20, 45, 45, 1},  // at most the epoch limit
+           {5000, 4, 0.15, 0, 20, 10, 20, 1},  // never below the patience given
+           {5000, 4, 0.15, 0, 0, 1000, 0, 1},
+           {500, 3, 0.15, 0, 20, 1000, 27, 2},    // 14 batches: the small tables' rule
+           {602, 3, 0.15, 40, 20, 1000, 31, 2},   // a batch given: 13 batches of 40, 5120 / 169
+           {1000, 3, 0.15, 40, 20, 1000, 60, 1},  // 22 batches of 40
+           {602, 2, 0.0, 0, 20, 1000, 20, 2},     // no validation rows: no curve to follow
+           {5000, 4, 0.0, 0, 20, 1000, 20, 2},
+           {602, 1, 0.15, 0, 20, 1000, 20, 2},  // one input: the fan-in start's
+           {5000, 1, 0.15, 0, 20, 1000, 20, 2},
+           {5000, 12, 0.15, 0, 20, 1000, 20, 2},
        }) {
     fnn::MlpSettings s;
     s.valid = c.valid;
     s.batch = c.batch;
     s.patience = c.patience;
     s.epochs = c.epochs;
-    EXPECT_EQ(fnn::RegressionPatience(Wave(c.rows), s), c.expected)
-        << c.rows << " rows, valid " << c.valid << ", batch " << c.batch << ", patience " << c.patience;
+    const fnn::DataSet data = c.inputs == 2 ? Wave(c.rows) : Blank(c.rows, c.inputs);
+    const std::string what = std::to_string(c.rows) + " rows of " + std::to_string(c.inputs) + " inputs, valid " +
+                             std::to_string(c.valid) + ", batch " + std::to_string(c.batch) + ", patience " +
+                             std::to_string(c.patience) + ", epochs " + std::to_string(c.epochs);
+    EXPECT_EQ(fnn::RegressionPatience(data, s), c.expected) << what;
+    EXPECT_EQ(fnn::RegressionMembers(data, s), c.members) << what;
+    // ChooseOpenSettings takes each only where the caller left it open.
+    const fnn::MlpSettings open = fnn::ChooseOpenSettings(data, s, {true, true, true});
+    EXPECT_EQ(open.patience, c.expected) << what;
+    EXPECT_EQ(open.members, c.members) << what;
+    const fnn::MlpSettings members_given = fnn::ChooseOpenSettings(data, s, {false, true, true});
+    EXPECT_EQ(members_given.members, s.members) << what;
+    EXPECT_EQ(members_given.patience, c.expected) << what;
+    const fnn::MlpSettings patience_given = fnn::ChooseOpenSettings(data, s, {true, true, false});
+    EXPECT_EQ(patience_given.patience, s.patience) << what;
+    EXPECT_EQ(patience_given.members, c.members) << what;
+    // A classifier's own rules: the regression's never apply.
+    fnn::MlpSettings classify = s;
+    classify.task = fnn::Task::kClassification;
+    EXPECT_EQ(fnn::ChooseOpenSettings(data, classify, {false, false, true}).patience,
+              fnn::ClassifierPatience(data, classify))
+        << what;
   }
+  // A members count given other than 2 is kept where the rule does not apply.
+  fnn::MlpSettings three;
+  three.members = 3;
+  EXPECT_EQ(fnn::RegressionMembers(Blank(5000, 5), three), 3);
+  EXPECT_EQ(fnn::RegressionMembers(Blank(5000, 3), three), 1);
+}
+
+TEST(Trainer, ASmoothTableOfFewInputsTrainsOneNetworkLongerWithTheSameBytesForAnyThreadCount) {
+  // 700 rows of two inputs: 595 training rows make 17 batches of 37, so the
+  // open settings train one network with a patience of 60 epochs.
+  const fnn::DataSet data = Wave(700);
+  fnn::MlpSettings s;
+  s.hidden = {8};
+  s.epochs = 300;
+  const fnn::MlpSettings chosen = fnn::ChooseOpenSettings(data, s, {true, true, true});
+  ASSERT_EQ(chosen.members, 1);
+  ASSERT_EQ(chosen.patience, 60);
+  fnn::TrainReport one, usual;
+  const auto net = fnn::TrainMlp(data, chosen, &one);
+  EXPECT_EQ(one.members, 1);
+  EXPECT_EQ(net->layers[0]->nneuron, 8);
+  const auto usual_net = fnn::TrainMlp(data, s, &usual);
+  EXPECT_EQ(usual.members, 2);
+  EXPECT_EQ(usual_net->layers[0]->nneuron, 16);
+  // The run waits past 20 epochs without a better validation loss: it ends
+  // 60 epochs after its best, or at the limit.
+  EXPECT_TRUE(one.epochs == chosen.epochs || one.epochs - one.best_epoch == 60) << one.epochs << " " << one.best_epoch;
+  fnn::MlpSettings four = chosen;
+  four.threads = 4;
+  EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*net));
 }
 
 TEST(Trainer, TheGrownPatienceFindsALaterBestAndKeepsTheBytesForAnyThreadCount) {

@@ -541,6 +541,10 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     n_iter_no_change None (the default) leaves the patience to the trainer: 20
     epochs, more where an epoch takes fewer than 16 mini-batches (20 * 256 /
     batches**2, at most max_iter), as `fnn train` does without --patience.
+    members None (the default) leaves the members to the trainer too: 2, and
+    for 2 .. 4 input columns whose epoch takes 16 mini-batches or more, with
+    early_stopping, one network that waits three times the patience (60
+    epochs), as `fnn train` does without --members.
     With one input column the first layer starts from the fan-in scale
     (weights and biases of standard deviation 1 / sqrt(3));
     report_["fan_in_start"] says which start a fit took.
@@ -567,7 +571,7 @@ class MLPRegressor(_SklearnMLP, _Regressor):
                  warm_start=False, momentum=_M["momentum"], nesterovs_momentum=False,
                  early_stopping=_M["valid"] > 0, validation_fraction=_M["valid"] if _M["valid"] > 0 else 0.1,
                  beta_1=0.9, beta_2=0.999, epsilon=1e-8, n_iter_no_change=None, max_fun=15000,
-                 threads=_M["threads"], max_norm=_M["max_norm"], members=_M["members"], activation_param=None, loss=_M["loss"],
+                 threads=_M["threads"], max_norm=_M["max_norm"], members=None, activation_param=None, loss=_M["loss"],
                  loss_param=_M["loss_param"], output_activation=_M["output_activation"], log=None, sqrt=None):
         self._store_arguments(locals())
 

@@ -326,3 +326,25 @@ def test_a_regression_of_few_batches_an_epoch_waits_longer_unless_told():
     # fnn.train_mlp without patience takes the same and gives the estimator's bytes.
     model = fnn.train_mlp(X, y[:, 0], hidden=(8,), members=1, seed=3)
     assert model.to_bytes() == est.set_params(n_iter_no_change=None).fit(X, y[:, 0]).model_.to_bytes()
+
+
+def test_a_smooth_regression_of_few_inputs_trains_one_network_longer_unless_told():
+    # 700 rows of three inputs less 15 % leave 595 training rows, 17 batches of
+    # 37 an epoch: one network that waits 60 epochs, unless members or the
+    # patience are given.
+    X, y = table(4, n=700)
+    est = fnn.MLPRegressor((8,), random_state=3, max_iter=300).fit(X, y[:, 0])
+    assert est.get_params()["members"] is None
+    report = est.report_
+    assert report["members"] == 1
+    assert report["epochs"] == 300 or report["epochs"] - report["best_epoch"] == 60
+    model = fnn.train_mlp(X, y[:, 0], hidden=(8,), seed=3, epochs=300)
+    assert model.to_bytes() == est.model_.to_bytes()
+    assert fnn.MLPRegressor((8,), random_state=3, max_iter=300, members=2).fit(X, y[:, 0]).report_["members"] == 2
+    told = fnn.MLPRegressor((8,), random_state=3, max_iter=300, n_iter_no_change=20).fit(X, y[:, 0]).report_
+    assert told["members"] == 1 and told["epochs"] - told["best_epoch"] == 20
+    # Five inputs keep two networks and the patience of 20.
+    X5 = np.c_[X, X[:, :2] ** 2]
+    assert fnn.MLPRegressor((8,), random_state=3, max_iter=300).fit(X5, y[:, 0]).report_["members"] == 2
+    five = fnn.MLPRegressor((8,), random_state=3, max_iter=300, members=1).fit(X5, y[:, 0]).report_
+    assert five["epochs"] - five["best_epoch"] == 20
