@@ -252,6 +252,12 @@ Scaler FitColumn(const DataSet& data, const Split& split, bool output, int colum
     ss += d * d;
   }
   const double sd = std::sqrt(ss / static_cast<double>(split.train.size()));
+  // Finite values can still overflow their mean or spread (values near 1e200 and
+  // beyond); a scale of 1 would then train on them raw and only diverge later.
+  if (!std::isfinite(mean) || !std::isfinite(sd)) {
+    throw TrainError(std::string(what) + std::to_string(column) +
+                     ": its values are too large to standardise (their mean or spread overflows); rescale the column");
+  }
   scaler.offset = mean;
   scaler.scale = sd > 0 && std::isfinite(sd) ? sd : 1.0;
   return scaler;

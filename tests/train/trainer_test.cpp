@@ -624,6 +624,16 @@ TEST(Trainer, RefusesSettingsAndDataItCannotUse) {
          d.y[7] = -2.5e-7;
        },
        "output 0: the square root transform needs values above 0, row 7 holds -2.4999999999999999e-07"},
+      {"input spread overflows",
+       [](fnn::MlpSettings&, fnn::DataSet& d) {
+         for (std::size_t r = 0; r < d.rows(); ++r) d.x[2 * r] = r % 2 == 0 ? 1e200 : -1e200;
+       },
+       "input 0: its values are too large to standardise"},
+      {"output mean overflows",
+       [](fnn::MlpSettings&, fnn::DataSet& d) {
+         for (double& y : d.y) y = 1.5e308;
+       },
+       "output 0: its values are too large to standardise"},
       {"nan target", [](fnn::MlpSettings&, fnn::DataSet& d) { d.y[5] = std::nan(""); },
        "row 5, output 0 is not finite"},
       {"one row",
