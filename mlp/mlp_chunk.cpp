@@ -25,8 +25,18 @@ void ChunkProductsPlain(const double* a, const double* b, std::size_t count, dou
 }
 
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
-                          std::size_t rows, double* g) {
-  AccumulateLayer<double>(layer, gsums, stride, ut, rows, g);
+                          std::size_t rows, bool from_zero, double* g) {
+  AccumulateLayer<double>(layer, gsums, stride, ut, rows, from_zero, g);
+}
+
+double StepWeightsPlain(double h, const double* s, std::size_t n, double* w) {
+  double most = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    w[k] = h * w[k] + s[k];
+    const double q = w[k] * w[k];
+    most = q > most ? q : most;
+  }
+  return most;
 }
 
 ChunkPass::ChunkPass(const MLP_FNN& network) : net_(network) {
@@ -69,11 +79,17 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
   scratch_.resize(widest);
 
-  // Scaled inputs; the rows past the count repeat the last row.
+  // Scaled inputs; the rows past the count repeat the last row. The first
+  // layer's rows for the accumulation are written here too, from the row at
+  // hand (later layers' are taken from their columns in Backward).
+  const std::size_t width0 = ChunkInputWidth(net_.ninp);
   for (std::size_t r = 0; r < stride_; ++r) {
     const std::size_t from = std::min(r, rows - 1);
     const int st = ScaleValues(net_.ninp, net_.input_scalers.data(), x[from], scratch_.data());
-    if (r < rows) status[r] = st;
+    if (r < rows) {
+      status[r] = st;
+      std::copy(scratch_.data(), scratch_.data() + ninp, transposed_[0].data() + r * width0 + 1);
+    }
     for (std::size_t k = 0; k < ninp; ++k) inputs_[k * stride_ + r] = scratch_[k];
   }
 
@@ -103,7 +119,8 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
 }
 
-void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride) {
+void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride,
+                         bool from_zero) {
   if (rows_ == 0) return;
   if (group_rows == 0) group_rows = rows_;
   const simd::Level level = simd::CurrentLevel();
@@ -137,8 +154,12 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
     const double* u = l > 0 ? values_[l - 1].data() : inputs_.data();
     const std::size_t width = ChunkInputWidth(layer.nin);
     double* t = transposed_[l].data();
-    for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
+    if (l > 0) {
+      // Column k of the layer's inputs into place 1 + k of each row.
+      for (std::size_t k = 0; k < nin; ++k) {
+        const double* column = u + k * stride_;
+        for (std::size_t r = 0; r < rows_; ++r) t[r * width + 1 + k] = column[r];
+      }
     }
     switch (level) {
       case simd::Level::kAvx512:
@@ -156,13 +177,13 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
       double* into = g + group * group_stride + param;
       switch (level) {
         case simd::Level::kAvx512:
-          ChunkAccumulateAvx512(layer, gsums + first, stride_, t + first * width, count, into);
+          ChunkAccumulateAvx512(layer, gsums + first, stride_, t + first * width, count, from_zero, into);
           break;
         case simd::Level::kAvx2:
-          ChunkAccumulateAvx2(layer, gsums + first, stride_, t + first * width, count, into);
+          ChunkAccumulateAvx2(layer, gsums + first, stride_, t + first * width, count, from_zero, into);
           break;
         default:
-          ChunkAccumulatePlain(layer, gsums + first, stride_, t + first * width, count, into);
+          ChunkAccumulatePlain(layer, gsums + first, stride_, t + first * width, count, from_zero, into);
           break;
       }
     }

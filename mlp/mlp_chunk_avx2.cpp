@@ -4,6 +4,8 @@
 
 #include "mlp/mlp_chunk_kernels.hpp"
 
+#include <immintrin.h>
+
 namespace fnn::mlp {
 
 void ChunkForwardAvx2(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
@@ -20,8 +22,30 @@ void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, doub
 }
 
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
-                         std::size_t rows, double* g) {
-  AccumulateLayer<simd::D4>(layer, gsums, stride, ut, rows, g);
+                         std::size_t rows, bool from_zero, double* g) {
+  AccumulateLayer<simd::D4>(layer, gsums, stride, ut, rows, from_zero, g);
+}
+
+double StepWeightsAvx2(double h, const double* s, std::size_t n, double* w) {
+  const __m256d hv = _mm256_set1_pd(h);
+  __m256d most = _mm256_setzero_pd();
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d v = _mm256_add_pd(_mm256_mul_pd(hv, _mm256_loadu_pd(w + k)), _mm256_loadu_pd(s + k));
+    _mm256_storeu_pd(w + k, v);
+    // A NaN square leaves most as it is (the second operand is taken).
+    most = _mm256_max_pd(_mm256_mul_pd(v, v), most);
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, most);
+  double m = lanes[0];
+  for (int i = 1; i < 4; ++i) m = lanes[i] > m ? lanes[i] : m;
+  for (; k < n; ++k) {
+    w[k] = h * w[k] + s[k];
+    const double q = w[k] * w[k];
+    m = q > m ? q : m;
+  }
+  return m;
 }
 
 }  // namespace fnn::mlp

@@ -8,7 +8,9 @@
 #include <fnn/mlp.hpp>
 
 #include "mlp/activation.hpp"
+#include "mlp/mlp_chunk.hpp"
 #include "util/number_text.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -17,6 +19,28 @@ namespace {
 constexpr int kMaxNormReportSwitch = 6;  // debug switch of the max-norm report
 constexpr double kInitMargin = 0.01;     // how far InitOutput keeps inside a range
 constexpr double kInitWeightShrink = 0.25;
+
+// The new input weights of one neuron (StepWeights* for the level); returns the
+// largest square among them.
+double StepWeights(simd::Level level, double h, const double* s, std::size_t n, double* w) {
+  switch (level) {
+    case simd::Level::kAvx512:
+      return mlp::StepWeightsAvx512(h, s, n, w);
+    case simd::Level::kAvx2:
+      return mlp::StepWeightsAvx2(h, s, n, w);
+    default:
+      return mlp::StepWeightsPlain(h, s, n, w);
+  }
+}
+
+// Whether a row of n weights whose largest square is most has a squared norm,
+// summed in any order, of at most limit: each of the n - 1 additions rounds up
+// by a factor of at most 1 + 2^-53, so the sum is below n * most * (1 + 1e-9)
+// for any n below 10^6, and DBL_MIN covers the rounding of that bound's own
+// products near underflow. A NaN never passes.
+bool NormWithin(std::size_t n, double most, double limit) {
+  return static_cast<double>(n) * most * (1 + 1e-9) + 2.2250738585072014e-308 <= limit;
+}
 
 }  // namespace
 
@@ -44,6 +68,7 @@ void MLP_FNN::ApplyStep(const double* step, double h) {
   int largest_layer = 0;
   int largest_neuron = 0;
   const double* s = step;
+  const simd::Level level = simd::CurrentLevel();
   for (int l = 0; l < nlayer; ++l) {
     MLP_Layer& layer = *layers[l];
     const int nin = layer.nin;
@@ -52,11 +77,16 @@ void MLP_FNN::ApplyStep(const double* step, double h) {
       double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
       // The bias takes its step without decay and stays out of the norm.
       w[0] = w[0] + s[0];
-      double q = 0;
-      for (int k = 1; k <= nin; ++k) {
-        w[k] = h * w[k] + s[k];
-        q = q + w[k] * w[k];
+      // The weights side by side; the norm, a chain of additions, is summed only
+      // where the largest square does not already show it within the limit (a
+      // row within it is neither shrunk nor the largest one beyond it).
+      const double most = StepWeights(level, h, s + 1, static_cast<std::size_t>(nin), w + 1);
+      if (NormWithin(static_cast<std::size_t>(nin), most, limit)) {
+        s += row;
+        continue;
       }
+      double q = 0;
+      for (int k = 1; k <= nin; ++k) q = q + w[k] * w[k];
       if (q > largest) {
         largest = q;
         largest_layer = l;

@@ -365,8 +365,7 @@ class Loop {
     while (workers_.size() < static_cast<std::size_t>(std::max(use, 1))) workers_.emplace_back(model_);
     if (use <= 1 && workers_.front().chunk != nullptr) {
       // On one thread the batch's chunks go through the passes together, each
-      // chunk's gradient still its own total.
-      std::fill(chunk_grad_.begin(), chunk_grad_.begin() + static_cast<std::ptrdiff_t>(nchunk * nparam_), 0.0);
+      // chunk's gradient still its own total (from +0: the passes write them).
       // A few chunks a pass, as many as keep its buffers in the cache.
       const std::size_t pass_rows = chunk_rows_ * pass_chunks_;
       for (std::size_t first = 0; first < count; first += pass_rows) {
@@ -406,14 +405,15 @@ class Loop {
     WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
       Worker& wk = workers_[static_cast<std::size_t>(w)];
       double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
-      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
       double loss = 0;
       const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
       const std::size_t last = std::min(count, first + chunk_rows_);
       if (wk.chunk != nullptr && g != nullptr) {
+        // The pass writes the chunk's gradient from +0.
         ChunkPassBatch(wk, rows, first, last - first, refused);
         return;
       }
+      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
@@ -430,8 +430,8 @@ class Loop {
   // The count rows of the batch from rows[first] (first a multiple of the chunk
   // rows) through one worker's chunk passes at once: the rows' outputs are those
   // of a pass per chunk, each chunk's loss is summed from 0 in row order and each
-  // chunk's gradient is added into its own total, so the chunks' figures are
-  // those of a pass per chunk.
+  // chunk's gradient is summed from +0 into its own total (written, not added
+  // to), so the chunks' figures are those of a pass per chunk.
   void ChunkPassBatch(Worker& wk, const std::int32_t* batch_rows, std::size_t first, std::size_t count,
                       std::atomic<bool>& refused) {
     const std::int32_t* rows = batch_rows + first;
@@ -457,7 +457,8 @@ class Loop {
       }
       chunk_loss_[c] = loss;
     }
-    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_);
+    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_,
+                       true);
   }
 
   // Classification: into b.loss[i] the loss of data row rows[i] with the logits

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -210,6 +211,69 @@ TEST(ChunkPass, GroupsOfRowsKeepTheirOwnTotals) {
           for (std::size_t k = 0; k < np; ++k) {
             ASSERT_EQ(Bits(want.g[k]), Bits(g[i * np + k])) << "group " << i << " parameter " << k;
           }
+        }
+      }
+    }
+  }
+}
+
+// Totals from +0 (the trainer's chunk gradients, which it no longer clears
+// first) are the bits of totals added into +0s, on every level, for every group
+// size, and the buffer's old values are never read: it starts filled with NaNs.
+// The rectifier network whose rows all add -0 to one bias keeps that total +0.
+TEST(ChunkPass, TotalsFromZeroAreThoseAddedToZeros) {
+  std::vector<std::unique_ptr<fnn::MLP_FNN>> nets;
+  for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{4, 64, 3}, {2, 17, 1}, {13, 9, 6, 2}, {8, 7}}) {
+    nets.push_back(fnn_test::RestoreMlp(fnn_test::MlpBlob(fnn_test::RandomNet(sizes, 500 + sizes[1]))));
+  }
+  fnn_test::NetDesc desc;
+  desc.ninp = 2;
+  desc.noutp = 1;
+  desc.layers.push_back({2, {1, 1}, {0.0, 0.0}, {-5.0, 1.0, -1.0, -5.0, -1.0, 1.0}});
+  desc.layers.push_back({2, {0}, {0.0}, {0.5, -1.0, 1.0}});
+  nets.push_back(fnn_test::RestoreMlp(fnn_test::MlpBlob(desc)));
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  std::mt19937 gen(13);
+  std::uniform_real_distribution<double> positive(0.1, 3.0);
+  std::uniform_real_distribution<double> any(-2.0, 2.0);
+  const fnn::LossFunction loss{fnn::LOSS_SQUARED, 1.0};
+  for (std::size_t n = 0; n < nets.size(); ++n) {
+    const fnn::MLP_FNN& net = *nets[n];
+    const std::size_t ni = static_cast<std::size_t>(net.ninp);
+    const std::size_t no = static_cast<std::size_t>(net.noutp);
+    const std::size_t np = static_cast<std::size_t>(net.nparam);
+    constexpr std::size_t kRows = 29;
+    std::vector<double> rows(kRows * ni);
+    for (double& v : rows) v = positive(gen);
+    if (n + 1 == nets.size()) {
+      // Rows below both rectifiers' knees, as in KeepsTheSignOfZeroTotals.
+      for (std::size_t r = 0; r < kRows; ++r) rows[r * 2] = -rows[r * 2] * 0.1;
+    }
+    std::vector<const double*> x;
+    for (std::size_t r = 0; r < kRows; ++r) x.push_back(rows.data() + ((r * 3 + 1) % kRows) * ni);
+    std::vector<double> targets(kRows * no);
+    for (double& v : targets) v = n + 1 == nets.size() ? 5.0 + positive(gen) : any(gen);
+    for (fnn::simd::Level level : levels) {
+      const fnn::simd::ScopedLevel cap(level);
+      for (std::size_t group : {1, 5, 8, 29}) {
+        SCOPED_TRACE(::testing::Message() << "net " << n << " level " << static_cast<int>(level) << " group "
+                                          << group);
+        const std::size_t groups = (kRows + group - 1) / group;
+        fnn::mlp::ChunkPass pass(net);
+        std::vector<double> y(kRows * no), dy(kRows * no);
+        std::vector<int> status(kRows);
+        pass.Forward(x.data(), kRows, y.data(), status.data());
+        for (std::size_t r = 0; r < kRows; ++r) {
+          OutputGradient(net, loss, y.data() + r * no, targets.data() + r * no, dy.data() + r * no);
+        }
+        std::vector<double> added(groups * np, 0.0);
+        pass.Backward(dy.data(), group, added.data(), np);
+        std::vector<double> written(groups * np, std::numeric_limits<double>::quiet_NaN());
+        pass.Backward(dy.data(), group, written.data(), np, true);
+        for (std::size_t k = 0; k < added.size(); ++k) ASSERT_EQ(Bits(added[k]), Bits(written[k])) << "value " << k;
+        if (n + 1 == nets.size()) {
+          // Every row adds -0 to the second neuron's bias in each group.
+          for (std::size_t i = 0; i < groups; ++i) EXPECT_EQ(Bits(written[i * np + 3]), Bits(0.0)) << "group " << i;
         }
       }
     }
