@@ -79,17 +79,11 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
   scratch_.resize(widest);
 
-  // Scaled inputs; the rows past the count repeat the last row. The first
-  // layer's rows for the accumulation are written here too, from the row at
-  // hand (later layers' are taken from their columns in Backward).
-  const std::size_t width0 = ChunkInputWidth(net_.ninp);
+  // Scaled inputs; the rows past the count repeat the last row.
   for (std::size_t r = 0; r < stride_; ++r) {
     const std::size_t from = std::min(r, rows - 1);
     const int st = ScaleValues(net_.ninp, net_.input_scalers.data(), x[from], scratch_.data());
-    if (r < rows) {
-      status[r] = st;
-      std::copy(scratch_.data(), scratch_.data() + ninp, transposed_[0].data() + r * width0 + 1);
-    }
+    if (r < rows) status[r] = st;
     for (std::size_t k = 0; k < ninp; ++k) inputs_[k * stride_ + r] = scratch_[k];
   }
 
@@ -154,12 +148,8 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
     const double* u = l > 0 ? values_[l - 1].data() : inputs_.data();
     const std::size_t width = ChunkInputWidth(layer.nin);
     double* t = transposed_[l].data();
-    if (l > 0) {
-      // Column k of the layer's inputs into place 1 + k of each row.
-      for (std::size_t k = 0; k < nin; ++k) {
-        const double* column = u + k * stride_;
-        for (std::size_t r = 0; r < rows_; ++r) t[r * width + 1 + k] = column[r];
-      }
+    for (std::size_t r = 0; r < rows_; ++r) {
+      for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
     }
     switch (level) {
       case simd::Level::kAvx512:
