@@ -24,6 +24,10 @@ void ChunkProductsPlain(const double* a, const double* b, std::size_t count, dou
   Products<double>(a, b, count, out);
 }
 
+void ChunkScalePlain(double* v, std::size_t count, double offset, double scale) {
+  ScaleColumn<double>(v, count, offset, scale);
+}
+
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                           std::size_t rows, bool from_zero, double* g) {
   AccumulateLayer<double>(layer, gsums, stride, ut, rows, from_zero, g);
@@ -79,8 +83,36 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
   scratch_.resize(widest);
 
-  // Scaled inputs; the rows past the count repeat the last row.
-  for (std::size_t r = 0; r < stride_; ++r) {
+  // Scaled inputs; the rows past the count repeat the last row. Without
+  // transforms, a column of rows at a time in vector lanes, each value as
+  // ScaleValues takes it (its status 0).
+  bool identity = true;
+  for (const Scaler& s : net_.input_scalers) {
+    identity = identity && s.type != kScaleSqrt && s.type != kScaleLog && s.type != kScaleSquare;
+  }
+  if (identity) {
+    for (std::size_t r = 0; r < stride_; ++r) {
+      const double* row = x[std::min(r, rows - 1)];
+      for (std::size_t k = 0; k < ninp; ++k) inputs_[k * stride_ + r] = row[k];
+    }
+    for (std::size_t r = 0; r < rows; ++r) status[r] = 0;
+    for (std::size_t k = 0; k < ninp; ++k) {
+      const Scaler& s = net_.input_scalers[k];
+      double* column = inputs_.data() + k * stride_;
+      switch (level) {
+        case simd::Level::kAvx512:
+          ChunkScaleAvx512(column, stride_, s.offset, s.scale);
+          break;
+        case simd::Level::kAvx2:
+          ChunkScaleAvx2(column, stride_, s.offset, s.scale);
+          break;
+        default:
+          ChunkScalePlain(column, stride_, s.offset, s.scale);
+          break;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < stride_ && !identity; ++r) {
     const std::size_t from = std::min(r, rows - 1);
     const int st = ScaleValues(net_.ninp, net_.input_scalers.data(), x[from], scratch_.data());
     if (r < rows) status[r] = st;

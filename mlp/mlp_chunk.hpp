@@ -59,6 +59,12 @@ void ChunkBackAvx512(const ChunkLayer& layer, const double* gsums, std::size_t s
 void ChunkProductsPlain(const double* a, const double* b, std::size_t count, double* out);
 void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, double* out);
 void ChunkProductsAvx512(const double* a, const double* b, std::size_t count, double* out);
+// Scale: v[i] = (v[i] - offset) / scale for i < count, count a multiple of
+// kChunkLanes (a column of rows through an identity scaler, as ScaleValues takes
+// each value).
+void ChunkScalePlain(double* v, std::size_t count, double offset, double scale);
+void ChunkScaleAvx2(double* v, std::size_t count, double offset, double scale);
+void ChunkScaleAvx512(double* v, std::size_t count, double offset, double scale);
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                           std::size_t rows, bool from_zero, double* g);
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,

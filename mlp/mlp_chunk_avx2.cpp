@@ -21,6 +21,10 @@ void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, doub
   Products<simd::D4>(a, b, count, out);
 }
 
+void ChunkScaleAvx2(double* v, std::size_t count, double offset, double scale) {
+  ScaleColumn<simd::D4>(v, count, offset, scale);
+}
+
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                          std::size_t rows, bool from_zero, double* g) {
   AccumulateLayer<simd::D4>(layer, gsums, stride, ut, rows, from_zero, g);

@@ -21,6 +21,10 @@ void ChunkProductsAvx512(const double* a, const double* b, std::size_t count, do
   Products<simd::D8>(a, b, count, out);
 }
 
+void ChunkScaleAvx512(double* v, std::size_t count, double offset, double scale) {
+  ScaleColumn<simd::D8>(v, count, offset, scale);
+}
+
 void ChunkAccumulateAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                            std::size_t rows, bool from_zero, double* g) {
   AccumulateLayer<simd::D8>(layer, gsums, stride, ut, rows, from_zero, g);

@@ -191,6 +191,13 @@ FNN_ALWAYS_INLINE void Products(const double* a, const double* b, std::size_t co
   for (std::size_t i = 0; i < count; i += kLanes) StoreLane<T>(LoadLane<T>(a + i) * LoadLane<T>(b + i), out + i);
 }
 
+template <class T>
+FNN_ALWAYS_INLINE void ScaleColumn(double* v, std::size_t count, double offset, double scale) {
+  constexpr std::size_t kLanes = static_cast<std::size_t>(kChunkL<T>);
+  const T o(offset), sc(scale);
+  for (std::size_t i = 0; i < count; i += kLanes) StoreLane<T>((LoadLane<T>(v + i) - o) / sc, v + i);
+}
+
 // The totals of NJ neurons from j0, columns c0 .. c0 + NV * kL - 1 of their
 // parameter rows (column 0 the bias, column 1 + k the weight of input k; the
 // columns from row on are not kept), over the rows in row order: each total is

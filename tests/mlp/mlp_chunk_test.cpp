@@ -4,8 +4,10 @@
 // output gradients of every loss, row counts that leave every remainder of the
 // vector steps, on every evaluation level.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <random>
@@ -212,6 +214,53 @@ TEST(ChunkPass, GroupsOfRowsKeepTheirOwnTotals) {
             ASSERT_EQ(Bits(want.g[k]), Bits(g[i * np + k])) << "group " << i << " parameter " << k;
           }
         }
+      }
+    }
+  }
+}
+
+// Inputs without a transform are scaled a column of rows at a time: the
+// outputs, statuses and totals are still the per-row ones on every level, for
+// identity codes 0 and one without a row of its own, any offset and scale, and
+// inputs that are NaN, infinite, huge or tiny (a scaler makes them NaN or
+// infinite as ScaleValues does, status 0).
+TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  std::mt19937 gen(17);
+  std::uniform_real_distribution<double> any(-2.0, 2.0);
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e308, -1e308, 5e-324, -0.0};
+  unsigned seed = 700;
+  for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{1, 3, 1}, {5, 8, 2}, {13, 9, 3}, {20, 16, 1}}) {
+    fnn_test::NetDesc desc = fnn_test::RandomNet(sizes, ++seed);
+    for (std::size_t i = 0; i < desc.in.size(); ++i) {
+      desc.in[i].type = i % 2 == 0 ? fnn::kScaleIdentity : 7;
+      desc.in[i].offset = any(gen) * 3;
+      desc.in[i].scale = 0.01 + std::abs(any(gen)) * (i % 3 == 0 ? 1e-3 : 50.0);
+    }
+    const std::unique_ptr<fnn::MLP_FNN> net = fnn_test::RestoreMlp(fnn_test::MlpBlob(desc));
+    ASSERT_NE(net, nullptr);
+    const std::size_t ni = static_cast<std::size_t>(net->ninp);
+    const std::size_t no = static_cast<std::size_t>(net->noutp);
+    constexpr std::size_t kRows = 23;
+    std::vector<double> rows(kRows * ni);
+    for (double& v : rows) v = any(gen);
+    for (std::size_t i = 0; i < std::size(specials); ++i) rows[(i * 5 + 2) % rows.size()] = specials[i];
+    std::vector<double> targets(kRows * no);
+    for (double& v : targets) v = any(gen);
+    const std::vector<double> g0(static_cast<std::size_t>(net->nparam), 0.0);
+    const fnn::LossFunction loss{fnn::LOSS_PSEUDO_HUBER, 0.7};
+    for (fnn::simd::Level level : levels) {
+      const fnn::simd::ScopedLevel cap(level);
+      fnn::mlp::ChunkPass pass(*net);
+      for (std::size_t count : {1, 7, 8, 9, 16, 23}) {
+        SCOPED_TRACE(::testing::Message() << "shape " << seed << " level " << static_cast<int>(level) << " rows "
+                                          << count);
+        std::vector<const double*> x;
+        for (std::size_t r = 0; r < count; ++r) x.push_back(rows.data() + ((r * 3 + count) % kRows) * ni);
+        const Result want = PerRow(*net, loss, x, targets, g0);
+        const Result got = Chunk(pass, *net, loss, x, targets, g0);
+        ExpectSameBits(want, got, "identity scalers");
       }
     }
   }
