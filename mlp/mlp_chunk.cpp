@@ -43,6 +43,15 @@ double StepWeightsPlain(double h, const double* s, std::size_t n, double* w) {
   return most;
 }
 
+double LargestSquarePlain(const double* w, std::size_t n) {
+  double most = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double q = w[k] * w[k];
+    most = q > most ? q : most;
+  }
+  return most;
+}
+
 ChunkPass::ChunkPass(const MLP_FNN& network) : net_(network) {
   layers_.resize(static_cast<std::size_t>(net_.nlayer));
   slopes_.resize(layers_.size());

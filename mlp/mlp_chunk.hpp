@@ -72,13 +72,17 @@ void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size
 void ChunkAccumulateAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                            std::size_t rows, bool from_zero, double* g);
 
-// The weight step of one neuron's input weights: w[k] = h * w[k] + s[k] for k <
+// The weight step of a run of weights: w[k] = h * w[k] + s[k] for k <
 // n, each in that order; returns the largest w[k] * w[k] of the new weights (0
 // for none; a NaN square is passed over), which bounds the squared norm of the
-// row without summing it.
+// run without summing it.
 double StepWeightsPlain(double h, const double* s, std::size_t n, double* w);
 double StepWeightsAvx2(double h, const double* s, std::size_t n, double* w);
 double StepWeightsAvx512(double h, const double* s, std::size_t n, double* w);
+// The largest w[k] * w[k] for k < n (0 for none; a NaN square is passed over).
+double LargestSquarePlain(const double* w, std::size_t n);
+double LargestSquareAvx2(const double* w, std::size_t n);
+double LargestSquareAvx512(const double* w, std::size_t n);
 
 // The passes over one network, which may change between chunks (its weights are
 // read at each call; its shape must stay).

@@ -52,4 +52,22 @@ double StepWeightsAvx2(double h, const double* s, std::size_t n, double* w) {
   return m;
 }
 
+double LargestSquareAvx2(const double* w, std::size_t n) {
+  __m256d most = _mm256_setzero_pd();
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    const __m256d v = _mm256_loadu_pd(w + k);
+    most = _mm256_max_pd(_mm256_mul_pd(v, v), most);
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, most);
+  double m = lanes[0];
+  for (int i = 1; i < 4; ++i) m = lanes[i] > m ? lanes[i] : m;
+  for (; k < n; ++k) {
+    const double q = w[k] * w[k];
+    m = q > m ? q : m;
+  }
+  return m;
+}
+
 }  // namespace fnn::mlp

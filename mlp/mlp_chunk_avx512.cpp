@@ -45,4 +45,14 @@ double StepWeightsAvx512(double h, const double* s, std::size_t n, double* w) {
   return _mm512_reduce_max_pd(most);
 }
 
+double LargestSquareAvx512(const double* w, std::size_t n) {
+  __m512d most = _mm512_setzero_pd();
+  for (std::size_t k = 0; k < n; k += 8) {
+    const __mmask8 lanes = n - k >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (n - k)) - 1);
+    const __m512d v = _mm512_maskz_loadu_pd(lanes, w + k);
+    most = _mm512_max_pd(_mm512_mul_pd(v, v), most);
+  }
+  return _mm512_reduce_max_pd(most);
+}
+
 }  // namespace fnn::mlp

@@ -286,7 +286,8 @@ void StepRowByRow(MLP_FNN& net, const double* step, double h) {
 // of the plain loop on every level, for limits far above the rows, infinite,
 // exactly at a row's norm, just below it and near underflow, and for rows
 // holding NaN, infinity, squares that overflow and squares that underflow. The
-// input counts leave every remainder of the vector lengths.
+// input counts leave every remainder of the vector lengths; a layer of 70
+// neurons is stepped in two blocks.
 TEST_F(UpdateTest, StepsOnEveryLevelGiveThePlainLoopsBits) {
   SetDebugBit(6);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -294,7 +295,7 @@ TEST_F(UpdateTest, StepsOnEveryLevelGiveThePlainLoopsBits) {
   std::mt19937 gen(5);
   std::uniform_real_distribution<double> any(-1.0, 1.0);
   // Each layer's neuron count is the next layer's input count.
-  const std::vector<int> widths = {1, 3, 4, 5, 7, 8, 9, 13, 17, 64, 2};
+  const std::vector<int> widths = {1, 3, 4, 5, 7, 8, 9, 13, 17, 64, 70, 2};
   const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
   for (double special : {0.0, nan, inf, -inf, 1e160, 1e-170}) {
     std::vector<Rows> layers;
@@ -303,8 +304,10 @@ TEST_F(UpdateTest, StepsOnEveryLevelGiveThePlainLoopsBits) {
       for (auto& row : rows) {
         for (double& w : row) w = any(gen);
       }
-      // One weight of the layer's first neuron.
+      // One weight of the layer's first and last neurons (the last of 70 in a
+      // second block of rows stepped together).
       if (special != 0) rows[0][static_cast<std::size_t>(widths[l - 1] + 1) / 2] = special;
+      if (special != 0) rows.back()[static_cast<std::size_t>(widths[l - 1])] = special;
       layers.push_back(rows);
     }
     std::vector<double> step;
