@@ -103,8 +103,7 @@ class ChunkPass {
   // each group's total as Backward of its rows alone gives it. With from_zero
   // every group's total starts from +0 (the bits of g filled with +0 first) and g
   // is only written.
-  void Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride,
-                bool from_zero = false);
+  void Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride, bool from_zero = false);
 
  private:
   const MLP_FNN& net_;

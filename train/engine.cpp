@@ -20,6 +20,7 @@
 
 #include "loss/class_loss_rows.hpp"
 #include "mlp/mlp_chunk.hpp"
+#include "mlp/mlp_compiled.hpp"
 #include "train/optimizer_step.hpp"
 #include "util/number_text.hpp"
 
@@ -457,8 +458,7 @@ class Loop {
       }
       chunk_loss_[c] = loss;
     }
-    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_,
-                       true);
+    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_, true);
   }
 
   // Classification: into b.loss[i] the loss of data row rows[i] with the logits
@@ -498,24 +498,54 @@ class Loop {
   // them, chunk by chunk in row order and the chunks in order.
   double Loss(const std::int32_t* rows, std::size_t count) {
     constexpr std::size_t kBlockRows = 256;
-    const std::shared_ptr<const CompiledModel> compiled = Compile(model_);
+    // An MLP network is compiled once and its weights copied in again at each
+    // pass; another kind is compiled at each pass.
+    std::shared_ptr<const CompiledModel> compiled;
+    if (const auto* mlp = dynamic_cast<const MLP_FNN*>(&model_)) {
+      if (repacked_ == nullptr) {
+        repacked_ = std::make_unique<mlp::RepackedMlp>(*mlp);
+      } else {
+        repacked_->Refresh();
+      }
+      compiled = repacked_->compiled();
+    } else {
+      compiled = Compile(model_);
+    }
     const std::size_t ninp = static_cast<std::size_t>(model_.ninp);
     predicted_.resize(count * noutp_);
-    std::vector<std::int32_t> status(count, 0);
+    std::vector<std::int32_t>& status = loss_status_;
+    status.assign(count, 0);
     const int nblocks = ChunkCount(count, kBlockRows);
     const int use =
         ThreadsFor(threads_, static_cast<std::size_t>(nblocks), static_cast<double>(kBlockRows) * row_work_);
-    WorkerPool::Shared().Run(nblocks, use, [&](int b, int) {
-      const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
-      const std::size_t n = std::min(count, first + kBlockRows) - first;
-      std::vector<double> x(n * ninp);
+    auto gather = [&](std::size_t first, std::size_t n, std::vector<double>& x) {
+      x.resize(n * ninp);
       for (std::size_t i = 0; i < n; ++i) {
         const double* from = data_.inputs(static_cast<std::size_t>(rows[first + i]));
         std::copy(from, from + ninp, x.begin() + static_cast<std::ptrdiff_t>(i * ninp));
       }
-      Evaluator evaluator(compiled);
-      (void)evaluator.PredictRows(x.data(), n, predicted_.data() + first * noutp_, status.data() + first);
-    });
+    };
+    if (use <= 1) {
+      // On the calling thread: one evaluator and one block of rows kept between passes.
+      if (loss_evaluator_ == nullptr || loss_evaluator_->compiled() != compiled) {
+        loss_evaluator_ = std::make_unique<Evaluator>(compiled);
+      }
+      for (std::size_t first = 0; first < count; first += kBlockRows) {
+        const std::size_t n = std::min(count, first + kBlockRows) - first;
+        gather(first, n, loss_rows_);
+        (void)loss_evaluator_->PredictRows(loss_rows_.data(), n, predicted_.data() + first * noutp_,
+                                           status.data() + first);
+      }
+    } else {
+      WorkerPool::Shared().Run(nblocks, use, [&](int b, int) {
+        const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
+        const std::size_t n = std::min(count, first + kBlockRows) - first;
+        std::vector<double> x;
+        gather(first, n, x);
+        Evaluator evaluator(compiled);
+        (void)evaluator.PredictRows(x.data(), n, predicted_.data() + first * noutp_, status.data() + first);
+      });
+    }
     for (std::int32_t st : status) {
       if (st != 0) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
     }
@@ -577,6 +607,10 @@ class Loop {
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
   std::vector<double> predicted_;  // the outputs Loss computes, row after row
+  std::unique_ptr<mlp::RepackedMlp> repacked_;  // Loss's compiled MLP network
+  std::unique_ptr<Evaluator> loss_evaluator_;   // Loss's on the calling thread
+  std::vector<double> loss_rows_;               // Loss's block of input rows there
+  std::vector<std::int32_t> loss_status_;       // Loss's rows' statuses
   ClassLossBuffers valid_loss_;    // Loss's rows' losses (a classifier's)
 };
 

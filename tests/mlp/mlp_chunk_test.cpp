@@ -228,8 +228,8 @@ TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
   const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
   std::mt19937 gen(17);
   std::uniform_real_distribution<double> any(-2.0, 2.0);
-  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1e308, -1e308, 5e-324, -0.0};
+  const double inf = std::numeric_limits<double>::infinity();
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e308, -1e308, 5e-324, -0.0};
   unsigned seed = 700;
   for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{1, 3, 1}, {5, 8, 2}, {13, 9, 3}, {20, 16, 1}}) {
     fnn_test::NetDesc desc = fnn_test::RandomNet(sizes, ++seed);
@@ -254,8 +254,8 @@ TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
       const fnn::simd::ScopedLevel cap(level);
       fnn::mlp::ChunkPass pass(*net);
       for (std::size_t count : {1, 7, 8, 9, 16, 23}) {
-        SCOPED_TRACE(::testing::Message() << "shape " << seed << " level " << static_cast<int>(level) << " rows "
-                                          << count);
+        SCOPED_TRACE(::testing::Message()
+                     << "shape " << seed << " level " << static_cast<int>(level) << " rows " << count);
         std::vector<const double*> x;
         for (std::size_t r = 0; r < count; ++r) x.push_back(rows.data() + ((r * 3 + count) % kRows) * ni);
         const Result want = PerRow(*net, loss, x, targets, g0);
@@ -305,8 +305,7 @@ TEST(ChunkPass, TotalsFromZeroAreThoseAddedToZeros) {
     for (fnn::simd::Level level : levels) {
       const fnn::simd::ScopedLevel cap(level);
       for (std::size_t group : {1, 5, 8, 29}) {
-        SCOPED_TRACE(::testing::Message() << "net " << n << " level " << static_cast<int>(level) << " group "
-                                          << group);
+        SCOPED_TRACE(::testing::Message() << "net " << n << " level " << static_cast<int>(level) << " group " << group);
         const std::size_t groups = (kRows + group - 1) / group;
         fnn::mlp::ChunkPass pass(net);
         std::vector<double> y(kRows * no), dy(kRows * no);

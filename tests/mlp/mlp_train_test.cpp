@@ -324,7 +324,9 @@ TEST_F(UpdateTest, StepsOnEveryLevelGiveThePlainLoopsBits) {
     {
       std::size_t at = 0;
       std::size_t l = 0;
-      for (; widths[l] != 13; ++l) at += static_cast<std::size_t>(widths[l + 1]) * (static_cast<std::size_t>(widths[l]) + 1);
+      for (; widths[l] != 13; ++l) {
+        at += static_cast<std::size_t>(widths[l + 1]) * (static_cast<std::size_t>(widths[l]) + 1);
+      }
       at += 14;
       for (std::size_t k = 1; k <= 13; ++k) {
         const double v = h * layers[l][1][k] + step[at + k];
@@ -334,8 +336,8 @@ TEST_F(UpdateTest, StepsOnEveryLevelGiveThePlainLoopsBits) {
     const double norm = std::sqrt(q);
     for (double max_norm : {1e150, 1e200, norm, std::nextafter(norm, 0.0), norm * 0.5, 1.5, 0.2, 1e-160, 1e-300}) {
       for (fnn::simd::Level level : levels) {
-        SCOPED_TRACE(::testing::Message() << "special " << special << " limit " << max_norm << " level "
-                                          << static_cast<int>(level));
+        SCOPED_TRACE(::testing::Message()
+                     << "special " << special << " limit " << max_norm << " level " << static_cast<int>(level));
         const fnn::simd::ScopedLevel cap(level);
         const std::unique_ptr<MLP_FNN> plain = NetWithRows(widths.front(), layers);
         const std::unique_ptr<MLP_FNN> stepped = NetWithRows(widths.front(), layers);
