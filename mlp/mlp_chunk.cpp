@@ -189,8 +189,18 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
     const double* u = l > 0 ? values_[l - 1].data() : inputs_.data();
     const std::size_t width = ChunkInputWidth(layer.nin);
     double* t = transposed_[l].data();
-    for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
+    switch (level) {
+      case simd::Level::kAvx512:
+        ChunkTransposeAvx512(u, stride_, nin, rows_, width, t);
+        break;
+      case simd::Level::kAvx2:
+        ChunkTransposeAvx2(u, stride_, nin, rows_, width, t);
+        break;
+      default:
+        for (std::size_t r = 0; r < rows_; ++r) {
+          for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
+        }
+        break;
     }
     switch (level) {
       case simd::Level::kAvx512:

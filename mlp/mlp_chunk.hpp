@@ -72,6 +72,14 @@ void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size
 void ChunkAccumulateAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
                            std::size_t rows, bool from_zero, double* g);
 
+// Transpose: for every k < nin and r < rows, t[r * width + 1 + k] = u[k * stride +
+// r] (a layer's inputs as the accumulation's rows); the vector forms may also
+// write the rows from rows up to stride, and read u only below nin * stride.
+void ChunkTransposeAvx2(const double* u, std::size_t stride, std::size_t nin, std::size_t rows, std::size_t width,
+                        double* t);
+void ChunkTransposeAvx512(const double* u, std::size_t stride, std::size_t nin, std::size_t rows, std::size_t width,
+                          double* t);
+
 // The weight step of a run of weights: w[k] = h * w[k] + s[k] for k <
 // n, each in that order; returns the largest w[k] * w[k] of the new weights (0
 // for none; a NaN square is passed over), which bounds the squared norm of the

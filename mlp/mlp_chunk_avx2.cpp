@@ -70,4 +70,32 @@ double LargestSquareAvx2(const double* w, std::size_t n) {
   return m;
 }
 
+void ChunkTransposeAvx2(const double* u, std::size_t stride, std::size_t nin, std::size_t rows, std::size_t width,
+                        double* t) {
+  // Blocks of four inputs by four rows, transposed in registers: the pairs,
+  // then the halves.
+  std::size_t k0 = 0;
+  for (; k0 + 4 <= nin; k0 += 4) {
+    for (std::size_t r0 = 0; r0 < stride; r0 += 4) {
+      const double* at = u + k0 * stride + r0;
+      const __m256d in0 = _mm256_loadu_pd(at);
+      const __m256d in1 = _mm256_loadu_pd(at + stride);
+      const __m256d in2 = _mm256_loadu_pd(at + 2 * stride);
+      const __m256d in3 = _mm256_loadu_pd(at + 3 * stride);
+      const __m256d a0 = _mm256_unpacklo_pd(in0, in1);
+      const __m256d a1 = _mm256_unpackhi_pd(in0, in1);
+      const __m256d a2 = _mm256_unpacklo_pd(in2, in3);
+      const __m256d a3 = _mm256_unpackhi_pd(in2, in3);
+      double* to = t + r0 * width + 1 + k0;
+      _mm256_storeu_pd(to, _mm256_permute2f128_pd(a0, a2, 0x20));
+      _mm256_storeu_pd(to + width, _mm256_permute2f128_pd(a1, a3, 0x20));
+      _mm256_storeu_pd(to + 2 * width, _mm256_permute2f128_pd(a0, a2, 0x31));
+      _mm256_storeu_pd(to + 3 * width, _mm256_permute2f128_pd(a1, a3, 0x31));
+    }
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t k = k0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride + r];
+  }
+}
+
 }  // namespace fnn::mlp

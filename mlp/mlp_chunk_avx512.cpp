@@ -55,4 +55,42 @@ double LargestSquareAvx512(const double* w, std::size_t n) {
   return _mm512_reduce_max_pd(most);
 }
 
+void ChunkTransposeAvx512(const double* u, std::size_t stride, std::size_t nin, std::size_t rows, std::size_t width,
+                          double* t) {
+  // Blocks of eight inputs by eight rows, transposed in registers: the pairs,
+  // then the fours, then the halves.
+  const __m512i pairs_lo = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i pairs_hi = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const __m512i halves_lo = _mm512_set_epi64(11, 10, 9, 8, 3, 2, 1, 0);
+  const __m512i halves_hi = _mm512_set_epi64(15, 14, 13, 12, 7, 6, 5, 4);
+  std::size_t k0 = 0;
+  for (; k0 + 8 <= nin; k0 += 8) {
+    for (std::size_t r0 = 0; r0 < stride; r0 += 8) {
+      __m512d in[8];
+      for (int i = 0; i < 8; ++i) in[i] = _mm512_loadu_pd(u + (k0 + static_cast<std::size_t>(i)) * stride + r0);
+      __m512d a[8];
+      for (int i = 0; i < 8; i += 2) {
+        a[i] = _mm512_unpacklo_pd(in[i], in[i + 1]);
+        a[i + 1] = _mm512_unpackhi_pd(in[i], in[i + 1]);
+      }
+      __m512d b[8];
+      for (int i = 0; i < 8; i += 4) {
+        b[i] = _mm512_permutex2var_pd(a[i], pairs_lo, a[i + 2]);
+        b[i + 1] = _mm512_permutex2var_pd(a[i + 1], pairs_lo, a[i + 3]);
+        b[i + 2] = _mm512_permutex2var_pd(a[i], pairs_hi, a[i + 2]);
+        b[i + 3] = _mm512_permutex2var_pd(a[i + 1], pairs_hi, a[i + 3]);
+      }
+      for (int j = 0; j < 4; ++j) {
+        double* lo = t + (r0 + static_cast<std::size_t>(j)) * width + 1 + k0;
+        double* hi = t + (r0 + static_cast<std::size_t>(j) + 4) * width + 1 + k0;
+        _mm512_storeu_pd(lo, _mm512_permutex2var_pd(b[j], halves_lo, b[j + 4]));
+        _mm512_storeu_pd(hi, _mm512_permutex2var_pd(b[j], halves_hi, b[j + 4]));
+      }
+    }
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t k = k0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride + r];
+  }
+}
+
 }  // namespace fnn::mlp
