@@ -67,19 +67,23 @@ void ChunkTransposeAvx512(const double* u, std::size_t stride, std::size_t nin, 
   for (; k0 + 8 <= nin; k0 += 8) {
     for (std::size_t r0 = 0; r0 < stride; r0 += 8) {
       __m512d in[8];
+#pragma GCC unroll 8
       for (int i = 0; i < 8; ++i) in[i] = _mm512_loadu_pd(u + (k0 + static_cast<std::size_t>(i)) * stride + r0);
       __m512d a[8];
+#pragma GCC unroll 4
       for (int i = 0; i < 8; i += 2) {
         a[i] = _mm512_unpacklo_pd(in[i], in[i + 1]);
         a[i + 1] = _mm512_unpackhi_pd(in[i], in[i + 1]);
       }
       __m512d b[8];
+#pragma GCC unroll 2
       for (int i = 0; i < 8; i += 4) {
         b[i] = _mm512_permutex2var_pd(a[i], pairs_lo, a[i + 2]);
         b[i + 1] = _mm512_permutex2var_pd(a[i + 1], pairs_lo, a[i + 3]);
         b[i + 2] = _mm512_permutex2var_pd(a[i], pairs_hi, a[i + 2]);
         b[i + 3] = _mm512_permutex2var_pd(a[i + 1], pairs_hi, a[i + 3]);
       }
+#pragma GCC unroll 4
       for (int j = 0; j < 4; ++j) {
         double* lo = t + (r0 + static_cast<std::size_t>(j)) * width + 1 + k0;
         double* hi = t + (r0 + static_cast<std::size_t>(j) + 4) * width + 1 + k0;
