@@ -52,6 +52,18 @@ double LargestSquarePlain(const double* w, std::size_t n) {
   return most;
 }
 
+namespace {
+
+// Whether no scaler has a transform (each is then the affine step alone).
+bool IdentityScalers(const std::vector<Scaler>& scalers) {
+  for (const Scaler& s : scalers) {
+    if (s.type == kScaleSqrt || s.type == kScaleLog || s.type == kScaleSquare) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ChunkPass::ChunkPass(const MLP_FNN& network) : net_(network) {
   layers_.resize(static_cast<std::size_t>(net_.nlayer));
   slopes_.resize(layers_.size());
@@ -95,10 +107,7 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   // Scaled inputs; the rows past the count repeat the last row. Without
   // transforms, a column of rows at a time in vector lanes, each value as
   // ScaleValues takes it (its status 0).
-  bool identity = true;
-  for (const Scaler& s : net_.input_scalers) {
-    identity = identity && s.type != kScaleSqrt && s.type != kScaleLog && s.type != kScaleSquare;
-  }
+  const bool identity = IdentityScalers(net_.input_scalers);
   if (identity) {
     for (std::size_t r = 0; r < stride_; ++r) {
       const double* row = x[std::min(r, rows - 1)];
@@ -147,6 +156,15 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
     u = values;
   }
 
+  if (IdentityScalers(net_.output_scalers)) {
+    // Each value as UnscaleValues takes it (its status 0), output by output.
+    for (std::size_t j = 0; j < noutp; ++j) {
+      const double scale = net_.output_scalers[j].scale, offset = net_.output_scalers[j].offset;
+      const double* column = u + j * stride_;
+      for (std::size_t r = 0; r < rows; ++r) y[r * noutp + j] = column[r] * scale + offset;
+    }
+    return;
+  }
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t j = 0; j < noutp; ++j) scratch_[j] = u[j * stride_ + r];
     const int st = UnscaleValues(net_.noutp, net_.output_scalers.data(), scratch_.data(), y + r * noutp);
@@ -168,7 +186,13 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
 
   // Output stage: from the caller's output units to the last layer's values.
   double* gvalues = grad_b_.data();
-  {
+  if (IdentityScalers(net_.output_scalers)) {
+    // The derivative of an identity scaler's unscaling is its scale.
+    for (std::size_t j = 0; j < noutp; ++j) {
+      const double scale = net_.output_scalers[j].scale;
+      for (std::size_t r = 0; r < stride_; ++r) gvalues[j * stride_ + r] = r < rows_ ? scale * dy[r * noutp + j] : 0.0;
+    }
+  } else {
     const double* values = values_[nlayer - 1].data();
     for (std::size_t j = 0; j < noutp; ++j) {
       for (std::size_t r = 0; r < stride_; ++r) {

@@ -324,6 +324,15 @@ class Loop {
     if (classify_) {
       labels_ = Labels(data);
     } else {
+      // Outputs without transforms: the derivative of each one's scaling, as
+      // ScaleWithDerivative forms it (1 / scale).
+      bool identity = true;
+      for (const Scaler& sc : model.output_scalers) {
+        identity = identity && sc.type != kScaleSqrt && sc.type != kScaleLog && sc.type != kScaleSquare;
+      }
+      if (identity) {
+        for (std::size_t j = 0; j < noutp_; ++j) unscaled_slope_.push_back(1.0 / model.output_scalers[j].scale);
+      }
       // Targets in scaled units, where the loss is taken.
       scaled_targets_.resize(data.y.size());
       for (std::size_t r = 0; r < data.rows(); ++r) {
@@ -451,6 +460,17 @@ class Loop {
         if (wk.chunk_status[i] != 0) refused = true;
         if (classify_) {
           loss += wk.class_loss.loss[i];
+        } else if (!unscaled_slope_.empty()) {
+          // Scalers without a transform: AddRowLoss's steps, written out.
+          const std::size_t r = static_cast<std::size_t>(rows[i]);
+          const double* y = wk.chunk_y.data() + i * noutp_;
+          double* dy = wk.chunk_dy.data() + i * noutp_;
+          for (std::size_t j = 0; j < noutp_; ++j) {
+            const Scaler& sc = model_.output_scalers[j];
+            double slope = 0;
+            loss += loss_.Value(scaled_targets_[r * noutp_ + j], (y[j] - sc.offset) / sc.scale, &slope);
+            dy[j] = slope * unscaled_slope_[j];
+          }
         } else {
           AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
                      loss);
@@ -604,6 +624,7 @@ class Loop {
   bool classify_ = false;
   std::vector<int> labels_;  // classification: each row's class
   std::vector<double> scaled_targets_;
+  std::vector<double> unscaled_slope_;  // regression with identity output scalers: 1 / scale each
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
   std::vector<double> predicted_;  // the outputs Loss computes, row after row

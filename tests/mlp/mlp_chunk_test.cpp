@@ -219,11 +219,12 @@ TEST(ChunkPass, GroupsOfRowsKeepTheirOwnTotals) {
   }
 }
 
-// Inputs without a transform are scaled a column of rows at a time: the
-// outputs, statuses and totals are still the per-row ones on every level, for
-// identity codes 0 and one without a row of its own, any offset and scale, and
-// inputs that are NaN, infinite, huge or tiny (a scaler makes them NaN or
-// infinite as ScaleValues does, status 0).
+// Inputs without a transform are scaled a column of rows at a time, and outputs
+// without one unscaled so (their derivative the scale): the outputs, statuses
+// and totals are still the per-row ones on every level, for identity codes 0
+// and one without a row of its own, any offset and scale, outputs with and
+// without transforms, and inputs that are NaN, infinite, huge or tiny (a scaler
+// makes them NaN or infinite as ScaleValues does, status 0).
 TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
   const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
   std::mt19937 gen(17);
@@ -231,12 +232,20 @@ TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
   const double inf = std::numeric_limits<double>::infinity();
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e308, -1e308, 5e-324, -0.0};
   unsigned seed = 700;
-  for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{1, 3, 1}, {5, 8, 2}, {13, 9, 3}, {20, 16, 1}}) {
+  for (const std::vector<int>& sizes :
+       std::vector<std::vector<int>>{{1, 3, 1}, {5, 8, 2}, {13, 9, 3}, {20, 16, 1}, {3, 33, 1}, {4, 5, 5, 3}}) {
     fnn_test::NetDesc desc = fnn_test::RandomNet(sizes, ++seed);
     for (std::size_t i = 0; i < desc.in.size(); ++i) {
       desc.in[i].type = i % 2 == 0 ? fnn::kScaleIdentity : 7;
       desc.in[i].offset = any(gen) * 3;
       desc.in[i].scale = 0.01 + std::abs(any(gen)) * (i % 3 == 0 ? 1e-3 : 50.0);
+    }
+    if (seed % 2 == 0) {
+      for (std::size_t j = 0; j < desc.out.size(); ++j) {
+        desc.out[j].type = j % 2 == 0 ? fnn::kScaleIdentity : 9;
+        desc.out[j].offset = any(gen) * 5;
+        desc.out[j].scale = 0.1 + std::abs(any(gen)) * 20.0;
+      }
     }
     const std::unique_ptr<fnn::MLP_FNN> net = fnn_test::RestoreMlp(fnn_test::MlpBlob(desc));
     ASSERT_NE(net, nullptr);
