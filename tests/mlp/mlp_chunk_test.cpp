@@ -269,7 +269,13 @@ TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
         for (std::size_t r = 0; r < count; ++r) x.push_back(rows.data() + ((r * 3 + count) % kRows) * ni);
         const Result want = PerRow(*net, loss, x, targets, g0);
         const Result got = Chunk(pass, *net, loss, x, targets, g0);
-        ExpectSameBits(want, got, "identity scalers");
+        // The rows with NaN or infinite inputs give NaNs, whose sign follows the
+        // compiler's order of a product's operands (g++ and clang differ, in the
+        // per-row forms too): a NaN matches any NaN, every other value its bits.
+        auto same = [](double a, double b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); };
+        ASSERT_EQ(want.status, got.status);
+        for (std::size_t i = 0; i < want.y.size(); ++i) ASSERT_TRUE(same(want.y[i], got.y[i])) << "output " << i;
+        for (std::size_t k = 0; k < want.g.size(); ++k) ASSERT_TRUE(same(want.g[k], got.g[k])) << "parameter " << k;
       }
     }
   }
