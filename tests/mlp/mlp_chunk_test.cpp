@@ -270,8 +270,9 @@ TEST(ChunkPass, InputsWithoutTransformsScaledInLanesKeepThePerRowBits) {
         const Result want = PerRow(*net, loss, x, targets, g0);
         const Result got = Chunk(pass, *net, loss, x, targets, g0);
         // The rows with NaN or infinite inputs give NaNs, whose sign follows the
-        // compiler's order of a product's operands (g++ and clang differ, in the
-        // per-row forms too): a NaN matches any NaN, every other value its bits.
+        // order in which the compiler puts the operands of a sum or a product
+        // (a clang build gives the two paths NaNs of opposite signs, a g++ build
+        // the same): a NaN matches any NaN, every other value its bits.
         auto same = [](double a, double b) { return Bits(a) == Bits(b) || (std::isnan(a) && std::isnan(b)); };
         ASSERT_EQ(want.status, got.status);
         for (std::size_t i = 0; i < want.y.size(); ++i) ASSERT_TRUE(same(want.y[i], got.y[i])) << "output " << i;
