@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
@@ -53,7 +54,7 @@ constexpr int kStepNeurons = 64;  // neurons of a layer stepped at once
 // for any n below 10^6, and DBL_MIN covers the rounding of that bound's own
 // products near underflow. A NaN never passes.
 bool NormWithin(std::size_t n, double most, double limit) {
-  return static_cast<double>(n) * most * (1 + 1e-9) + 2.2250738585072014e-308 <= limit;
+  return static_cast<double>(n) * most * (1 + 1e-9) + std::numeric_limits<double>::min() <= limit;
 }
 
 }  // namespace
