@@ -24,10 +24,45 @@ void ChunkProductsPlain(const double* a, const double* b, std::size_t count, dou
   Products<double>(a, b, count, out);
 }
 
-void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
-                          std::size_t rows, double* g) {
-  AccumulateLayer<double>(layer, gsums, stride, ut, rows, g);
+void ChunkScalePlain(double* v, std::size_t count, double offset, double scale) {
+  ScaleColumn<double>(v, count, offset, scale);
 }
+
+void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
+                          std::size_t rows, bool from_zero, double* g) {
+  AccumulateLayer<double>(layer, gsums, stride, ut, rows, from_zero, g);
+}
+
+double StepWeightsPlain(double h, const double* s, std::size_t n, double* w) {
+  double most = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    w[k] = h * w[k] + s[k];
+    const double q = w[k] * w[k];
+    most = q > most ? q : most;
+  }
+  return most;
+}
+
+double LargestSquarePlain(const double* w, std::size_t n) {
+  double most = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double q = w[k] * w[k];
+    most = q > most ? q : most;
+  }
+  return most;
+}
+
+namespace {
+
+// Whether no scaler has a transform (each is then the affine step alone).
+bool IdentityScalers(const std::vector<Scaler>& scalers) {
+  for (const Scaler& s : scalers) {
+    if (s.type == kScaleSqrt || s.type == kScaleLog || s.type == kScaleSquare) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 ChunkPass::ChunkPass(const MLP_FNN& network) : net_(network) {
   layers_.resize(static_cast<std::size_t>(net_.nlayer));
@@ -69,8 +104,33 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
   scratch_.resize(widest);
 
-  // Scaled inputs; the rows past the count repeat the last row.
-  for (std::size_t r = 0; r < stride_; ++r) {
+  // Scaled inputs; the rows past the count repeat the last row. Without
+  // transforms, a column of rows at a time in vector lanes, each value as
+  // ScaleValues takes it (its status 0).
+  const bool identity = IdentityScalers(net_.input_scalers);
+  if (identity) {
+    for (std::size_t r = 0; r < stride_; ++r) {
+      const double* row = x[std::min(r, rows - 1)];
+      for (std::size_t k = 0; k < ninp; ++k) inputs_[k * stride_ + r] = row[k];
+    }
+    for (std::size_t r = 0; r < rows; ++r) status[r] = 0;
+    for (std::size_t k = 0; k < ninp; ++k) {
+      const Scaler& s = net_.input_scalers[k];
+      double* column = inputs_.data() + k * stride_;
+      switch (level) {
+        case simd::Level::kAvx512:
+          ChunkScaleAvx512(column, stride_, s.offset, s.scale);
+          break;
+        case simd::Level::kAvx2:
+          ChunkScaleAvx2(column, stride_, s.offset, s.scale);
+          break;
+        default:
+          ChunkScalePlain(column, stride_, s.offset, s.scale);
+          break;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < stride_ && !identity; ++r) {
     const std::size_t from = std::min(r, rows - 1);
     const int st = ScaleValues(net_.ninp, net_.input_scalers.data(), x[from], scratch_.data());
     if (r < rows) status[r] = st;
@@ -96,6 +156,15 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
     u = values;
   }
 
+  if (IdentityScalers(net_.output_scalers)) {
+    // Each value as UnscaleValues takes it (its status 0), output by output.
+    for (std::size_t j = 0; j < noutp; ++j) {
+      const double scale = net_.output_scalers[j].scale, offset = net_.output_scalers[j].offset;
+      const double* column = u + j * stride_;
+      for (std::size_t r = 0; r < rows; ++r) y[r * noutp + j] = column[r] * scale + offset;
+    }
+    return;
+  }
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t j = 0; j < noutp; ++j) scratch_[j] = u[j * stride_ + r];
     const int st = UnscaleValues(net_.noutp, net_.output_scalers.data(), scratch_.data(), y + r * noutp);
@@ -103,7 +172,8 @@ void ChunkPass::Forward(const double* const* x, std::size_t rows, double* y, int
   }
 }
 
-void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride) {
+void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride,
+                         bool from_zero) {
   if (rows_ == 0) return;
   if (group_rows == 0) group_rows = rows_;
   const simd::Level level = simd::CurrentLevel();
@@ -116,7 +186,13 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
 
   // Output stage: from the caller's output units to the last layer's values.
   double* gvalues = grad_b_.data();
-  {
+  if (IdentityScalers(net_.output_scalers)) {
+    // The derivative of an identity scaler's unscaling is its scale.
+    for (std::size_t j = 0; j < noutp; ++j) {
+      const double scale = net_.output_scalers[j].scale;
+      for (std::size_t r = 0; r < stride_; ++r) gvalues[j * stride_ + r] = r < rows_ ? scale * dy[r * noutp + j] : 0.0;
+    }
+  } else {
     const double* values = values_[nlayer - 1].data();
     for (std::size_t j = 0; j < noutp; ++j) {
       for (std::size_t r = 0; r < stride_; ++r) {
@@ -137,8 +213,18 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
     const double* u = l > 0 ? values_[l - 1].data() : inputs_.data();
     const std::size_t width = ChunkInputWidth(layer.nin);
     double* t = transposed_[l].data();
-    for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
+    switch (level) {
+      case simd::Level::kAvx512:
+        ChunkTransposeAvx512(u, stride_, nin, rows_, width, t);
+        break;
+      case simd::Level::kAvx2:
+        ChunkTransposeAvx2(u, stride_, nin, rows_, width, t);
+        break;
+      default:
+        for (std::size_t r = 0; r < rows_; ++r) {
+          for (std::size_t k = 0; k < nin; ++k) t[r * width + 1 + k] = u[k * stride_ + r];
+        }
+        break;
     }
     switch (level) {
       case simd::Level::kAvx512:
@@ -156,13 +242,13 @@ void ChunkPass::Backward(const double* dy, std::size_t group_rows, double* g, st
       double* into = g + group * group_stride + param;
       switch (level) {
         case simd::Level::kAvx512:
-          ChunkAccumulateAvx512(layer, gsums + first, stride_, t + first * width, count, into);
+          ChunkAccumulateAvx512(layer, gsums + first, stride_, t + first * width, count, from_zero, into);
           break;
         case simd::Level::kAvx2:
-          ChunkAccumulateAvx2(layer, gsums + first, stride_, t + first * width, count, into);
+          ChunkAccumulateAvx2(layer, gsums + first, stride_, t + first * width, count, from_zero, into);
           break;
         default:
-          ChunkAccumulatePlain(layer, gsums + first, stride_, t + first * width, count, into);
+          ChunkAccumulatePlain(layer, gsums + first, stride_, t + first * width, count, from_zero, into);
           break;
       }
     }

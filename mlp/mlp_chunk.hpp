@@ -43,7 +43,9 @@ constexpr std::size_t ChunkInputWidth(int nin) {
 // Accumulate: for each neuron j and each row r < rows in order, g[j][0] += gsums
 // and g[j][1 + k] += ut[r * width + 1 + k] * gsums, where ut holds one row of
 // width = ChunkInputWidth(nin) after another: 1, the row's nin inputs, then
-// zeros (the bias's total takes 1 * gsums, which is gsums).
+// zeros (the bias's total takes 1 * gsums, which is gsums). With from_zero each
+// total starts from +0 in place of g's value, and g is only written: the bits of
+// adding into a g of +0s, without clearing it first.
 void ChunkForwardPlain(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
                        double* values);
 void ChunkForwardAvx2(const ChunkLayer& layer, const double* u, std::size_t stride, bool last_layer, double* slopes,
@@ -57,12 +59,38 @@ void ChunkBackAvx512(const ChunkLayer& layer, const double* gsums, std::size_t s
 void ChunkProductsPlain(const double* a, const double* b, std::size_t count, double* out);
 void ChunkProductsAvx2(const double* a, const double* b, std::size_t count, double* out);
 void ChunkProductsAvx512(const double* a, const double* b, std::size_t count, double* out);
+// Scale: v[i] = (v[i] - offset) / scale for i < count, count a multiple of
+// kChunkLanes (a column of rows through an identity scaler, as ScaleValues takes
+// each value).
+void ChunkScalePlain(double* v, std::size_t count, double offset, double scale);
+void ChunkScaleAvx2(double* v, std::size_t count, double offset, double scale);
+void ChunkScaleAvx512(double* v, std::size_t count, double offset, double scale);
 void ChunkAccumulatePlain(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
-                          std::size_t rows, double* g);
+                          std::size_t rows, bool from_zero, double* g);
 void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
-                         std::size_t rows, double* g);
+                         std::size_t rows, bool from_zero, double* g);
 void ChunkAccumulateAvx512(const ChunkLayer& layer, const double* gsums, std::size_t stride, const double* ut,
-                           std::size_t rows, double* g);
+                           std::size_t rows, bool from_zero, double* g);
+
+// Transpose: for every k < nin and r < rows, t[r * width + 1 + k] = u[k * stride +
+// r] (a layer's inputs as the accumulation's rows); the vector forms may also
+// write the rows from rows up to stride, and read u only below nin * stride.
+void ChunkTransposeAvx2(const double* u, std::size_t stride, std::size_t nin, std::size_t rows, std::size_t width,
+                        double* t);
+void ChunkTransposeAvx512(const double* u, std::size_t stride, std::size_t nin, std::size_t rows, std::size_t width,
+                          double* t);
+
+// The weight step of a run of weights: w[k] = h * w[k] + s[k] for k <
+// n, each in that order; returns the largest w[k] * w[k] of the new weights (0
+// for none; a NaN square is passed over), which bounds the squared norm of the
+// run without summing it.
+double StepWeightsPlain(double h, const double* s, std::size_t n, double* w);
+double StepWeightsAvx2(double h, const double* s, std::size_t n, double* w);
+double StepWeightsAvx512(double h, const double* s, std::size_t n, double* w);
+// The largest w[k] * w[k] for k < n (0 for none; a NaN square is passed over).
+double LargestSquarePlain(const double* w, std::size_t n);
+double LargestSquareAvx2(const double* w, std::size_t n);
+double LargestSquareAvx512(const double* w, std::size_t n);
 
 // The passes over one network, which may change between chunks (its weights are
 // read at each call; its shape must stay).
@@ -80,8 +108,10 @@ class ChunkPass {
 
   // The same with the rows in groups of group_rows (the last group may hold
   // fewer): group i's rows are added into g + i * group_stride, row after row,
-  // each group's total as Backward of its rows alone gives it.
-  void Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride);
+  // each group's total as Backward of its rows alone gives it. With from_zero
+  // every group's total starts from +0 (the bits of g filled with +0 first) and g
+  // is only written.
+  void Backward(const double* dy, std::size_t group_rows, double* g, std::size_t group_stride, bool from_zero = false);
 
  private:
   const MLP_FNN& net_;

@@ -191,22 +191,36 @@ FNN_ALWAYS_INLINE void Products(const double* a, const double* b, std::size_t co
   for (std::size_t i = 0; i < count; i += kLanes) StoreLane<T>(LoadLane<T>(a + i) * LoadLane<T>(b + i), out + i);
 }
 
+template <class T>
+FNN_ALWAYS_INLINE void ScaleColumn(double* v, std::size_t count, double offset, double scale) {
+  constexpr std::size_t kLanes = static_cast<std::size_t>(kChunkL<T>);
+  const T o(offset), sc(scale);
+  for (std::size_t i = 0; i < count; i += kLanes) StoreLane<T>((LoadLane<T>(v + i) - o) / sc, v + i);
+}
+
 // The totals of NJ neurons from j0, columns c0 .. c0 + NV * kL - 1 of their
 // parameter rows (column 0 the bias, column 1 + k the weight of input k; the
 // columns from row on are not kept), over the rows in row order: each total is
-// the g it starts from plus ut * gsums row after row, the bias's with ut = 1,
-// so that it takes the bits of bias + gsums. With kBias the biases (column 0,
+// the g it starts from (+0 with from_zero, g then not read) plus ut * gsums
+// row after row, the bias's with ut = 1, so that it takes the bits of bias +
+// gsums. With kBias the biases (column 0,
 // c0 then 1) are summed too, each as bias + gsums in one lane of its own. The
 // NJ * NV totals are independent sums, taken side by side.
 template <class T, int NJ, int NV, bool kBias = false>
 FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, const double* ut, std::size_t width,
-                                       std::size_t rows, int j0, std::size_t c0, std::size_t row, double* g) {
+                                       std::size_t rows, int j0, std::size_t c0, std::size_t row, bool from_zero,
+                                       double* g) {
   constexpr int kL = kChunkL<T>;
   constexpr std::size_t kLanes = static_cast<std::size_t>(kL);
   T acc[NJ][NV];
   double bias[NJ] = {};
 #pragma GCC unroll 8
   for (int j = 0; j < NJ; ++j) {
+    if (from_zero) {
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) acc[j][v] = T(0.0);
+      continue;
+    }
     if constexpr (kBias) bias[j] = g[static_cast<std::size_t>(j0 + j) * row];
     const double* grow = g + static_cast<std::size_t>(j0 + j) * row + c0;
 #pragma GCC unroll 8
@@ -250,16 +264,18 @@ FNN_ALWAYS_INLINE void AccumulateBlock(const double* gsums, std::size_t stride, 
 template <class T, int NV, bool kBias = false>
 FNN_ALWAYS_INLINE void AccumulateColumns(int n, const double* gsums, std::size_t stride, const double* ut,
                                          std::size_t width, std::size_t rows, std::size_t c0, std::size_t row,
-                                         double* g) {
+                                         bool from_zero, double* g) {
   constexpr int kNJ = NV >= 4 ? 2 : 8 / NV;
   int j = 0;
-  for (; j + kNJ <= n; j += kNJ) AccumulateBlock<T, kNJ, NV, kBias>(gsums, stride, ut, width, rows, j, c0, row, g);
-  for (; j < n; ++j) AccumulateBlock<T, 1, NV, kBias>(gsums, stride, ut, width, rows, j, c0, row, g);
+  for (; j + kNJ <= n; j += kNJ) {
+    AccumulateBlock<T, kNJ, NV, kBias>(gsums, stride, ut, width, rows, j, c0, row, from_zero, g);
+  }
+  for (; j < n; ++j) AccumulateBlock<T, 1, NV, kBias>(gsums, stride, ut, width, rows, j, c0, row, from_zero, g);
 }
 
 template <class T>
 FNN_ALWAYS_INLINE void AccumulateLayer(const ChunkLayer& layer, const double* gsums, std::size_t stride,
-                                       const double* ut, std::size_t rows, double* g) {
+                                       const double* ut, std::size_t rows, bool from_zero, double* g) {
   constexpr std::size_t kLanes = static_cast<std::size_t>(kChunkL<T>);
   constexpr std::size_t kMostVectors = 4;  // of one block's columns
   const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
@@ -275,32 +291,32 @@ FNN_ALWAYS_INLINE void AccumulateLayer(const ChunkLayer& layer, const double* gs
     if (apart && v0 == 0) {
       switch (nv) {
         case 1:
-          AccumulateColumns<T, 1, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          AccumulateColumns<T, 1, true>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
           break;
         case 2:
-          AccumulateColumns<T, 2, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          AccumulateColumns<T, 2, true>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
           break;
         case 3:
-          AccumulateColumns<T, 3, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          AccumulateColumns<T, 3, true>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
           break;
         default:
-          AccumulateColumns<T, 4, true>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+          AccumulateColumns<T, 4, true>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
           break;
       }
       continue;
     }
     switch (nv) {
       case 1:
-        AccumulateColumns<T, 1>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+        AccumulateColumns<T, 1>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
         break;
       case 2:
-        AccumulateColumns<T, 2>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+        AccumulateColumns<T, 2>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
         break;
       case 3:
-        AccumulateColumns<T, 3>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+        AccumulateColumns<T, 3>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
         break;
       default:
-        AccumulateColumns<T, 4>(layer.n, gsums, stride, ut, width, rows, c0, row, g);
+        AccumulateColumns<T, 4>(layer.n, gsums, stride, ut, width, rows, c0, row, from_zero, g);
         break;
     }
   }

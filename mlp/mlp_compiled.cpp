@@ -31,6 +31,9 @@ class CompiledMLP final : public CompiledModel {
  public:
   CompiledMLP(const MLP_FNN& network, std::size_t work);
   static std::size_t WorkSize(const MLP_FNN& network);
+  // Copies the network's weights into their packed places again: the network
+  // must be the one compiled, or one of its shape and codes.
+  void Repack(const MLP_FNN& network);
 
   int Predict(const double* x, double* y, double* work, const double* offsets) const override;
   int PredictRows(const double* x, std::size_t rows, double* y, std::int32_t* status, double* work,
@@ -83,6 +86,30 @@ void Check(const MLP_FNN& network) {
   }
 }
 
+// A layer's weights into its packed block. Block by block, input by input: eight
+// row streams read in order and the block written in order (the padding
+// neurons' weights stay as they are: 0).
+void PackWeights(const MLP_Layer& layer, double* weights) {
+  const int n = layer.nneuron;
+  const int nblock = (n + kBlock - 1) / kBlock;
+  const std::size_t group = static_cast<std::size_t>(layer.nin) + 1;
+  for (int blk = 0; blk < nblock; ++blk) {
+    const int first = blk * kBlock;
+    const int count = std::min(kBlock, n - first);
+    const double* row = layer.weights.data() + static_cast<std::size_t>(first) * group;
+    double* to = weights + static_cast<std::size_t>(blk) * group * kBlock;
+    if (count == kBlock) {
+      for (std::size_t k = 0; k < group; ++k) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(kBlock); ++i) to[k * kBlock + i] = row[i * group + k];
+      }
+    } else {
+      for (std::size_t k = 0; k < group; ++k) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) to[k * kBlock + i] = row[i * group + k];
+      }
+    }
+  }
+}
+
 std::size_t CompiledMLP::WorkSize(const MLP_FNN& network) {
   const std::size_t widest = static_cast<std::size_t>(Widest(network));
   const std::size_t scratch = static_cast<std::size_t>(std::max(network.ninp, network.noutp));
@@ -127,23 +154,7 @@ CompiledMLP::CompiledMLP(const MLP_FNN& network, std::size_t work)
     packed.nblock = nblock;
     align();
     double* weights = cursor;
-    // Block by block, input by input: eight row streams read in order and the
-    // block written in order (the padding neurons' weights stay 0).
-    for (int blk = 0; blk < nblock; ++blk) {
-      const int first = blk * kBlock;
-      const int count = std::min(kBlock, n - first);
-      const double* row = layer.weights.data() + static_cast<std::size_t>(first) * group;
-      double* to = weights + static_cast<std::size_t>(blk) * group * kBlock;
-      if (count == kBlock) {
-        for (std::size_t k = 0; k < group; ++k) {
-          for (std::size_t i = 0; i < static_cast<std::size_t>(kBlock); ++i) to[k * kBlock + i] = row[i * group + k];
-        }
-      } else {
-        for (std::size_t k = 0; k < group; ++k) {
-          for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) to[k * kBlock + i] = row[i * group + k];
-        }
-      }
-    }
+    PackWeights(layer, weights);
     cursor += static_cast<std::size_t>(nblock) * group * kBlock;
     double* param = cursor;
     std::int32_t* act = code_cursor;
@@ -178,6 +189,14 @@ CompiledMLP::CompiledMLP(const MLP_FNN& network, std::size_t work)
   net_.small = true;
   for (const PackedLayer& layer : layers_) net_.small = net_.small && layer.nblock == 1 && layer.uniform8[0] != 0;
   net_.layers = layers_.data();
+}
+
+void CompiledMLP::Repack(const MLP_FNN& network) {
+  for (int l = 0; l < network.nlayer; ++l) {
+    // The packed block lies in storage_, which this object owns and may write.
+    PackWeights(*network.layers[static_cast<std::size_t>(l)],
+                const_cast<double*>(layers_[static_cast<std::size_t>(l)].weights));
+  }
 }
 
 const double* CompiledMLP::PlainRow(const double* u, double* a, double* b) const {
@@ -295,5 +314,14 @@ std::shared_ptr<const CompiledModel> CompileMLP(const MLP_FNN& network) {
   Check(network);
   return std::make_shared<const CompiledMLP>(network, CompiledMLP::WorkSize(network));
 }
+
+RepackedMlp::RepackedMlp(const MLP_FNN& network) : network_(network) {
+  Check(network);
+  auto compiled = std::make_shared<CompiledMLP>(network, CompiledMLP::WorkSize(network));
+  repack_ = [compiled](const MLP_FNN& net) { compiled->Repack(net); };
+  compiled_ = std::move(compiled);
+}
+
+void RepackedMlp::Refresh() { repack_(network_); }
 
 }  // namespace fnn::mlp

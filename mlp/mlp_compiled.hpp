@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <fnn/compiled.hpp>
@@ -61,6 +62,23 @@ double* ForwardBatchAvx512(const PackedNet& net, double* u, double* a, double* b
 
 // The compiled form of a finished network.
 std::shared_ptr<const CompiledModel> CompileMLP(const MLP_FNN& network);
+
+// A network compiled once for weights that change (the trainer's validation
+// passes): Refresh copies the network's weights into their packed places again,
+// without allocating; the shape, activation codes and scalers stay those it was
+// compiled with and must not change. No evaluation may run on it during a
+// Refresh. The network must outlive it.
+class RepackedMlp {
+ public:
+  explicit RepackedMlp(const MLP_FNN& network);
+  void Refresh();
+  const std::shared_ptr<const CompiledModel>& compiled() const noexcept { return compiled_; }
+
+ private:
+  const MLP_FNN& network_;
+  std::shared_ptr<const CompiledModel> compiled_;
+  std::function<void(const MLP_FNN&)> repack_;
+};
 
 }  // namespace fnn::mlp
 

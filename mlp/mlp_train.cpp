@@ -1,14 +1,18 @@
 // MLP training support: attaching the trainer's settings, the parameter step with
 // weight decay and the max-norm constraint, the weight norm, parameter addresses
 // and the start of an output neuron near a target.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include <fnn/diag.hpp>
 #include <fnn/mlp.hpp>
 
 #include "mlp/activation.hpp"
+#include "mlp/mlp_chunk.hpp"
 #include "util/number_text.hpp"
+#include "util/simd.hpp"
 
 namespace fnn {
 
@@ -17,6 +21,41 @@ namespace {
 constexpr int kMaxNormReportSwitch = 6;  // debug switch of the max-norm report
 constexpr double kInitMargin = 0.01;     // how far InitOutput keeps inside a range
 constexpr double kInitWeightShrink = 0.25;
+
+// The new input weights of one neuron (StepWeights* for the level); returns the
+// largest square among them.
+double StepWeights(simd::Level level, double h, const double* s, std::size_t n, double* w) {
+  switch (level) {
+    case simd::Level::kAvx512:
+      return mlp::StepWeightsAvx512(h, s, n, w);
+    case simd::Level::kAvx2:
+      return mlp::StepWeightsAvx2(h, s, n, w);
+    default:
+      return mlp::StepWeightsPlain(h, s, n, w);
+  }
+}
+
+double LargestSquare(simd::Level level, const double* w, std::size_t n) {
+  switch (level) {
+    case simd::Level::kAvx512:
+      return mlp::LargestSquareAvx512(w, n);
+    case simd::Level::kAvx2:
+      return mlp::LargestSquareAvx2(w, n);
+    default:
+      return mlp::LargestSquarePlain(w, n);
+  }
+}
+
+constexpr int kStepNeurons = 64;  // neurons of a layer stepped at once
+
+// Whether a row of n weights whose largest square is most has a squared norm,
+// summed in any order, of at most limit: each of the n - 1 additions rounds up
+// by a factor of at most 1 + 2^-53, so the sum is below n * most * (1 + 1e-9)
+// for any n below 10^6, and DBL_MIN covers the rounding of that bound's own
+// products near underflow. A NaN never passes.
+bool NormWithin(std::size_t n, double most, double limit) {
+  return static_cast<double>(n) * most * (1 + 1e-9) + std::numeric_limits<double>::min() <= limit;
+}
 
 }  // namespace
 
@@ -44,29 +83,49 @@ void MLP_FNN::ApplyStep(const double* step, double h) {
   int largest_layer = 0;
   int largest_neuron = 0;
   const double* s = step;
+  const simd::Level level = simd::CurrentLevel();
   for (int l = 0; l < nlayer; ++l) {
     MLP_Layer& layer = *layers[l];
     const int nin = layer.nin;
     const std::size_t row = static_cast<std::size_t>(nin) + 1;
-    for (int j = 0; j < layer.nneuron; ++j) {
-      double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
-      // The bias takes its step without decay and stays out of the norm.
-      w[0] = w[0] + s[0];
-      double q = 0;
-      for (int k = 1; k <= nin; ++k) {
-        w[k] = h * w[k] + s[k];
-        q = q + w[k] * w[k];
+    for (int j0 = 0; j0 < layer.nneuron; j0 += kStepNeurons) {
+      // Up to kStepNeurons rows at once, side by side: every value as an input
+      // weight (w = h * w + s), then each bias set to its own step without decay
+      // (w + s, from the value kept before). The largest square of the block,
+      // biases in it, bounds each row's squared norm; only where it leaves a row
+      // in doubt is that row's largest square taken, and only where that does
+      // is its norm summed, a chain of additions (a row within the limit is
+      // neither shrunk nor the largest one beyond it).
+      const int count = std::min(kStepNeurons, layer.nneuron - j0);
+      double* block = layer.weights.data() + static_cast<std::size_t>(j0) * row;
+      double bias[kStepNeurons];
+      for (int j = 0; j < count; ++j) bias[j] = block[static_cast<std::size_t>(j) * row];
+      const double most = StepWeights(level, h, s, static_cast<std::size_t>(count) * row, block);
+      for (int j = 0; j < count; ++j) {
+        const std::size_t at = static_cast<std::size_t>(j) * row;
+        block[at] = bias[j] + s[at];
       }
-      if (q > largest) {
-        largest = q;
-        largest_layer = l;
-        largest_neuron = j;
+      const bool within = NormWithin(static_cast<std::size_t>(nin), most, limit);
+      s += static_cast<std::size_t>(count) * row;
+      if (within) continue;
+      for (int j = j0; j < j0 + count; ++j) {
+        double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
+        if (NormWithin(static_cast<std::size_t>(nin), LargestSquare(level, w + 1, static_cast<std::size_t>(nin)),
+                       limit)) {
+          continue;
+        }
+        double q = 0;
+        for (int k = 1; k <= nin; ++k) q = q + w[k] * w[k];
+        if (q > largest) {
+          largest = q;
+          largest_layer = l;
+          largest_neuron = j;
+        }
+        if (q > limit) {
+          const double shrink = std::sqrt(limit / q);
+          for (int k = 1; k <= nin; ++k) w[k] = w[k] * shrink;
+        }
       }
-      if (q > limit) {
-        const double shrink = std::sqrt(limit / q);
-        for (int k = 1; k <= nin; ++k) w[k] = w[k] * shrink;
-      }
-      s += row;
     }
   }
   if (largest > limit && TestDebugBit(kMaxNormReportSwitch)) {

@@ -20,6 +20,7 @@
 
 #include "loss/class_loss_rows.hpp"
 #include "mlp/mlp_chunk.hpp"
+#include "mlp/mlp_compiled.hpp"
 #include "train/optimizer_step.hpp"
 #include "util/number_text.hpp"
 
@@ -329,6 +330,15 @@ class Loop {
     if (classify_) {
       labels_ = Labels(data);
     } else {
+      // Outputs without transforms: the derivative of each one's scaling, as
+      // ScaleWithDerivative forms it (1 / scale).
+      bool identity = true;
+      for (const Scaler& sc : model.output_scalers) {
+        identity = identity && sc.type != kScaleSqrt && sc.type != kScaleLog && sc.type != kScaleSquare;
+      }
+      if (identity) {
+        for (std::size_t j = 0; j < noutp_; ++j) unscaled_slope_.push_back(1.0 / model.output_scalers[j].scale);
+      }
       // Targets in scaled units, where the loss is taken.
       scaled_targets_.resize(data.y.size());
       for (std::size_t r = 0; r < data.rows(); ++r) {
@@ -371,8 +381,7 @@ class Loop {
     while (workers_.size() < static_cast<std::size_t>(std::max(use, 1))) workers_.emplace_back(model_);
     if (use <= 1 && workers_.front().chunk != nullptr) {
       // On one thread the batch's chunks go through the passes together, each
-      // chunk's gradient still its own total.
-      std::fill(chunk_grad_.begin(), chunk_grad_.begin() + static_cast<std::ptrdiff_t>(nchunk * nparam_), 0.0);
+      // chunk's gradient still its own total (from +0: the passes write them).
       // A few chunks a pass, as many as keep its buffers in the cache.
       const std::size_t pass_rows = chunk_rows_ * pass_chunks_;
       for (std::size_t first = 0; first < count; first += pass_rows) {
@@ -412,14 +421,15 @@ class Loop {
     WorkerPool::Shared().Run(nchunk, use, [&](int c, int w) {
       Worker& wk = workers_[static_cast<std::size_t>(w)];
       double* g = grad != nullptr ? chunk_grad_.data() + static_cast<std::size_t>(c) * nparam_ : nullptr;
-      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
       double loss = 0;
       const std::size_t first = static_cast<std::size_t>(c) * chunk_rows_;
       const std::size_t last = std::min(count, first + chunk_rows_);
       if (wk.chunk != nullptr && g != nullptr) {
+        // The pass writes the chunk's gradient from +0.
         ChunkPassBatch(wk, rows, first, last - first, refused);
         return;
       }
+      if (g != nullptr) std::fill(g, g + nparam_, 0.0);
       for (std::size_t i = first; i < last; ++i) {
         const std::size_t r = static_cast<std::size_t>(rows[i]);
         if (wk.evaluator.Predict(data_.inputs(r), wk.y.data()) != 0) refused = true;
@@ -436,8 +446,8 @@ class Loop {
   // The count rows of the batch from rows[first] (first a multiple of the chunk
   // rows) through one worker's chunk passes at once: the rows' outputs are those
   // of a pass per chunk, each chunk's loss is summed from 0 in row order and each
-  // chunk's gradient is added into its own total, so the chunks' figures are
-  // those of a pass per chunk.
+  // chunk's gradient is summed from +0 into its own total (written, not added
+  // to), so the chunks' figures are those of a pass per chunk.
   void ChunkPassBatch(Worker& wk, const std::int32_t* batch_rows, std::size_t first, std::size_t count,
                       std::atomic<bool>& refused) {
     const std::int32_t* rows = batch_rows + first;
@@ -456,6 +466,17 @@ class Loop {
         if (wk.chunk_status[i] != 0) refused = true;
         if (classify_) {
           loss += wk.class_loss.loss[i];
+        } else if (!unscaled_slope_.empty()) {
+          // Scalers without a transform: AddRowLoss's steps, written out.
+          const std::size_t r = static_cast<std::size_t>(rows[i]);
+          const double* y = wk.chunk_y.data() + i * noutp_;
+          double* dy = wk.chunk_dy.data() + i * noutp_;
+          for (std::size_t j = 0; j < noutp_; ++j) {
+            const Scaler& sc = model_.output_scalers[j];
+            double slope = 0;
+            loss += loss_.Value(scaled_targets_[r * noutp_ + j], (y[j] - sc.offset) / sc.scale, &slope);
+            dy[j] = slope * unscaled_slope_[j];
+          }
         } else {
           AddRowLoss(static_cast<std::size_t>(rows[i]), wk.chunk_y.data() + i * noutp_, wk.chunk_dy.data() + i * noutp_,
                      loss);
@@ -463,7 +484,7 @@ class Loop {
       }
       chunk_loss_[c] = loss;
     }
-    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_);
+    wk.chunk->Backward(wk.chunk_dy.data(), chunk_rows_, chunk_grad_.data() + first_chunk * nparam_, nparam_, true);
   }
 
   // Classification: into b.loss[i] the loss of data row rows[i] with the logits
@@ -503,24 +524,54 @@ class Loop {
   // them, chunk by chunk in row order and the chunks in order.
   double Loss(const std::int32_t* rows, std::size_t count) {
     constexpr std::size_t kBlockRows = 256;
-    const std::shared_ptr<const CompiledModel> compiled = Compile(model_);
+    // An MLP network is compiled once and its weights copied in again at each
+    // pass; another kind is compiled at each pass.
+    std::shared_ptr<const CompiledModel> compiled;
+    if (const auto* mlp = dynamic_cast<const MLP_FNN*>(&model_)) {
+      if (repacked_ == nullptr) {
+        repacked_ = std::make_unique<mlp::RepackedMlp>(*mlp);
+      } else {
+        repacked_->Refresh();
+      }
+      compiled = repacked_->compiled();
+    } else {
+      compiled = Compile(model_);
+    }
     const std::size_t ninp = static_cast<std::size_t>(model_.ninp);
     predicted_.resize(count * noutp_);
-    std::vector<std::int32_t> status(count, 0);
+    std::vector<std::int32_t>& status = loss_status_;
+    status.assign(count, 0);
     const int nblocks = ChunkCount(count, kBlockRows);
     const int use =
         ThreadsFor(threads_, static_cast<std::size_t>(nblocks), static_cast<double>(kBlockRows) * row_work_);
-    WorkerPool::Shared().Run(nblocks, use, [&](int b, int) {
-      const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
-      const std::size_t n = std::min(count, first + kBlockRows) - first;
-      std::vector<double> x(n * ninp);
+    auto gather = [&](std::size_t first, std::size_t n, std::vector<double>& x) {
+      x.resize(n * ninp);
       for (std::size_t i = 0; i < n; ++i) {
         const double* from = data_.inputs(static_cast<std::size_t>(rows[first + i]));
         std::copy(from, from + ninp, x.begin() + static_cast<std::ptrdiff_t>(i * ninp));
       }
-      Evaluator evaluator(compiled);
-      (void)evaluator.PredictRows(x.data(), n, predicted_.data() + first * noutp_, status.data() + first);
-    });
+    };
+    if (use <= 1) {
+      // On the calling thread: one evaluator and one block of rows kept between passes.
+      if (loss_evaluator_ == nullptr || loss_evaluator_->compiled() != compiled) {
+        loss_evaluator_ = std::make_unique<Evaluator>(compiled);
+      }
+      for (std::size_t first = 0; first < count; first += kBlockRows) {
+        const std::size_t n = std::min(count, first + kBlockRows) - first;
+        gather(first, n, loss_rows_);
+        (void)loss_evaluator_->PredictRows(loss_rows_.data(), n, predicted_.data() + first * noutp_,
+                                           status.data() + first);
+      }
+    } else {
+      WorkerPool::Shared().Run(nblocks, use, [&](int b, int) {
+        const std::size_t first = static_cast<std::size_t>(b) * kBlockRows;
+        const std::size_t n = std::min(count, first + kBlockRows) - first;
+        std::vector<double> x;
+        gather(first, n, x);
+        Evaluator evaluator(compiled);
+        (void)evaluator.PredictRows(x.data(), n, predicted_.data() + first * noutp_, status.data() + first);
+      });
+    }
     for (std::int32_t st : status) {
       if (st != 0) throw TrainError("the model refused a training row (a value outside its scaler's domain)");
     }
@@ -579,9 +630,14 @@ class Loop {
   bool classify_ = false;
   std::vector<int> labels_;  // classification: each row's class
   std::vector<double> scaled_targets_;
+  std::vector<double> unscaled_slope_;  // regression with identity output scalers: 1 / scale each
   std::vector<double> chunk_grad_;
   std::vector<double> chunk_loss_;
   std::vector<double> predicted_;  // the outputs Loss computes, row after row
+  std::unique_ptr<mlp::RepackedMlp> repacked_;  // Loss's compiled MLP network
+  std::unique_ptr<Evaluator> loss_evaluator_;   // Loss's on the calling thread
+  std::vector<double> loss_rows_;               // Loss's block of input rows there
+  std::vector<std::int32_t> loss_status_;       // Loss's rows' statuses
   ClassLossBuffers valid_loss_;    // Loss's rows' losses (a classifier's)
 };
 

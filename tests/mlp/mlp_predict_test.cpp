@@ -1,17 +1,24 @@
 // The forward pass: activation forms, the work buffer, scalers and offsets.
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <fnn/compiled.hpp>
 #include <fnn/elementary.hpp>
+#include <fnn/evaluator.hpp>
 #include <fnn/mlp.hpp>
 
+#include "mlp/mlp_compiled.hpp"
 #include "tests/mlp/mlp_fixture.hpp"
 #include "tests/support/test_support.hpp"
+#include "util/simd.hpp"
 
 namespace fnn_test {
 using namespace fnn;  // the interface under test
@@ -284,6 +291,49 @@ TEST(Predict, LeavesTheModelUnchangedAndRepeats) {
   std::vector<unsigned char> after(blob.size());
   ASSERT_EQ(net->ToMem(after.data()), static_cast<int>(blob.size()));
   EXPECT_EQ(after, blob);
+}
+
+// A network compiled once and refreshed after its weights change evaluates as a
+// fresh compile of the changed network, bit for bit, on every level, through an
+// evaluator made before the change (the trainer keeps its evaluator between
+// validation passes); padded blocks keep their zero weights.
+TEST(RepackedMlp, ARefreshEvaluatesAsAFreshCompile) {
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  std::mt19937 gen(23);
+  std::uniform_real_distribution<double> any(-1.5, 1.5);
+  unsigned seed = 900;
+  for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{2, 8, 1}, {5, 13, 3}, {9, 17, 9, 2}, {3, 1}}) {
+    NetDesc desc = RandomNet(sizes, ++seed);
+    for (ScalerDesc& scaler : desc.in) scaler.type = kScaleIdentity;  // any input row lies in the domain
+    const std::unique_ptr<MLP_FNN> net = RestoreMlp(MlpBlob(desc));
+    ASSERT_NE(net, nullptr);
+    const std::size_t ni = static_cast<std::size_t>(net->ninp);
+    const std::size_t no = static_cast<std::size_t>(net->noutp);
+    constexpr std::size_t kRows = 37;
+    std::vector<double> x(kRows * ni);
+    for (double& v : x) v = any(gen);
+    for (fnn::simd::Level level : levels) {
+      SCOPED_TRACE(::testing::Message() << "shape " << seed << " level " << static_cast<int>(level));
+      const fnn::simd::ScopedLevel cap(level);
+      mlp::RepackedMlp repacked(*net);
+      Evaluator kept(repacked.compiled());
+      for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < net->nparam; ++k) *net->ParamPtr(k) = *net->ParamPtr(k) * 0.75 + any(gen) * 0.5;
+        repacked.Refresh();
+        Evaluator fresh(Compile(*net));
+        for (std::size_t rows : {std::size_t{1}, std::size_t{5}, kRows}) {
+          std::vector<double> want(rows * no), got(rows * no);
+          std::vector<std::int32_t> want_status(rows), got_status(rows);
+          (void)fresh.PredictRows(x.data(), rows, want.data(), want_status.data());
+          (void)kept.PredictRows(x.data(), rows, got.data(), got_status.data());
+          EXPECT_EQ(want_status, got_status);
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            ASSERT_EQ(Bits(want[i]), Bits(got[i])) << "round " << round << " rows " << rows << " value " << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 #include <fnn/train_settings.hpp>
 
 #include "tests/support/test_support.hpp"
+#include "util/number_text.hpp"
+#include "util/simd.hpp"
 
 namespace fnn_test {
 using namespace fnn;  // the interface under test
@@ -238,6 +241,122 @@ TEST_F(UpdateTest, SettingsLimitIsCopiedOnceAndDecayIsReadEachTime) {
   net->Update(zero.data(), 1.0);
   EXPECT_DOUBLE_EQ(*net->ParamPtr(1), 0.6);
   EXPECT_DOUBLE_EQ(*net->ParamPtr(2), 0.8);
+}
+
+// The step as a plain loop over every weight, each neuron's squared norm summed
+// alongside, the row shrunk beyond the limit and the largest one reported.
+void StepRowByRow(MLP_FNN& net, const double* step, double h) {
+  const double limit = net.max_norm * net.max_norm;
+  double largest = 0;
+  int largest_layer = 0, largest_neuron = 0;
+  const double* s = step;
+  for (int l = 0; l < net.nlayer; ++l) {
+    MLP_Layer& layer = *net.layers[l];
+    const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
+    for (int j = 0; j < layer.nneuron; ++j) {
+      double* w = layer.weights.data() + static_cast<std::size_t>(j) * row;
+      w[0] = w[0] + s[0];
+      double q = 0;
+      for (int k = 1; k <= layer.nin; ++k) {
+        w[k] = h * w[k] + s[k];
+        q = q + w[k] * w[k];
+      }
+      if (q > largest) {
+        largest = q;
+        largest_layer = l;
+        largest_neuron = j;
+      }
+      if (q > limit) {
+        const double shrink = std::sqrt(limit / q);
+        for (int k = 1; k <= layer.nin; ++k) w[k] = w[k] * shrink;
+      }
+      s += row;
+    }
+  }
+  if (largest > limit) {
+    char shown[32];
+    FormatNumber(std::sqrt(largest), 6, shown, sizeof shown);
+    MsgPrint(1, "   Max-norm weight constraint exceeded, layer %d neuron %d largest %s\n", largest_layer + 1,
+             largest_neuron + 1, shown);
+  }
+}
+
+// The step takes a neuron's weights side by side and sums its norm only where
+// the largest square leaves it in doubt: every weight and the report are those
+// of the plain loop on every level, for limits far above the rows, infinite,
+// exactly at a row's norm, just below it and near underflow, and for rows
+// holding NaN, infinity, squares that overflow and squares that underflow. The
+// input counts leave every remainder of the vector lengths; a layer of 70
+// neurons is stepped in two blocks.
+TEST_F(UpdateTest, StepsOnEveryLevelGiveThePlainLoopsBits) {
+  SetDebugBit(6);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  // Each layer's neuron count is the next layer's input count.
+  const std::vector<int> widths = {1, 3, 4, 5, 7, 8, 9, 13, 17, 64, 70, 2};
+  const fnn::simd::Level levels[] = {fnn::simd::Level::kPlain, fnn::simd::Level::kAvx2, fnn::simd::Level::kAvx512};
+  for (double special : {0.0, nan, inf, -inf, 1e160, 1e-170}) {
+    std::vector<Rows> layers;
+    for (std::size_t l = 1; l < widths.size(); ++l) {
+      Rows rows(static_cast<std::size_t>(widths[l]), std::vector<double>(static_cast<std::size_t>(widths[l - 1]) + 1));
+      for (auto& row : rows) {
+        for (double& w : row) w = any(gen);
+      }
+      // One weight of the layer's first and last neurons (the last of 70 in a
+      // second block of rows stepped together).
+      if (special != 0) rows[0][static_cast<std::size_t>(widths[l - 1] + 1) / 2] = special;
+      if (special != 0) rows.back()[static_cast<std::size_t>(widths[l - 1])] = special;
+      layers.push_back(rows);
+    }
+    std::vector<double> step;
+    for (const Rows& rows : layers) {
+      for (const auto& row : rows) {
+        for (std::size_t k = 0; k < row.size(); ++k) step.push_back(any(gen) * 0.1);
+      }
+    }
+    const double rate = 0.1, decay = 0.03;
+    const double h = 1 - rate * decay;  // as Step forms it
+    // The norm after the step of the second neuron of the layer of 13 inputs,
+    // for limits at and just below it.
+    double q = 0;
+    {
+      std::size_t at = 0;
+      std::size_t l = 0;
+      for (; widths[l] != 13; ++l) {
+        at += static_cast<std::size_t>(widths[l + 1]) * (static_cast<std::size_t>(widths[l]) + 1);
+      }
+      at += 14;
+      for (std::size_t k = 1; k <= 13; ++k) {
+        const double v = h * layers[l][1][k] + step[at + k];
+        q = q + v * v;
+      }
+    }
+    const double norm = std::sqrt(q);
+    for (double max_norm : {1e150, 1e200, norm, std::nextafter(norm, 0.0), norm * 0.5, 1.5, 0.2, 1e-160, 1e-300}) {
+      for (fnn::simd::Level level : levels) {
+        SCOPED_TRACE(::testing::Message()
+                     << "special " << special << " limit " << max_norm << " level " << static_cast<int>(level));
+        const fnn::simd::ScopedLevel cap(level);
+        const std::unique_ptr<MLP_FNN> plain = NetWithRows(widths.front(), layers);
+        const std::unique_ptr<MLP_FNN> stepped = NetWithRows(widths.front(), layers);
+        plain->max_norm = stepped->max_norm = max_norm;
+        std::string want_text;
+        {
+          CapturedLog log;
+          StepRowByRow(*plain, step.data(), h);
+          want_text = log.Text();
+        }
+        CapturedLog log;
+        stepped->Step(step.data(), rate, decay);
+        EXPECT_EQ(log.Text(), want_text);
+        for (int k = 0; k < plain->nparam; ++k) {
+          ASSERT_EQ(Bits(*plain->ParamPtr(k)), Bits(*stepped->ParamPtr(k))) << "parameter " << k;
+        }
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
