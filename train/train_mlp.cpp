@@ -17,6 +17,10 @@ namespace fnn {
 
 namespace {
 
+// The most neurons the members of one hidden layer hold together (a layer of the
+// stored network holds at most 999).
+constexpr int kMostNeuronsSideBySide = 999;
+
 void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
   CheckCommonSettings(data, s);
   if (s.hidden.size() > 98) throw TrainError("at most 98 hidden layers");
@@ -33,7 +37,9 @@ void CheckMlpSettings(const DataSet& data, const MlpSettings& s) {
   if (!(s.max_norm >= 0) || !(s.max_norm < 1e150)) throw TrainError("max-norm must be >= 0 (0: no limit)");
   if (s.members < 1 || s.members > 99) throw TrainError("members must lie in 1 .. 99");
   for (int n : s.hidden) {
-    if (n * s.members > 999) throw TrainError("members times the neurons of a hidden layer must be at most 999");
+    if (n * s.members > kMostNeuronsSideBySide) {
+      throw TrainError("members times the neurons of a hidden layer must be at most 999");
+    }
   }
 }
 
@@ -252,13 +258,16 @@ MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
 
 }  // namespace
 
-// A second network lowers the test log-loss most where the rows are few (its
+// More networks lower the test log-loss most where the rows are few (each one's
 // own validation split and starting weights average out the chance of one), and
-// doubles the time where training is long.
+// multiply the time where training is long: four below 500 training rows, two
+// below 1000, one from there.
+constexpr double kClassifierFourMembersRows = 500;
 constexpr double kClassifierEnsembleRows = 1000;
 
 int ClassifierMembers(const DataSet& data, double valid) {
-  return TrainingRowCount(data, valid) < kClassifierEnsembleRows ? 2 : 1;
+  const double rows = TrainingRowCount(data, valid);
+  return rows < kClassifierFourMembersRows ? 4 : rows < kClassifierEnsembleRows ? 2 : 1;
 }
 
 // The decay per input column of a classifier left to choose its own, and the
@@ -384,6 +393,12 @@ MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const 
     if (open.members) settings.members = RegressionMembers(data, settings);
     if (open.patience) settings.patience = RegressionPatience(data, settings);
     settings.fan_in_start = RegressionFanInStart(data);
+  }
+  if (open.members) {
+    // Members left open never ask for more neurons side by side than a layer holds.
+    int widest = 1;
+    for (int n : settings.hidden) widest = std::max(widest, n);
+    settings.members = std::max(1, std::min(settings.members, kMostNeuronsSideBySide / widest));
   }
   return settings;
 }

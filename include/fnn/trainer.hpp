@@ -205,8 +205,8 @@ struct TrainReport {
 // that). Every other field is MlpSettings'.
 MlpSettings ClassifierMlpSettings();
 // The members a classifier trains when its caller leaves them open (the
-// command without --members, Python without members): 2 below 1000 training
-// rows (the rows left after the validation fraction valid), else 1.
+// command without --members, Python without members): 4 below 500 training
+// rows (the rows left after the validation fraction valid), 2 below 1000, else 1.
 int ClassifierMembers(const DataSet& data, double valid);
 // The weight decay a classifier takes when its caller leaves it open (the
 // command without --decay, Python without alpha): none for 1 .. 3 input
@@ -269,7 +269,9 @@ struct OpenSettings {
 // members (RegressionMembers) and patience (RegressionPatience). An
 // open setting that the task has no rule for keeps its value. fan_in_start,
 // which no option of the command or the package sets, is always chosen
-// (ClassifierFanInStart, RegressionFanInStart).
+// (ClassifierFanInStart, RegressionFanInStart). Members left open are at most
+// as many as the widest hidden layer leaves room for (members times its
+// neurons at most 999; at least one).
 MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open);
 // Trains a multilayer perceptron on data. Throws TrainError for settings or data
 // it cannot use, when training produced a non-finite parameter or loss, and when

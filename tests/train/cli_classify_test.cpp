@@ -202,15 +202,20 @@ TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {
   };
   const std::vector<Case> cases = {
       // Two input columns: no decay, a patience of 30, the first layer from the fan-in scale.
-      {"--task classification --data small.csv", "64", 1000, 0, 2, 30, 1},
-      {"--task classification --data small.csv --patience 20 --decay 0.02", "64", 1000, 0.02, 2, 20, 1},
-      // From 1000 training rows one network: 1300 rows less 15 % leave 1105.
+      // Four networks below 500 training rows (240 rows less 15 % leave 204).
+      {"--task classification --data small.csv", "64", 1000, 0, 4, 30, 1},
+      {"--task classification --data small.csv --patience 20 --decay 0.02", "64", 1000, 0.02, 4, 20, 1},
+      // No more than the widest layer leaves room for: 3 x 300 neurons of 999.
+      {"--task classification --data small.csv --hidden 300 --epochs 3", "300", 3, 0, 3, 30, 1},
+      // From 1000 training rows one network: 1300 rows less 15 % leave 1105;
+      // less half of them, 650: two.
       {"--task classification --data large.csv --epochs 3", "64", 3, 0, 1, 30, 1},
+      {"--task classification --data large.csv --epochs 3 --valid 0.5", "64", 3, 0, 2, 30, 1},
       {"--task classification --data large.csv --epochs 3 --members 2 --decay 0.3", "64", 3, 0.3, 2, 30, 1},
       {"--task classification --data small.csv --hidden 8 --epochs 40 --decay 0 --members 3", "8", 40, 0, 3, 30, 1},
       // Three and four inputs: the few inputs' rules up to three.
-      {"--task classification --data wide.csv --inputs a,b,c --epochs 3", "64", 3, 0, 2, 30, 1},
-      {"--task classification --data wide.csv --epochs 3", "64", 3, 0.04, 2, 20, 0},
+      {"--task classification --data wide.csv --inputs a,b,c --epochs 3", "64", 3, 0, 4, 30, 1},
+      {"--task classification --data wide.csv --epochs 3", "64", 3, 0.04, 4, 20, 0},
       // Regression keeps the trainer's own defaults; one input starts from the fan-in scale.
       {"--data small.csv --inputs a --outputs b --epochs 5", "32", 5, 0, 2, 20, 1},
       {"--data wide.csv --inputs a,b --outputs c --epochs 5", "32", 5, 0, 2, 20, 0},

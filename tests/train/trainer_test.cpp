@@ -1042,11 +1042,58 @@ TEST(TrainerClassification, ClassifierDefaultsStartSpreadTrainWellAndRepeatForAn
   EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*net));
 }
 
-TEST(TrainerClassification, ClassifierMembersAreTwoBelowAThousandTrainingRows) {
-  // 1176 rows less 15 % (176) leave 1000 training rows; 1175 rows leave 999.
-  for (const auto& [rows, valid, members] : std::vector<std::tuple<int, double, int>>{
-           {1175, 0.15, 2}, {1176, 0.15, 1}, {999, 0.0, 2}, {1000, 0.0, 1}, {40, 0.15, 2}}) {
+TEST(TrainerClassification, ClassifierMembersAreFourBelowFiveHundredAndTwoBelowAThousandTrainingRows) {
+  // 1176 rows less 15 % (176) leave 1000 training rows, 1175 rows 999; 588
+  // rows less 88 leave 500, 587 rows 499.
+  for (const auto& [rows, valid, members] : std::vector<std::tuple<int, double, int>>{{1175, 0.15, 2},
+                                                                                      {1176, 0.15, 1},
+                                                                                      {999, 0.0, 2},
+                                                                                      {1000, 0.0, 1},
+                                                                                      {587, 0.15, 4},
+                                                                                      {588, 0.15, 2},
+                                                                                      {499, 0.0, 4},
+                                                                                      {500, 0.0, 2},
+                                                                                      {40, 0.15, 4}}) {
     EXPECT_EQ(fnn::ClassifierMembers(Clouds(rows, 2), valid), members) << rows << " rows, valid " << valid;
+  }
+}
+
+TEST(Trainer, MembersLeftOpenFitTheWidestHiddenLayer) {
+  // Members times the neurons of a hidden layer are at most 999: members left
+  // open are cut to what the widest layer leaves room for, given ones are not.
+  struct Case {
+    fnn::Task task;
+    std::vector<int> hidden;
+    bool open;
+    int members;  // chosen, or 0: the settings are refused
+  };
+  const std::vector<Case> cases = {
+      {fnn::Task::kClassification, {64}, true, 4},  {fnn::Task::kClassification, {249}, true, 4},
+      {fnn::Task::kClassification, {250}, true, 3}, {fnn::Task::kClassification, {8, 600}, true, 1},
+      {fnn::Task::kClassification, {999}, true, 1}, {fnn::Task::kClassification, {250}, false, 0},
+      {fnn::Task::kRegression, {500}, true, 1},     {fnn::Task::kRegression, {499}, true, 2},
+      {fnn::Task::kRegression, {500}, false, 0},
+  };
+  const fnn::DataSet classes = Clouds(40, 2);
+  const fnn::DataSet wave = Wave(40);
+  for (const Case& c : cases) {
+    fnn::MlpSettings s = c.task == fnn::Task::kClassification ? fnn::ClassifierMlpSettings() : fnn::MlpSettings();
+    s.hidden = c.hidden;
+    s.epochs = 1;
+    if (!c.open) s.members = c.task == fnn::Task::kClassification ? 4 : 2;
+    fnn::OpenSettings open;
+    open.members = c.open;
+    const fnn::DataSet& d = c.task == fnn::Task::kClassification ? classes : wave;
+    const fnn::MlpSettings chosen = fnn::ChooseOpenSettings(d, s, open);
+    const std::string what = std::to_string(c.hidden.back()) + (c.open ? " open" : " given");
+    if (c.members == 0) {
+      EXPECT_THROW(fnn::TrainMlp(d, chosen), fnn::TrainError) << what;
+      continue;
+    }
+    EXPECT_EQ(chosen.members, c.members) << what;
+    fnn::TrainReport report;
+    fnn::TrainMlp(d, chosen, &report);
+    EXPECT_EQ(report.members, c.members) << what;
   }
 }
 

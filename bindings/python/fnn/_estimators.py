@@ -685,7 +685,7 @@ class MLPClassifier(_SklearnMLP, _Classifier):
     The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
     train mlp --task classification): hidden_layer_sizes (64,), alpha None
     (0.01 per input column, at most 0.3; none up to three), max_iter 1000 (the validation log-loss ends nearly every fit long before),
-    tol 1e-4 and members None (2 below 1000 training rows, else 1); the hidden
+    tol 1e-4 and members None (4 below 500 training rows, 2 below 1000, else 1); the hidden
     layers start with the gain 1 and biases drawn with standard deviation 0.5,
     and with at most three input columns the first one from the fan-in scale
     (weights and biases of standard deviation 1 / sqrt(3 * inputs));

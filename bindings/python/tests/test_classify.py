@@ -258,9 +258,9 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
 
     X, y = clouds(300)
     est = fnn.MLPClassifier(random_state=1).fit(X, y)
-    assert est.report_["members"] == 2 and est.n_iter_ < 1000
+    assert est.report_["members"] == 4 and est.n_iter_ < 1000
     model, report = fnn.train_mlp(X, y, task="classification", seed=1, return_report=True)
-    assert report["members"] == 2 and model.to_bytes() == est.model_.to_bytes()
+    assert report["members"] == 4 and model.to_bytes() == est.model_.to_bytes()
     # Two input columns: no decay and a patience of 30 when left open; given ones are taken.
     assert report["patience"] == 30 and est.report_["patience"] == 30
     assert model.to_bytes() == fnn.train_mlp(X, y, task="classification", seed=1, decay=0, patience=30).to_bytes()
@@ -281,6 +281,11 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     X, y = clouds(1300)
     assert fnn.MLPClassifier(random_state=1, max_iter=3).fit(X, y).report_["members"] == 1
     assert fnn.MLPClassifier(random_state=1, max_iter=3, members=2).fit(X, y).report_["members"] == 2
+    # Between 500 and 1000 training rows two: 1300 rows less half leave 650.
+    assert fnn.MLPClassifier(random_state=1, max_iter=3, validation_fraction=0.5).fit(X, y).report_["members"] == 2
+    # Members left open fit the widest layer: 3 x 300 neurons of 999.
+    X, y = clouds(300)
+    assert fnn.MLPClassifier(random_state=1, max_iter=3, hidden_layer_sizes=(300,)).fit(X, y).report_["members"] == 3
 
 
 @pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
