@@ -302,10 +302,10 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     KeyboardInterrupt (no model is returned); for an RBF network a Ctrl-C while
     k-means places the centres ends the clustering before its next pass, with
     the same outcome. The trainer runs on a thread of its own while the
-    calling thread waits for it, looking for signals every 20 ms and calling
-    the progress function (which therefore runs on the calling thread, as do
-    the signal handlers). Python runs signal handlers on its main thread only:
-    a training called from another thread sees no Ctrl-C.
+    calling thread waits for it, looking for signals every 20 ms (the signal
+    handlers run on the calling thread; the progress function runs on the
+    trainer's thread, holding the GIL). Python runs signal handlers on its main
+    thread only: a training called from another thread sees no Ctrl-C.
 
     A run in which no epoch improved on the starting weights warns with
     fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.

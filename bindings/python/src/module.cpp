@@ -606,9 +606,9 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
     VisitRbf(rbf, take);
   }
 
-  // Every epoch comes back to Python on the caller's thread, for the caller's
-  // progress function and a look for signals. An exception there stops training
-  // and is raised once the trainer has returned.
+  // Every epoch comes back to Python, for the caller's progress function and a
+  // look for signals. An exception there stops training and is raised once the
+  // trainer has returned.
   std::exception_ptr callback_error;
   auto call_progress = [&](const Progress& p) -> bool {  // with the GIL held
     try {
@@ -634,35 +634,26 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   };
 
   // The trainer runs on a thread of its own while the caller's thread waits for
-  // it in short slices, looking for signals between them (Python runs its
+  // it in slices of 20 ms, looking for signals between them (Python runs its
   // signal handlers on the main thread alone, and only when asked): a first
   // Ctrl-C sets the trainer's stop flag, so training ends at the end of the
   // current batch, or k-means before its next pass, and KeyboardInterrupt is
-  // raised once the trainer has returned. The trainer's progress calls are
-  // handed to the caller's thread and wait for its answer. Where no thread can
-  // be started the trainer runs on the caller's thread, the signals seen after
-  // every epoch only.
+  // raised once the trainer has returned. The progress function runs on the
+  // trainer's thread, which takes the GIL for it (a hand-over to the caller's
+  // thread after every epoch cost more than a small epoch takes). Where no
+  // thread can be started the trainer runs on the caller's thread, the signals
+  // seen after every epoch only.
   std::atomic<bool> stop{false};
   common.stop = &stop;
   std::exception_ptr signal_error;
   std::mutex mutex;
   std::condition_variable changed;
-  bool done = false;      // the trainer has returned
-  bool asking = false;    // the trainer waits for the answer to progress_asked
-  bool on_worker = true;  // the trainer runs on a thread of its own
-  bool answer = true;
-  Progress progress_asked;
+  bool done = false;       // the trainer has returned
+  bool on_worker = true;   // the trainer runs on a thread of its own
   common.progress = [&](const Progress& p) -> bool {
-    if (!on_worker) {
-      py::gil_scoped_acquire gil;
-      return call_progress(p);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    progress_asked = p;
-    asking = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return !asking; });
-    return answer;
+    if (on_worker && progress.is_none()) return true;  // the caller's thread looks for signals
+    py::gil_scoped_acquire gil;
+    return call_progress(p);
   };
 
   std::unique_ptr<Base_FNN> model;
@@ -691,7 +682,13 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
     std::thread worker;
     try {
       worker = std::thread([&] {
-        run();
+        {
+          // A thread state for this thread, kept while it trains, so that each
+          // progress call takes the GIL at the cost of a lock.
+          py::gil_scoped_acquire state;
+          py::gil_scoped_release unlocked;
+          run();
+        }
         const std::lock_guard<std::mutex> lock(mutex);
         done = true;
         changed.notify_all();
@@ -703,36 +700,21 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
       run();
     } else {
       std::unique_lock<std::mutex> lock(mutex);
-      while (!done) {
-        if (!changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return done || asking; })) {
-          if (signal_error) continue;  // stopping already
-          lock.unlock();
-          {
-            py::gil_scoped_acquire gil;
-            if (PyErr_CheckSignals() != 0) {
-              try {
-                throw py::error_already_set();
-              } catch (...) {
-                signal_error = std::current_exception();
-              }
-              stop.store(true);
-            }
-          }
-          lock.lock();
-          continue;
-        }
-        if (!asking) continue;
-        const Progress p = progress_asked;
+      while (!changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+        if (signal_error) continue;  // stopping already
         lock.unlock();
-        bool go_on = true;
         {
           py::gil_scoped_acquire gil;
-          go_on = call_progress(p);
+          if (PyErr_CheckSignals() != 0) {
+            try {
+              throw py::error_already_set();
+            } catch (...) {
+              signal_error = std::current_exception();
+            }
+            stop.store(true);
+          }
         }
         lock.lock();
-        answer = go_on;
-        asking = false;
-        changed.notify_all();
       }
       lock.unlock();
       worker.join();

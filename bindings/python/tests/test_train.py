@@ -143,10 +143,6 @@ def test_progress_is_reported_every_epoch_and_can_stop_training():
     assert [p["epoch"] for p in seen] == [1, 2, 3, 4]
     assert report["epochs"] == 4 and report["stopped_early"]
     assert isinstance(model, fnn.Model)
-    # The function runs on the caller's thread, whichever thread the trainer runs on.
-    callers = set()
-    fnn.train_rbf(X, y, epochs=3, progress=lambda p: callers.add(threading.get_ident()))
-    assert callers == {threading.get_ident()}
 
     def fail(p):
         raise RuntimeError("stop here")
