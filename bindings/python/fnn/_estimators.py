@@ -364,6 +364,12 @@ _ONLY = {
     "epsilon": (1e-8, "fnn's Adam uses epsilon = 1e-8"),
 }
 
+# The parameters of _ONLY that only one solver reads, in scikit-learn as here:
+# with the other solver any value scikit-learn takes changes nothing, so it is
+# accepted as scikit-learn accepts it.
+_SOLVER_ONLY = {"learning_rate": "sgd", "beta_1": "adam", "beta_2": "adam", "epsilon": "adam"}
+_LEARNING_RATES = ("constant", "invscaling", "adaptive")
+
 
 def _check_number(owner, name, value, low, high=None, whole=False, none=False):
     """A parameter that must be a number (a whole one) of at least low (and
@@ -408,6 +414,10 @@ class _SklearnMLP:
         owner = type(self).__name__
         for name, (value, instead) in _ONLY.items():
             given = getattr(self, name)
+            if name in _SOLVER_ONLY and self.solver in ("adam", "sgd") and self.solver != _SOLVER_ONLY[name]:
+                if name == "learning_rate" and given not in _LEARNING_RATES:
+                    raise ValueError(f"{owner}: learning_rate={given!r} is not one of {_LEARNING_RATES}")
+                continue
             if not _same(given, value) and not (isinstance(value, float) and given == value):
                 raise ValueError(f"{owner}: {name}={given!r} is not supported ({instead}; leave {name} at "
                                  f"{value!r})")
@@ -511,7 +521,10 @@ _MLP_DOC = """
     training loss has not, keeping the last ones). learning_rate, shuffle,
     warm_start, beta_1, beta_2 and epsilon are honoured only at scikit-learn's
     defaults, solver 'lbfgs' and nesterovs_momentum with 'sgd' not at all: other
-    values raise ValueError naming the parameter. n_iter_no_change 0 or inf
+    values raise ValueError naming the parameter. As in scikit-learn,
+    learning_rate is read only by 'sgd' and beta_1, beta_2 and epsilon only by
+    'adam': with the other solver any value scikit-learn takes is accepted and
+    changes nothing. n_iter_no_change 0 or inf
     never stops a fit for a lack of progress. power_t and max_fun are read by
     no solver fnn has. The defaults are the trainer's (fnn.MLP_DEFAULTS).
 

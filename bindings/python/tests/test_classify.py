@@ -158,7 +158,7 @@ def test_sklearn_multi_class_classifiers_convert_to_logits_and_a_card(tmp_path):
 
 @pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
 @pytest.mark.parametrize("name, value", [
-    ("solver", "lbfgs"), ("learning_rate", "adaptive"), ("warm_start", True), ("beta_1", 0.8), ("beta_2", 0.99),
+    ("solver", "lbfgs"), ("warm_start", True), ("beta_1", 0.8), ("beta_2", 0.99),
     ("epsilon", 1e-6), ("shuffle", False), ("batch_size", "all"), ("random_state", "seven"),
 ])
 def test_scikit_learn_parameters_fnn_cannot_honour_are_refused_by_name(cls, name, value):
@@ -169,6 +169,26 @@ def test_scikit_learn_parameters_fnn_cannot_honour_are_refused_by_name(cls, name
         cls(max_iter=2, **{name: value}).fit(X, y)
     with pytest.raises(ValueError, match="nesterovs_momentum"):
         cls(max_iter=2, solver="sgd", nesterovs_momentum=True).fit(X, y)
+
+
+@pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
+def test_a_parameter_the_solver_does_not_read_is_taken_as_scikit_learn_takes_it(cls):
+    X, y = clouds(40)
+    if cls is fnn.MLPRegressor:
+        y = X[:, 0]
+    plain = cls(max_iter=2, random_state=0).fit(X, y).model_.to_bytes()
+    # Adam reads no learning_rate schedule, SGD no Adam betas: the same model.
+    assert cls(max_iter=2, random_state=0, learning_rate="adaptive").fit(X, y).model_.to_bytes() == plain
+    sgd = cls(max_iter=2, random_state=0, solver="sgd").fit(X, y).model_.to_bytes()
+    assert cls(max_iter=2, random_state=0, solver="sgd", beta_1=0.5, epsilon=1e-3).fit(X, y).model_.to_bytes() == sgd
+    # The solver that reads them still refuses what it cannot honour, and a
+    # value scikit-learn does not know is refused with either.
+    with pytest.raises(ValueError, match="learning_rate"):
+        cls(max_iter=2, solver="sgd", learning_rate="adaptive").fit(X, y)
+    with pytest.raises(ValueError, match="beta_2"):
+        cls(max_iter=2, beta_2=0.99).fit(X, y)
+    with pytest.raises(ValueError, match="learning_rate"):
+        cls(max_iter=2, learning_rate="fast").fit(X, y)
 
 
 def test_without_early_stopping_training_stops_on_the_training_loss():

@@ -488,33 +488,14 @@ def test_predict_and_gradient_let_other_python_threads_run():
     model = fnn.loads(random_mlp_blob(rng, 8, [48, 48, 4], codes=[7, 9]))
     X = rng.normal(size=(4000, 8))
 
-    def rows_for(call):
-        """X repeated until one call on it takes at least 0.4 s alone (a gradient
-        row costs many times a predicted one). A first timing slowed by other
-        work would size the call too short, so the rows are timed again once
-        grown, and grown again while the call stays short."""
-        rows = X
-        for _ in range(6):
-            start = time.perf_counter()
-            call(rows)
-            took = time.perf_counter() - start
-            if took >= 0.4:
-                break
-            rows = np.tile(rows, (max(2, int(np.ceil(0.4 / took))), 1))
-        return rows
-
-    X_predict = rows_for(model.predict)
-    X_gradient = rows_for(lambda rows: model.gradient(rows, np.ones((len(rows), 4))))
-    calls = {
-        "predict": lambda: model.predict(X_predict),
-        "gradient": lambda: model.gradient(X_gradient, np.ones((len(X_gradient), 4))),
-    }
-    for name, call in calls.items():
+    def on_a_thread(call, rows):
+        """Runs call(rows) on another thread while this one keeps running Python:
+        the call's time and the longest pause this thread saw."""
         took = []
 
         def work():
             begin = time.perf_counter()
-            call()
+            call(rows)
             took.append(time.perf_counter() - begin)
 
         worker = threading.Thread(target=work)
@@ -526,5 +507,22 @@ def test_predict_and_gradient_let_other_python_threads_run():
             longest = max(longest, now - last)
             last = now
         worker.join()
-        assert took[0] > 0.1, name
-        assert longest < took[0] / 4, (name, longest, took[0])
+        return took[0], longest
+
+    calls = {
+        "predict": model.predict,
+        "gradient": lambda rows: model.gradient(rows, np.ones((len(rows), 4))),
+    }
+    for name, call in calls.items():
+        # X repeated until the call itself, on its thread, takes at least 0.4 s
+        # (a gradient row costs many times a predicted one): sized by the very
+        # runs that are judged, so a timing slowed or sped by other work on the
+        # machine only grows the call again.
+        rows = X
+        for _ in range(8):
+            took, longest = on_a_thread(call, rows)
+            if took >= 0.4:
+                break
+            rows = np.tile(rows, (max(2, int(np.ceil(0.4 / took))), 1))
+        assert took > 0.1, name
+        assert longest < took / 4, (name, longest, took)
