@@ -120,25 +120,50 @@ ClassFit EvaluateClassifier(const Base_FNN& model, const DataSet& data, int clas
   const std::size_t nout = static_cast<std::size_t>(model.noutp);
   std::vector<double> outputs(n * nout);
   PredictRows(model, data, threads, outputs.data());
-  const std::size_t k = static_cast<std::size_t>(classes);
-  ClassFit fit;
-  fit.rows = n;
-  fit.classes = classes;
-  fit.confusion.assign(k * k, 0);
-  std::vector<double> proba(k);
-  double loss = 0.0;
-  std::size_t right = 0;
-  for (std::size_t r = 0; r < n; ++r) {
-    ClassProbabilities(outputs.data() + r * nout, model.noutp, proba.data());
-    const std::size_t label = static_cast<std::size_t>(labels[r]);
-    const std::size_t predicted = static_cast<std::size_t>(PredictedClass(proba.data(), classes));
-    ++fit.confusion[label * k + predicted];
-    right += predicted == label ? 1 : 0;
-    const double p = proba[label];
-    loss -= fnn::Log(p > 1e-15 ? (p < 1.0 ? p : 1.0) : 1e-15);
+  ClassSums sums(model.noutp, classes);
+  sums.AddRows(outputs.data(), labels.data(), n);
+  return sums.Figures();
+}
+
+ClassSums::ClassSums(int noutp, int classes) : noutp_(noutp) {
+  if (classes < 2 || classes > 999) throw TrainError("a classifier has 2 .. 999 classes");
+  if (noutp != (classes == 2 ? 1 : classes) && noutp != classes) {
+    throw TrainError("the model gives " + std::to_string(noutp) + " outputs, not those of " + std::to_string(classes) +
+                     " classes");
   }
-  fit.accuracy = static_cast<double>(right) / static_cast<double>(n);
-  fit.log_loss = loss / static_cast<double>(n);
+  const std::size_t k = static_cast<std::size_t>(classes);
+  fit_.classes = classes;
+  fit_.confusion.assign(k * k, 0);
+  proba_.resize(k);
+}
+
+void ClassSums::AddRows(const double* outputs, const int* labels, std::size_t rows) {
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (labels[r] < 0 || labels[r] >= fit_.classes) {
+      throw TrainError("row " + std::to_string(fit_.rows + r) + ": label " + std::to_string(labels[r]) +
+                       " is not one of the " + std::to_string(fit_.classes) + " classes");
+    }
+  }
+  const std::size_t nout = static_cast<std::size_t>(noutp_);
+  const std::size_t k = static_cast<std::size_t>(fit_.classes);
+  for (std::size_t r = 0; r < rows; ++r) {
+    ClassProbabilities(outputs + r * nout, noutp_, proba_.data());
+    const std::size_t label = static_cast<std::size_t>(labels[r]);
+    const std::size_t predicted = static_cast<std::size_t>(PredictedClass(proba_.data(), fit_.classes));
+    ++fit_.confusion[label * k + predicted];
+    right_ += predicted == label ? 1 : 0;
+    const double p = proba_[label];
+    loss_ -= fnn::Log(p > 1e-15 ? (p < 1.0 ? p : 1.0) : 1e-15);
+  }
+  fit_.rows += rows;
+}
+
+ClassFit ClassSums::Figures() const {
+  ClassFit fit = fit_;
+  const std::size_t n = fit.rows;
+  const std::size_t k = static_cast<std::size_t>(fit.classes);
+  fit.accuracy = static_cast<double>(right_) / static_cast<double>(n);
+  fit.log_loss = loss_ / static_cast<double>(n);
   for (std::size_t c = 0; c < k; ++c) {
     std::int64_t predicted_as = 0, of_class = 0;
     for (std::size_t o = 0; o < k; ++o) {

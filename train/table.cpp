@@ -432,6 +432,9 @@ struct TableReader::State {
   bool plain = true;
   std::size_t dropped = 0;
   bool row_incomplete = false;
+  // The column read through a function (TableOptions::text_column), or npos.
+  std::size_t text_column = static_cast<std::size_t>(-1);
+  std::function<double(const std::string&)> text_value;
 
   bool IsMissing(const std::string& cell) const {
     if (cell.empty()) return true;
@@ -583,8 +586,23 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
   if (first) {
     first = false;
     header.columns = cells.size();
+    int decided = -1;  // the text column's word on the header, for kAuto
+    if (options.text_column) {
+      std::vector<std::string> texts;
+      texts.reserve(cells.size());
+      for (const TableField& f : cells) texts.push_back(f.text);
+      TextColumn chosen = options.text_column(texts);
+      if (chosen.column >= 0 && static_cast<std::size_t>(chosen.column) < cells.size() && chosen.value) {
+        text_column = static_cast<std::size_t>(chosen.column);
+        text_value = std::move(chosen.value);
+        plain = false;  // a label that looks like a number is still a label
+      }
+      decided = chosen.header;
+    }
     bool is_header = options.header == TableOptions::kYes;
-    if (options.header == TableOptions::kAuto) {
+    if (options.header == TableOptions::kAuto && decided >= 0) {
+      is_header = decided == 1;
+    } else if (options.header == TableOptions::kAuto) {
       is_header = IsPandasNumbering(cells) && cells.size() > 1;
       for (const TableField& f : cells) {
         double v = 0;
@@ -603,6 +621,7 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
       std::vector<bool> chosen = options.select(header.names, is_header);
       if (chosen.size() == header.columns) read = chosen;
     }
+    if (text_column < read.size()) read[text_column] = true;
     for (bool r : read) all_read = all_read && r;
     // A missing-value word that is itself a plain number must be seen as such.
     for (const std::string& m : options.missing) {
@@ -625,6 +644,17 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
                      " expected (a missing or extra cell)");
   }
   bool missing = false;
+  // The text column's cell is read first, so that a cell it refuses is named
+  // before a fault in another column of its line; a missing value in it is
+  // taken in column order below.
+  double text_cell = 0.0;
+  if (text_column < cells.size() && !IsMissing(cells[text_column].text)) {
+    try {
+      text_cell = text_value(cells[text_column].text);
+    } catch (const TrainError& e) {
+      throw TrainError(where + ", column " + std::to_string(text_column) + ": " + e.what());
+    }
+  }
   for (std::size_t i = 0; i < header.columns; ++i) {
     if (!read[i]) {
       row[i] = std::nan("");
@@ -640,6 +670,10 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
       }
       missing = true;
       row[i] = std::nan("");
+      continue;
+    }
+    if (i == text_column) {
+      row[i] = text_cell;
       continue;
     }
     const NumberStatus status = ParseDecimal(cell.c_str(), &row[i]);

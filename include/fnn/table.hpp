@@ -122,6 +122,16 @@ std::FILE* OpenTableFile(const std::string& path);
 // Reads a table from a file; throws TrainError when it cannot be opened.
 Table ReadTableFile(const std::string& path);
 
+// A column that TableOptions::text_column reads through a function.
+struct TextColumn {
+  int column = -1;  // 0-based; -1 (or a column past the first line's): none
+  int header = -1;  // with TableOptions::kAuto: 1 the first line is a header, 0 it is not, -1 decided as for any table
+  // The value of a cell of the column that is not a missing value (its text as
+  // the line is split). Throws TrainError with the reason the cell is refused;
+  // the reader puts its line and column before it.
+  std::function<double(const std::string& cell)> value;
+};
+
 // How a table is read as people write them (ReadTable with options).
 struct TableOptions {
   enum Header { kAuto, kYes, kNo };
@@ -146,6 +156,14 @@ struct TableOptions {
   // it is read. A column that is not read is not parsed (any text may stand in
   // it) and holds NaN. Unset, or a list of another length: every column is read.
   std::function<std::vector<bool>(const std::vector<std::string>& names, bool has_header)> select;
+  // A column of texts that a function turns into numbers (a classifier's class
+  // labels), chosen from the first line that holds a field: called once with
+  // that line's fields, before the header is decided, it gives the column and,
+  // for kAuto, whether that line is a header. The column is read whatever
+  // select says, each of its cells that is not a missing value through the
+  // column's function, never as a number; its missing values are those of any
+  // column read. Unset: no such column.
+  std::function<TextColumn(const std::vector<std::string>& first_fields)> text_column;
 };
 
 // Reads a table from a stream with options; errors as ReadTable. Fields are

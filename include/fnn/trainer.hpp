@@ -360,6 +360,35 @@ struct ClassFit {
 // a whole number 0 .. classes - 1, or the model refuses a row.
 ClassFit EvaluateClassifier(const Base_FNN& model, const DataSet& data, int classes, int threads = 1);
 
+// The counts and sums behind EvaluateClassifier's figures for rows handed in
+// blocks: each row's probabilities, predicted class and log-loss term are
+// taken and summed row after row as EvaluateClassifier takes them, so the
+// figures have its bits for the same rows in the same order, however they are
+// cut into blocks.
+class ClassSums {
+ public:
+  // A classifier of `classes` classes whose model gives noutp outputs (1 for
+  // two classes, else one logit per class). Throws TrainError as
+  // EvaluateClassifier does when they disagree.
+  ClassSums(int noutp, int classes);
+
+  // rows rows of noutp model outputs (row-major) and their labels, each
+  // 0 .. classes - 1; throws TrainError for another label (naming its row,
+  // counted from the first row handed in), with none of those rows added.
+  void AddRows(const double* outputs, const int* labels, std::size_t rows);
+
+  std::size_t rows() const noexcept { return fit_.rows; }
+  // The figures of the rows added so far (accuracy and log-loss NaN for none).
+  ClassFit Figures() const;
+
+ private:
+  int noutp_;
+  ClassFit fit_;  // rows, classes and confusion so far
+  double loss_ = 0.0;
+  std::size_t right_ = 0;
+  std::vector<double> proba_;
+};
+
 // The sums behind EvaluateFit's figures for rows handed in blocks: a first pass
 // over every row (its predictions and targets), then a second over the targets
 // alone, again in order, since the total sum of squares needs their mean. Each

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fnn/fnn.hpp>
+
 #include "tests/support/test_support.hpp"
 #include "tests/support/tool_run.hpp"
 
@@ -175,6 +177,130 @@ TEST_F(FnnClassifyTool, MultiClassRunEndToEnd) {
   EXPECT_EQ(r.err,
             "fnn: unknown.csv line 3, column 2: label 'pear' is not one of the model's classes (apple, plum, "
             "sour cherry)\n");
+}
+
+// The text eval prints for a classifier's figures, as the figures computed
+// straight from the data set give it.
+std::string ClassifierEvalText(const fnn::ClassFit& fit, const std::vector<std::string>& labels, std::size_t dropped) {
+  auto num = [](double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return std::string(text);
+  };
+  std::size_t width = 9;
+  for (const std::string& l : labels) width = std::max(width, l.size());
+  const int w = static_cast<int>(width);
+  std::string out = "rows " + std::to_string(fit.rows) +
+                    (dropped > 0 ? " (" + std::to_string(dropped) + " dropped for a missing value)" : "") + "\n";
+  out += "accuracy " + num(fit.accuracy) + "\nlog-loss " + num(fit.log_loss) + "\n";
+  const std::size_t k = labels.size();
+  for (std::size_t c = 0; c < k; ++c) {
+    std::int64_t rows = 0;
+    for (std::size_t o = 0; o < k; ++o) rows += fit.confusion[c * k + o];
+    out += "class " + std::to_string(c) + " (" + labels[c] + "): precision " + num(fit.precision[c]) + " recall " +
+           num(fit.recall[c]) + " rows " + std::to_string(rows) + "\n";
+  }
+  char cell[64];
+  out += "confusion (rows: label, columns: predicted)\n" + std::string(width, ' ');
+  for (const std::string& l : labels) {
+    std::snprintf(cell, sizeof cell, " %*s", w, l.c_str());
+    out += cell;
+  }
+  out += "\n";
+  for (std::size_t c = 0; c < k; ++c) {
+    std::snprintf(cell, sizeof cell, "%*s", w, labels[c].c_str());
+    out += cell;
+    for (std::size_t o = 0; o < k; ++o) {
+      std::snprintf(cell, sizeof cell, " %*lld", w, static_cast<long long>(fit.confusion[c * k + o]));
+      out += cell;
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+// eval of a classifier streams a table of many of its blocks: the columns by
+// the card's names in another order beside a text column, rows with a missing
+// value dropped, from a file and from standard input with any thread count, it
+// prints the figures of the kept rows' data set evaluated whole. A label the
+// card does not know is named with its line wherever it stands, and a faulty
+// line before it is named first.
+TEST_F(FnnClassifyTool, EvalOfALongTableGivesTheFiguresOfItsRowsComputedDirectly) {
+  WriteText(dir_.File("fruit.csv"), Clouds(240, {"plum", "apple", "\"sour cherry\""}));
+  ToolRun r = Fnn(dir_,
+                  "train mlp --task classification --data fruit.csv -o fruit.fnn --hidden 8 --epochs 40 "
+                  "--rate 0.01 --seed 3 --quiet");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<std::string> labels = {"apple", "plum", "sour cherry"};
+  const int rows = 50000;  // about four blocks of one thread, two of three
+  std::uint32_t state = 17;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / 16777216.0;
+  };
+  const double cx[] = {3.0, 0.0, 1.5}, cy[] = {0.0, 0.0, 2.5};  // by class index
+  // The rows' lines, without their ends, and the data set of the rows kept.
+  std::vector<std::string> lines;
+  fnn::DataSet kept(2, 1);
+  std::size_t dropped = 0;
+  for (int row = 0; row < rows; ++row) {
+    const int label = static_cast<int>(next() * 3);
+    // Clouds wider than the training ones, so that every class is sometimes mistaken.
+    const double a = cx[label] + 3 * (next() - 0.5), b = cy[label] + 3 * (next() - 0.5);
+    char text[160];
+    std::snprintf(text, sizeof text, "%.17g,%.17g", a, b);
+    std::string av = text, bv = text;
+    av.erase(av.find(',')), bv.erase(0, bv.find(',') + 1);
+    const bool missing_a = row % 9973 == 20000 % 9973, missing_label = row == 33333;
+    if (missing_a || missing_label) {
+      ++dropped;
+    } else {
+      const double x[2] = {a, b}, y = label;
+      kept.AddRow(x, &y);
+    }
+    const std::string name = label == 2 ? "\"sour cherry\"" : labels[static_cast<std::size_t>(label)];
+    lines.push_back(std::string(row % 2 ? "\"General Motors\"" : "Ford") + "," + bv + "," +
+                    (missing_label ? "" : name) + "," + (missing_a ? "NA" : av));
+  }
+  auto table = [&](const std::vector<std::pair<int, std::string>>& changed) {
+    std::string t = "note,b,kind,a\n";
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+      std::string line = lines[row];
+      for (const auto& [at, text] : changed) {
+        if (at == static_cast<int>(row)) line = text;
+      }
+      t += line + (row % 7 == 0 ? "\r\n" : "\n");
+    }
+    return t;
+  };
+  WriteText(dir_.File("long.csv"), table({}));
+  std::unique_ptr<fnn::Base_FNN> model(fnn::LoadModel(dir_.File("fruit.fnn").c_str()));
+  ASSERT_NE(model, nullptr);
+  const fnn::ClassFit fit = fnn::EvaluateClassifier(*model, kept, 3);
+  for (std::size_t c = 0; c < 3; ++c) {
+    ASSERT_LT(fit.confusion[c * 3 + c], fit.confusion[c * 3] + fit.confusion[c * 3 + 1] + fit.confusion[c * 3 + 2])
+        << "class " << c << " is never mistaken";
+  }
+  const std::string expected = ClassifierEvalText(fit, labels, dropped);
+  for (const std::string& how : {std::string("--data long.csv"), std::string("--data long.csv --threads 3"),
+                                 std::string("--data - --threads 2 <long.csv")}) {
+    r = Fnn(dir_, "eval fruit.fnn --missing drop " + how);
+    ASSERT_EQ(r.code, 0) << how << "\n" << r.err;
+    EXPECT_EQ(r.out, expected) << how;
+  }
+
+  // A label of no class in the third block; a faulty cell before it.
+  WriteText(dir_.File("pear.csv"), table({{40000, "Ford,1,pear,2"}}));
+  r = Fnn(dir_, "eval fruit.fnn --missing drop --data pear.csv --threads 2");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "fnn: pear.csv line 40002, column 2: label 'pear' is not one of the model's classes (apple, plum, sour "
+            "cherry)\n");
+  EXPECT_EQ(r.out, "");
+  WriteText(dir_.File("both.csv"), table({{30000, "Ford,x,plum,2"}, {40000, "Ford,1,pear,2"}}));
+  r = Fnn(dir_, "eval fruit.fnn --missing drop --data both.csv");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "fnn: both.csv line 30002, column 1 (b): not a number: 'x'\n");
 }
 
 TEST_F(FnnClassifyTool, AClassifierTakesItsOwnDefaultsAndGivenOptionsOverThem) {

@@ -486,6 +486,29 @@ TEST_F(FnnTrainTool, TablesOfManyMillionsOfRowsStreamInBoundedMemory) {
   r = RunTool(dir_, limited + tool + " eval ok.fnn --data wide.csv --inputs 0,1 --outputs 2 --threads 8");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "rows 200" + narrow.out.substr(narrow.out.find('\n')));
+
+  // A classifier: 3,000,000 rows of text labels (33 MB), 1,500,000 of each
+  // class, give the figures of its two rows, with every count 1,500,000 times
+  // theirs.
+  {
+    std::string labelled = "x0,x1,kind\n";
+    for (int k = 0; k < 200; ++k) labelled += k % 2 ? "1.25,2.5,fig\n" : "3.5,0.25,plum\n";
+    WriteText(dir_.File("labelled.csv"), labelled);
+  }
+  ASSERT_EQ(Fnn(dir_, "train mlp --task classification --data labelled.csv -o kind.fnn --epochs 30 --quiet").code, 0);
+  WriteText(dir_.File("kinds.csv"), "x0,x1,kind\n1.25,2.5,fig\n3.5,0.25,plum\n");
+  const ToolRun kinds = Fnn(dir_, "eval kind.fnn --data kinds.csv");
+  ASSERT_EQ(kinds.code, 0) << kinds.err;
+  ASSERT_NE(kinds.out.find("\naccuracy 1\n"), std::string::npos) << kinds.out;
+  std::string many = "rows 3000000" + kinds.out.substr(kinds.out.find('\n'));
+  for (std::size_t at; (at = many.find("rows 1\n")) != std::string::npos;) many.replace(at, 7, "rows 1500000\n");
+  for (std::size_t at; (at = many.find("        1\n")) != std::string::npos;) many.replace(at, 10, "  1500000\n");
+  for (std::size_t at; (at = many.find("        1 ")) != std::string::npos;) many.replace(at, 10, "  1500000 ");
+  r = RunTool(dir_, limited +
+                        "(echo x0,x1,kind; yes \"$(printf '1.25,2.5,fig\\n3.5,0.25,plum')\" | head -n 3000000) | " +
+                        tool + " eval kind.fnn --data - --threads 2");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, many);
 }
 #endif
 

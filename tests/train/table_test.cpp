@@ -526,6 +526,22 @@ TEST(ReadTableWithOptions, ReadsTablesAsPeopleWriteThem) {
     return o;
   };
   const auto keep_first = [](const std::vector<std::string>&, bool) { return std::vector<bool>{true, false}; };
+  // Column `column` read through a function of labels x, y and 3 (their
+  // indices 0, 1, 2), with header its word on the header.
+  const auto labels = [](int column, int header) {
+    return [column, header](const std::vector<std::string>&) {
+      fnn::TextColumn t;
+      t.column = column;
+      t.header = header;
+      t.value = [](const std::string& cell) -> double {
+        if (cell == "x") return 0;
+        if (cell == "y") return 1;
+        if (cell == "3") return 2;
+        throw fnn::TrainError("'" + cell + "' is no label");
+      };
+      return t;
+    };
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -708,6 +724,76 @@ TEST(ReadTableWithOptions, ReadsTablesAsPeopleWriteThem) {
        with([&](O& o) { o.select = keep_first; }),
        {"a", "b"},
        {1, nan, 3, nan},
+       ""},
+      {"a text column is read through its function",
+       "a,kind\n1,y\n2,x\n",
+       with([&](O& o) { o.text_column = labels(1, -1); }),
+       {"a", "kind"},
+       {1, 1, 2, 0},
+       ""},
+      {"a text cell that looks like a number is still read through the function",
+       "a,kind\n1,3\n2,3\n",
+       with([&](O& o) { o.text_column = labels(1, -1); }),
+       {"a", "kind"},
+       {1, 2, 2, 2},
+       ""},
+      {"the text column's word that the first line is data",
+       "5,x\n6,y\n",
+       with([&](O& o) { o.text_column = labels(1, 0); }),
+       {"0", "1"},
+       {5, 0, 6, 1},
+       ""},
+      {"and that it is a header",
+       "1,x\n2,y\n",
+       with([&](O& o) { o.text_column = labels(1, 1); }),
+       {"1", "x"},
+       {2, 1},
+       ""},
+      {"--header no over the text column's word",
+       "5,x\n6,y\n",
+       with([&](O& o) {
+         o.text_column = labels(1, 1);
+         o.header = O::kNo;
+       }),
+       {"0", "1"},
+       {5, 0, 6, 1},
+       ""},
+      {"a refused text cell is named before another fault of its line",
+       "a,kind\nq,z\n",
+       with([&](O& o) { o.text_column = labels(1, -1); }),
+       {},
+       {},
+       "t.csv line 2, column 1: 'z' is no label"},
+      {"a missing value in the text column is refused as in any column",
+       "a,kind\n1,NA\n",
+       with([&](O& o) { o.text_column = labels(1, -1); }),
+       {},
+       {},
+       "t.csv line 2, column 1 (kind): a missing value: 'NA'"},
+      {"or its row dropped",
+       "a,kind\n1,NA\n2,x\n3,\n",
+       with([&](O& o) {
+         o.text_column = labels(1, -1);
+         o.on_missing = O::kDrop;
+       }),
+       {"a", "kind"},
+       {2, 0},
+       "",
+       2},
+      {"the text column is read whatever select says",
+       "a,kind\n1,y\n",
+       with([&](O& o) {
+         o.text_column = labels(1, -1);
+         o.select = keep_first;
+       }),
+       {"a", "kind"},
+       {1, 1},
+       ""},
+      {"a column past the first line's is none",
+       "a,b\n1,3\n",
+       with([&](O& o) { o.text_column = labels(2, -1); }),
+       {"a", "b"},
+       {1, 3},
        ""},
   };
   for (const Case& c : cases) {

@@ -1425,6 +1425,115 @@ TEST(TrainerClassification, EvaluateClassifierCountsAsByHand) {
   EXPECT_THROW((void)fnn::EvaluateClassifier(net, d, 3), fnn::TrainError);
 }
 
+// The classification figures from rows in blocks against the counts and the
+// log-loss sum written out as the whole-table evaluation has always run them
+// (row after row): the same bits for every cut into blocks, for one logistic
+// output and for two and four logits; a class never predicted or never present
+// gives NaN, and probabilities beyond the 1e-15 floor count at the floor.
+TEST(ClassSums, BlocksGiveTheBitsOfTheWholeTableFigures) {
+  std::uint64_t state = 5;
+  auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (const int noutp : {1, 2, 4}) {
+    SCOPED_TRACE(noutp);
+    const int classes = noutp == 1 ? 2 : noutp;
+    const std::size_t n = 1001, no = static_cast<std::size_t>(noutp), k = static_cast<std::size_t>(classes);
+    std::vector<double> outputs(n * no);
+    std::vector<int> labels(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      // The last class is never a label (4 logits), and the rows of 17 ... are far out.
+      labels[r] = static_cast<int>(next() * (classes == 4 ? 3 : classes));
+      for (std::size_t j = 0; j < no; ++j) {
+        outputs[r * no + j] = noutp == 1 ? next() : (r % 17 == 0 ? 80.0 : 6.0) * (next() - 0.5);
+      }
+      if (noutp == 1 && r % 29 == 0) outputs[r] = r % 58 == 0 ? 0.0 : 1.0;  // certain, right or wrong
+    }
+    fnn::ClassFit expected;
+    expected.confusion.assign(k * k, 0);
+    std::vector<double> proba(k);
+    double loss = 0.0;
+    std::size_t right = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      fnn::ClassProbabilities(&outputs[r * no], noutp, proba.data());
+      const std::size_t label = static_cast<std::size_t>(labels[r]);
+      const std::size_t predicted = static_cast<std::size_t>(fnn::PredictedClass(proba.data(), classes));
+      ++expected.confusion[label * k + predicted];
+      right += predicted == label ? 1 : 0;
+      const double p = proba[label];
+      loss -= fnn::Log(p > 1e-15 ? (p < 1.0 ? p : 1.0) : 1e-15);
+    }
+    const double accuracy = static_cast<double>(right) / static_cast<double>(n);
+    const double log_loss = loss / static_cast<double>(n);
+    for (std::size_t block : {std::size_t{1}, std::size_t{3}, std::size_t{256}, n}) {
+      fnn::ClassSums sums(noutp, classes);
+      for (std::size_t r = 0; r < n; r += block) sums.AddRows(&outputs[r * no], &labels[r], std::min(block, n - r));
+      EXPECT_EQ(sums.rows(), n);
+      const fnn::ClassFit fit = sums.Figures();
+      EXPECT_EQ(fit.rows, n);
+      EXPECT_EQ(fit.classes, classes);
+      EXPECT_EQ(fit.confusion, expected.confusion) << block;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.accuracy), std::bit_cast<std::uint64_t>(accuracy)) << block;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.log_loss), std::bit_cast<std::uint64_t>(log_loss)) << block;
+      ASSERT_EQ(fit.precision.size(), k);
+      ASSERT_EQ(fit.recall.size(), k);
+      for (std::size_t c = 0; c < k; ++c) {
+        std::int64_t predicted_as = 0, of_class = 0;
+        for (std::size_t o = 0; o < k; ++o) {
+          predicted_as += expected.confusion[o * k + c];
+          of_class += expected.confusion[c * k + o];
+        }
+        const double hits = static_cast<double>(expected.confusion[c * k + c]);
+        const double precision = predicted_as > 0 ? hits / static_cast<double>(predicted_as) : std::nan("");
+        const double recall = of_class > 0 ? hits / static_cast<double>(of_class) : std::nan("");
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.precision[c]), std::bit_cast<std::uint64_t>(precision)) << c;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fit.recall[c]), std::bit_cast<std::uint64_t>(recall)) << c;
+      }
+      if (classes == 4) {
+        EXPECT_TRUE(std::isnan(fit.recall[3]));
+      }
+    }
+    // The figures of a whole data set are these sums' (a model whose outputs are its inputs).
+    if (noutp == 4) {
+      MLP_FNN net(4, 4, 1);
+      net.AddLayer(4, kActLinear, 0.0);
+      net.MLP_Finish();
+      for (int i = 0; i < 4; ++i) {
+        net.SetInputScaler(i, Scaler{0, 0.0, 1.0});
+        net.SetOutputScaler(i, Scaler{0, 0.0, 1.0});
+      }
+      MLP_Layer& layer = *net.layers[0];
+      std::fill(layer.weights.begin(), layer.weights.end(), 0.0);
+      for (std::size_t j = 0; j < 4; ++j) layer.weights[j * 5 + 1 + j] = 1.0;
+      fnn::DataSet d(4, 1);
+      for (std::size_t r = 0; r < n; ++r) {
+        const double label = labels[r];
+        d.AddRow(&outputs[r * 4], &label);
+      }
+      const fnn::ClassFit whole = fnn::EvaluateClassifier(net, d, 4, 3);
+      EXPECT_EQ(whole.confusion, expected.confusion);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(whole.log_loss), std::bit_cast<std::uint64_t>(log_loss));
+    }
+  }
+  // Counts that disagree, and a label outside the classes (named by its row
+  // from the first row handed in, none of its block added).
+  EXPECT_THROW(fnn::ClassSums(2, 3), fnn::TrainError);
+  EXPECT_THROW(fnn::ClassSums(1, 1), fnn::TrainError);
+  fnn::ClassSums sums(3, 3);
+  const double logits[6] = {1, 0, 0, 0, 1, 0};
+  const int good[2] = {0, 1}, bad[2] = {2, 3};
+  sums.AddRows(logits, good, 2);
+  try {
+    sums.AddRows(logits, bad, 2);
+    ADD_FAILURE() << "a label of no class was taken";
+  } catch (const fnn::TrainError& e) {
+    EXPECT_EQ(std::string(e.what()), "row 3: label 3 is not one of the 3 classes");
+  }
+  EXPECT_EQ(sums.rows(), 2u);
+  EXPECT_EQ(sums.Figures().accuracy, 1.0);
+}
+
 TEST(TrainerClassification, ProbabilitiesSumToOneAndTheLargestWins) {
   const double logits[3] = {1000.0, 999.0, -5.0};
   double p[3];

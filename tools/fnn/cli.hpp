@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -122,6 +123,23 @@ struct LabelledTable {
 LabelledTable ReadLabelled(const std::string& path, const std::string& label_key, int default_column,
                            const std::vector<ClassLabel>* known, const TableOptions& options,
                            bool key_optional = false);
+
+// The label column of a table read as ReadLabelled reads it, and whether the
+// first line holding a field is a header by its rule (a header when label_key
+// names one of its fields or another of its fields is not a number), from that
+// line's fields head; arguments and errors as ReadLabelled's, table_name the
+// table as messages name it.
+struct LabelColumn {
+  int column = -1;  // 0-based
+  bool header = false;
+};
+LabelColumn FindLabelColumn(const std::vector<std::string>& head, const std::string& label_key, int default_column,
+                            const TableOptions& options, bool key_optional, const std::string& table_name);
+
+// The class index of a cell of a label column, for TextColumn::value: by value
+// when the labels are numbers (-0 is 0), else by the bytes of the text; a cell
+// that is none of labels is refused with a TrainError listing them.
+std::function<double(const std::string&)> LabelIndex(const std::vector<ClassLabel>& labels);
 
 // A classifier's figures as the model card and eval record them: per class its
 // label, precision, recall and rows; the confusion matrix row by row (label by

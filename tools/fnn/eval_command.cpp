@@ -73,11 +73,9 @@ struct Parsed {
   std::shared_ptr<const Base_FNN> model;
   std::optional<ModelCard> card;
   ParsedOptions options;
-  // Whole: the table read at once (eval of a classifier, whose labels are found
-  // in the whole table); else streamed a block at a time, table holding only its
-  // columns. Both read with the table options, as train does.
-  bool whole = false;
-  std::unique_ptr<DataStream> data;  // streamed: read up to its first row
+  // The table streamed a block at a time, read with the table options as train
+  // reads it; table holds only its columns.
+  std::unique_ptr<DataStream> data;  // read up to its first row
   Table table;
   std::vector<int> inputs;
   int label_column = -1;  // eval of a classifier: the column of the labels, read as class indices
@@ -188,11 +186,7 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
     }
     return named;
   };
-  p.whole = eval && Classifier(p);
-  if (!p.whole) {
-    p.data = std::make_unique<DataStream>(p.options.Text("data"), table_options);
-    p.table = p.data->header();
-  } else if (eval && Classifier(p)) {
+  if (eval && Classifier(p)) {
     // The label column: --outputs, else the card's label column when the header
     // has it, else the column after the inputs.
     std::string label_key = p.options.Has("outputs") ? p.options.Text("outputs") : p.card->outputs[0];
@@ -213,13 +207,28 @@ Parsed Prepare(const std::vector<std::string>& args, bool eval) {
         }
       }
     }
-    LabelledTable labelled = ReadLabelled(p.options.Text("data"), label_key, after, &p.card->classes, table_options,
-                                          !p.options.Has("outputs"));
-    p.table = std::move(labelled.table);
-    p.label_column = labelled.label_column;
-  } else {
-    p.table = ReadData(p.options.Text("data"), table_options);
+    // The labels are read as the table streams, each as its class index; the
+    // first line decides their column and whether it is a header, as train's
+    // reading of labels decides them.
+    const std::string& path = p.options.Text("data");
+    const std::string name = path == "-" ? "standard input" : path;
+    const bool key_optional = !p.options.Has("outputs");
+    TableOptions missing;  // the cells that stand for a missing value
+    missing.missing = table_options.missing;
+    // Called while the stream is made, below.
+    table_options.text_column = [&p, label_key, after, key_optional, name,
+                                 missing](const std::vector<std::string>& first) {
+      const LabelColumn found = FindLabelColumn(first, label_key, after, missing, key_optional, name);
+      p.label_column = found.column;
+      TextColumn column;
+      column.column = found.column;
+      column.header = found.header ? 1 : 0;
+      column.value = LabelIndex(p.card->classes);
+      return column;
+    };
   }
+  p.data = std::make_unique<DataStream>(p.options.Text("data"), table_options);
+  p.table = p.data->header();
   if (p.options.Has("inputs")) {
     p.inputs = ColumnList(p.table, p.options.Text("inputs"), "inputs");
   } else if (ByName(p)) {
@@ -308,6 +317,23 @@ void PredictBlock(BlockEvaluators& e, const double* x, std::size_t rows, std::si
     if (!evaluator) evaluator = std::make_unique<Evaluator>(e.compiled);
     (void)evaluator->PredictRows(x + first * ni, last - first, y + first * no, status + first);
   });
+}
+
+// The evaluators of a command's blocks for model, with up to threads threads
+// (0: one per core).
+BlockEvaluators MakeEvaluators(const Base_FNN& model, int threads) {
+  BlockEvaluators e;
+  e.threads = ResolveThreads(threads);
+  e.row_work = RowWork(model);
+  e.compiled = Compile(model);
+  e.by_worker.resize(static_cast<std::size_t>(e.threads));
+  return e;
+}
+
+[[noreturn]] void ThrowRefusedLine(std::int64_t line, int status) {
+  throw ToolError("eval: line " + std::to_string(line) + ": the model gives status " + std::to_string(status) +
+                      " (a value outside the domain of its scaler)",
+                  kExitDomain);
 }
 
 // The targets of the rows summed so far, for the second pass over them: the
@@ -405,36 +431,57 @@ void PrintRows(std::size_t rows, std::size_t dropped) {
 }
 
 // eval of a classifier: accuracy, log-loss, per class precision and recall, and
-// the confusion matrix.
+// the confusion matrix. The rows are read, evaluated and counted a block at a
+// time, every sum running row after row, so the figures have the bits of the
+// whole table's; a row the model refuses is reported once the table has been
+// read to its end, as eval of a regression model does.
 int EvalClassifier(const Parsed& p) {
-  DataSet data;
+  const std::vector<ClassLabel>& labels = p.card->classes;
+  std::optional<ClassSums> sums;
   try {
-    data = SelectColumns(p.table, p.inputs, {p.label_column});
+    // A column chosen twice is a usage error, like every other column choice.
+    (void)SelectColumns(p.table, p.inputs, {p.label_column});
+    sums.emplace(p.model->noutp, static_cast<int>(labels.size()));
   } catch (const TrainError& e) {
     throw ToolError(std::string("eval: ") + e.what());
   }
-  const std::vector<ClassLabel>& labels = p.card->classes;
-  ClassFit fit;
-  try {
-    fit = EvaluateClassifier(*p.model, data, static_cast<int>(labels.size()),
-                             static_cast<int>(p.options.Number("threads")));
-  } catch (const TrainError& e) {
-    Evaluator evaluator(p.model);
-    std::vector<double> y(static_cast<std::size_t>(p.model->noutp));
-    for (std::size_t r = 0; r < data.rows(); ++r) {
-      const int status = evaluator.Predict(data.inputs(r), y.data());
-      if (status != 0) {
-        throw ToolError("eval: line " + std::to_string(p.table.lines[r]) + ": the model gives status " +
-                            std::to_string(status) + " (a value outside the domain of its scaler)",
-                        kExitDomain);
+  const std::size_t columns = p.table.columns;
+  const std::size_t ni = static_cast<std::size_t>(p.model->ninp), no = static_cast<std::size_t>(p.model->noutp);
+  const std::size_t label_column = static_cast<std::size_t>(p.label_column);
+  BlockEvaluators evaluators = MakeEvaluators(*p.model, static_cast<int>(p.options.Number("threads")));
+  const std::size_t block = BlockRows(columns, evaluators.threads);
+  std::vector<double> values, x(block * ni), y(block * no);
+  std::vector<int> row_labels(block);
+  std::vector<std::int64_t> lines;
+  std::vector<std::int32_t> status(block);
+  std::int64_t refused_line = -1;
+  int refused_status = 0;
+  for (;;) {
+    values.clear();
+    lines.clear();
+    const std::size_t count = p.data->Read(block, &values, &lines);
+    if (count == 0) break;
+    if (refused_line >= 0) continue;  // only the table's own checks from here on
+    Gather(values.data(), count, columns, p.inputs, x.data());
+    // The reader gave each label its class index.
+    for (std::size_t r = 0; r < count; ++r) row_labels[r] = static_cast<int>(values[r * columns + label_column]);
+    PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      if (status[i] != 0) {
+        refused_line = lines[i];
+        refused_status = status[i];
+        break;
       }
     }
-    throw ToolError(std::string("eval: ") + e.what());
+    if (refused_line >= 0) continue;
+    sums->AddRows(y.data(), row_labels.data(), count);
   }
+  if (refused_line >= 0) ThrowRefusedLine(refused_line, refused_status);
+  const ClassFit fit = sums->Figures();
   std::size_t width = 9;
   for (const ClassLabel& l : labels) width = std::max(width, Shown(l.text).size());
   const int w = static_cast<int>(width);
-  PrintRows(fit.rows, p.table.dropped);
+  PrintRows(fit.rows, p.data->dropped());
   Print("accuracy %s\n", Num(fit.accuracy, 6).c_str());
   Print("log-loss %s\n", Num(fit.log_loss, 6).c_str());
   const std::size_t k = labels.size();
@@ -496,11 +543,7 @@ int EvalCommand(const std::vector<std::string>& args) {
   // table is reported first, wherever it is.
   const std::size_t columns = p.table.columns;
   const std::size_t ni = static_cast<std::size_t>(ninp), no = static_cast<std::size_t>(noutp);
-  BlockEvaluators evaluators;
-  evaluators.threads = ResolveThreads(static_cast<int>(p.options.Number("threads")));
-  evaluators.row_work = RowWork(*p.model);
-  evaluators.compiled = Compile(*p.model);
-  evaluators.by_worker.resize(static_cast<std::size_t>(evaluators.threads));
+  BlockEvaluators evaluators = MakeEvaluators(*p.model, static_cast<int>(p.options.Number("threads")));
   const std::size_t block = BlockRows(columns, evaluators.threads);
   TargetSpill spill;
   FitSums sums(noutp);
@@ -529,11 +572,7 @@ int EvalCommand(const std::vector<std::string>& args) {
     sums.AddRows(y.data(), t.data(), count);
     spill.Write(t.data(), count * no);
   }
-  if (refused_line >= 0) {
-    throw ToolError("eval: line " + std::to_string(refused_line) + ": the model gives status " +
-                        std::to_string(refused_status) + " (a value outside the domain of its scaler)",
-                    kExitDomain);
-  }
+  if (refused_line >= 0) ThrowRefusedLine(refused_line, refused_status);
   spill.Rewind();
   for (std::size_t done = 0; done < sums.rows();) {
     const std::size_t count = std::min(block, sums.rows() - done);

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <system_error>
@@ -58,6 +60,72 @@ std::string LabelList(const std::vector<ClassLabel>& labels) {
 
 }  // namespace
 
+LabelColumn FindLabelColumn(const std::vector<std::string>& head, const std::string& label_key, int default_column,
+                            const TableOptions& options, bool key_optional, const std::string& table_name) {
+  const std::string name = ShownPath(table_name);
+  auto is_missing = [&](const std::string& cell) {
+    return cell.empty() || std::find(options.missing.begin(), options.missing.end(), cell) != options.missing.end();
+  };
+  int column = -1;
+  bool by_name = false;
+  if (!label_key.empty()) {
+    for (std::size_t c = 0; c < head.size(); ++c) {
+      if (head[c] == label_key) column = static_cast<int>(c), by_name = true;
+    }
+    double v = 0;
+    if (column < 0 && IsNumber(label_key, &v) && v >= 0 && v == static_cast<int>(v) &&
+        static_cast<std::size_t>(v) < head.size() && label_key.find_first_not_of("0123456789") == std::string::npos) {
+      column = static_cast<int>(v);
+    }
+    if (column < 0 && key_optional) column = default_column;
+    if (column < 0) {
+      throw ToolError("no label column " + Shown(label_key) + " in " + name +
+                      " (a 0-based index or a header name; the table has " + std::to_string(head.size()) + " columns)");
+    }
+  }
+  if (label_key.empty() || (column == default_column && !by_name)) {
+    column = default_column < 0 ? static_cast<int>(head.size()) - 1 : default_column;
+    if (static_cast<std::size_t>(column) >= head.size()) {
+      throw ToolError(name + " has no column " + std::to_string(column) + " for the class labels (it has " +
+                      std::to_string(head.size()) + ")");
+    }
+  }
+  bool header = by_name;
+  for (std::size_t c = 0; c < head.size() && !header; ++c) {
+    double truth = 0;
+    if (static_cast<int>(c) != column && !is_missing(head[c]) && !IsNumber(head[c], nullptr) &&
+        !ParseTruthValue(head[c].c_str(), &truth)) {
+      header = true;
+    }
+  }
+  return {column, header};
+}
+
+std::function<double(const std::string&)> LabelIndex(const std::vector<ClassLabel>& labels) {
+  auto text_index = std::make_shared<std::map<std::string, int>>();
+  auto value_index = std::make_shared<std::map<double, int>>();
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    if (labels[k].numeric) {
+      (*value_index)[labels[k].value] = static_cast<int>(k);
+    } else {
+      (*text_index)[labels[k].text] = static_cast<int>(k);
+    }
+  }
+  const bool numeric = !labels.empty() && labels.front().numeric;
+  const std::string known = LabelList(labels);
+  return [text_index, value_index, numeric, known](const std::string& cell) -> double {
+    double v = 0;
+    if (numeric && IsNumber(cell, &v)) {
+      const auto it = value_index->find(v);
+      if (it != value_index->end()) return it->second;
+    } else if (!numeric) {
+      const auto it = text_index->find(cell);
+      if (it != text_index->end()) return it->second;
+    }
+    throw TrainError("label '" + Shown(cell) + "' is not one of the model's classes (" + known + ")");
+  };
+}
+
 LabelledTable ReadLabelled(const std::string& path, const std::string& label_key, int default_column,
                            const std::vector<ClassLabel>* known, const TableOptions& options, bool key_optional) {
   const std::string raw_name = path == "-" ? "standard input" : path;  // the table reader shows it itself
@@ -89,38 +157,11 @@ LabelledTable ReadLabelled(const std::string& path, const std::string& label_key
     return cell.empty() || std::find(options.missing.begin(), options.missing.end(), cell) != options.missing.end();
   };
   if (head.empty()) throw ToolError(name + ": no rows");
-  int column = -1;
-  bool by_name = false;
-  if (!label_key.empty()) {
-    for (std::size_t c = 0; c < head.size(); ++c) {
-      if (head[c].text == label_key) column = static_cast<int>(c), by_name = true;
-    }
-    double v = 0;
-    if (column < 0 && IsNumber(label_key, &v) && v >= 0 && v == static_cast<int>(v) &&
-        static_cast<std::size_t>(v) < head.size() && label_key.find_first_not_of("0123456789") == std::string::npos) {
-      column = static_cast<int>(v);
-    }
-    if (column < 0 && key_optional) column = default_column;
-    if (column < 0) {
-      throw ToolError("no label column " + Shown(label_key) + " in " + name +
-                      " (a 0-based index or a header name; the table has " + std::to_string(head.size()) + " columns)");
-    }
-  }
-  if (label_key.empty() || (column == default_column && !by_name)) {
-    column = default_column < 0 ? static_cast<int>(head.size()) - 1 : default_column;
-    if (static_cast<std::size_t>(column) >= head.size()) {
-      throw ToolError(name + " has no column " + std::to_string(column) + " for the class labels (it has " +
-                      std::to_string(head.size()) + ")");
-    }
-  }
-  bool header = by_name;
-  for (std::size_t c = 0; c < head.size() && !header; ++c) {
-    double truth = 0;
-    if (static_cast<int>(c) != column && !is_missing(head[c].text) && !IsNumber(head[c].text, nullptr) &&
-        !ParseTruthValue(head[c].text.c_str(), &truth)) {
-      header = true;
-    }
-  }
+  std::vector<std::string> head_texts;
+  for (const TableField& f : head) head_texts.push_back(f.text);
+  const LabelColumn found = FindLabelColumn(head_texts, label_key, default_column, options, key_optional, raw_name);
+  const int column = found.column;
+  bool header = found.header;
   if (options.header != TableOptions::kAuto) header = options.header == TableOptions::kYes;
 
   // The labels of the data rows, in line order.

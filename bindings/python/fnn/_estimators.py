@@ -10,6 +10,10 @@ written for scikit-learn's estimators runs with only its import changed) and map
 them to the trainer's options; a parameter fnn cannot honour raises ValueError
 naming it. The fnn-specific options keep their own names. RBFRegressor takes the
 trainer's option names.
+
+A Ctrl-C during fit raises KeyboardInterrupt as fnn.train_mlp describes: at the
+end of the current batch, or for RBFRegressor and RBFClassifier while k-means
+places the centres, before its next pass; no model of that fit is kept.
 """
 
 import functools

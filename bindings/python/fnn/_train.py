@@ -296,7 +296,16 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     best_epoch, seconds, member, members) that may return False to stop (the
     best weights are kept, members not yet started are left out). With several
     members the epochs count from 1 for each, and a bar's total is epochs times
-    members. Ctrl-C stops training with KeyboardInterrupt.
+    members.
+
+    Ctrl-C (SIGINT) stops training at the end of the current batch and raises
+    KeyboardInterrupt (no model is returned); for an RBF network a Ctrl-C while
+    k-means places the centres ends the clustering before its next pass, with
+    the same outcome. The trainer runs on a thread of its own while the
+    calling thread waits for it, looking for signals every 20 ms (the signal
+    handlers run on the calling thread; the progress function runs on the
+    trainer's thread, holding the GIL). Python runs signal handlers on its main
+    thread only: a training called from another thread sees no Ctrl-C.
 
     A run in which no epoch improved on the starting weights warns with
     fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.
@@ -374,6 +383,8 @@ def train_rbf(X, y, *, progress=None, return_report=False, **options):
     width_factor_max, and the options every kind shares (epochs, batch, rate,
     decay, loss, loss_param, valid, patience, seed, threads, log, sqrt; see
     train_mlp). task="classification" as for train_mlp, with one logit per
-    class for two classes too. progress, return_report and errors as train_mlp.
+    class for two classes too. progress, return_report, errors and Ctrl-C as
+    train_mlp (a Ctrl-C during k-means raises KeyboardInterrupt before the
+    clustering's next pass).
     """
     return _train_task("rbf", X, y, progress, return_report, options)

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,10 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -601,12 +606,11 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
     VisitRbf(rbf, take);
   }
 
-  // Every epoch comes back to Python: for the caller's progress function and so
-  // that Ctrl-C stops training. An exception there stops training and is raised
-  // once the trainer has returned.
+  // Every epoch comes back to Python, for the caller's progress function and a
+  // look for signals. An exception there stops training and is raised once the
+  // trainer has returned.
   std::exception_ptr callback_error;
-  common.progress = [&](const Progress& p) -> bool {
-    py::gil_scoped_acquire gil;
+  auto call_progress = [&](const Progress& p) -> bool {  // with the GIL held
     try {
       bool go_on = true;
       if (!progress.is_none()) {
@@ -629,14 +633,34 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
     }
   };
 
+  // The trainer runs on a thread of its own while the caller's thread waits for
+  // it in slices of 20 ms, looking for signals between them (Python runs its
+  // signal handlers on the main thread alone, and only when asked): a first
+  // Ctrl-C sets the trainer's stop flag, so training ends at the end of the
+  // current batch, or k-means before its next pass, and KeyboardInterrupt is
+  // raised once the trainer has returned. The progress function runs on the
+  // trainer's thread, which takes the GIL for it (a hand-over to the caller's
+  // thread after every epoch cost more than a small epoch takes). Where no
+  // thread can be started the trainer runs on the caller's thread, the signals
+  // seen after every epoch only.
+  std::atomic<bool> stop{false};
+  common.stop = &stop;
+  std::exception_ptr signal_error;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;       // the trainer has returned
+  bool on_worker = true;   // the trainer runs on a thread of its own
+  common.progress = [&](const Progress& p) -> bool {
+    if (on_worker && progress.is_none()) return true;  // the caller's thread looks for signals
+    py::gil_scoped_acquire gil;
+    return call_progress(p);
+  };
+
   std::unique_ptr<Base_FNN> model;
   TrainReport report;
   std::string failure, thread_failure;
   std::exception_ptr other;
-  {
-    // A training holds no process-wide state: trainings in other threads run
-    // meanwhile.
-    py::gil_scoped_release release;
+  auto run = [&] {
     try {
       if (kind == "mlp") {
         model = TrainMlp(data, mlp, &report);
@@ -650,9 +674,56 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
     } catch (...) {
       other = std::current_exception();
     }
+  };
+  {
+    // A training holds no process-wide state: trainings in other threads run
+    // meanwhile.
+    py::gil_scoped_release release;
+    std::thread worker;
+    try {
+      worker = std::thread([&] {
+        {
+          // A thread state for this thread, kept while it trains, so that each
+          // progress call takes the GIL at the cost of a lock.
+          py::gil_scoped_acquire state;
+          py::gil_scoped_release unlocked;
+          run();
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+      });
+    } catch (const std::system_error&) {
+      on_worker = false;
+    }
+    if (!on_worker) {
+      run();
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!changed.wait_for(lock, std::chrono::milliseconds(20), [&] { return done; })) {
+        if (signal_error) continue;  // stopping already
+        lock.unlock();
+        {
+          py::gil_scoped_acquire gil;
+          if (PyErr_CheckSignals() != 0) {
+            try {
+              throw py::error_already_set();
+            } catch (...) {
+              signal_error = std::current_exception();
+            }
+            stop.store(true);
+          }
+        }
+        lock.lock();
+      }
+      lock.unlock();
+      worker.join();
+    }
     common.progress = nullptr;
+    common.stop = nullptr;
   }
   if (callback_error) std::rethrow_exception(callback_error);
+  if (signal_error) std::rethrow_exception(signal_error);
   if (other) std::rethrow_exception(other);
   if (!failure.empty()) Raise(Errors().train, failure);
   if (!thread_failure.empty()) Raise(Errors().thread, thread_failure);

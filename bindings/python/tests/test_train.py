@@ -3,6 +3,7 @@ defaults, progress and stopping, errors, and the scikit-learn-style estimators."
 
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import threading
@@ -148,6 +149,77 @@ def test_progress_is_reported_every_epoch_and_can_stop_training():
 
     with pytest.raises(RuntimeError, match="stop here"):
         fnn.train_rbf(X, y, progress=fail)
+
+
+def _rows_for_a_long_stage(n=50000):
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(n, 8))
+    return X, X.sum(axis=1)
+
+
+def _epochs_seen_through(monkeypatch, seen):
+    """Puts the epochs the estimators' trainings report in seen, through a
+    function named epoch_reported around their progress function."""
+    from fnn import _estimators
+    train = _estimators._train
+
+    def watched(kind, X, y, progress, return_report, options):
+        def epoch_reported(p):
+            seen.append(p["epoch"])
+            return progress(p)
+        return train(kind, X, y, epoch_reported, return_report, options)
+
+    monkeypatch.setattr(_estimators, "_train", watched)
+
+
+# Each call runs a first stage of several seconds: k-means placing 300 centres
+# among 50,000 rows, or one epoch of 200,000 rows through two layers of 256.
+_LONG_FIRST_STAGES = {
+    "train_rbf": lambda X, y, progress: fnn.train_rbf(X, y, centres=300, epochs=1, progress=progress),
+    "RBFRegressor": lambda X, y, progress: fnn.RBFRegressor(centres=300, epochs=1).fit(X, y),
+    "RBFClassifier": lambda X, y, progress: fnn.RBFClassifier(centres=300, epochs=1).fit(X, y > 0),
+    "train_mlp": lambda X, y, progress: fnn.train_mlp(np.tile(X, (4, 1)), np.tile(y, 4), hidden=[256, 256],
+                                                      epochs=1, members=1, batch=32, progress=progress),
+}
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="SIGINT is sent with os.kill")
+@pytest.mark.parametrize("call", sorted(_LONG_FIRST_STAGES))
+def test_ctrl_c_during_the_first_stage_raises_keyboard_interrupt_before_it_ends(call, monkeypatch):
+    # A Ctrl-C while k-means places an RBF network's centres (or while an MLP's
+    # first epoch runs) stops the C++ trainer there, before its next pass or
+    # batch, and raises KeyboardInterrupt. The handler runs while the trainer
+    # runs, not once an epoch is reported (where Python would run it on entering
+    # the progress function, were the signal seen only then), and no epoch is
+    # reported at all.
+    X, y = _rows_for_a_long_stage()
+    seen, noticed = [], []
+
+    def epoch_reported(p):
+        seen.append(p["epoch"])
+
+    def on_sigint(signum, frame):
+        names = []
+        while frame is not None:
+            names.append(frame.f_code.co_name)
+            frame = frame.f_back
+        noticed.append(names)
+        raise KeyboardInterrupt
+
+    _epochs_seen_through(monkeypatch, seen)
+    previous = signal.signal(signal.SIGINT, on_sigint)
+    timer = threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            timer.start()
+            _LONG_FIRST_STAGES[call](X, y, epoch_reported)
+    finally:
+        timer.cancel()
+        timer.join()
+        signal.signal(signal.SIGINT, previous)
+    assert len(noticed) == 1
+    assert "epoch_reported" not in noticed[0]
+    assert seen == []
 
 
 def test_the_progress_bar_writes_epochs(capsys):
