@@ -885,9 +885,8 @@ TEST(ReadTableWithOptions, SplitsALineAsItReadsIt) {
   EXPECT_EQ(fnn::TableSeparator("a b,c"), ',');
   // Tabs decide the file when one stands between every two fields.
   const std::pair<const char*, char> tabs[] = {
-      {"a\tb\tc", '\t'},        {"\ta\tb\r", '\t'},  {"mean radius\ty", '\t'}, {" a \t b ", '\t'},
-      {"\"x\t\"\ty", '\t'},      {"a\t\tb", ' '},     {"a\t \tb", ' '},          {"a\tb\t", ' '},
-      {"\"a\tb\" c", ' '},       {"a\tb,c", ','},
+      {"a\tb\tc", '\t'}, {"\ta\tb\r", '\t'}, {"mean radius\ty", '\t'}, {" a \t b ", '\t'},  {"\"x\t\"\ty", '\t'},
+      {"a\t\tb", ' '},   {"a\t \tb", ' '},   {"a\tb\t", ' '},          {"\"a\tb\" c", ' '}, {"a\tb,c", ','},
   };
   for (const auto& [line, separator] : tabs) EXPECT_EQ(fnn::TableSeparator(line), separator) << line;
   (void)fnn::SplitTableLine("1 \"2", ' ', &unclosed);

@@ -648,8 +648,8 @@ py::tuple Train(const std::string& kind, const DoubleArray& x, const DoubleArray
   std::exception_ptr signal_error;
   std::mutex mutex;
   std::condition_variable changed;
-  bool done = false;       // the trainer has returned
-  bool on_worker = true;   // the trainer runs on a thread of its own
+  bool done = false;      // the trainer has returned
+  bool on_worker = true;  // the trainer runs on a thread of its own
   common.progress = [&](const Progress& p) -> bool {
     if (on_worker && progress.is_none()) return true;  // the caller's thread looks for signals
     py::gil_scoped_acquire gil;
