@@ -330,6 +330,20 @@ BlockEvaluators MakeEvaluators(const Base_FNN& model, int threads) {
   return e;
 }
 
+// The first row of a block the model refused, kept for the report once the
+// table has been read to its end: true when there was one.
+bool FoundRefusedRow(const std::vector<std::int32_t>& status, const std::vector<std::int64_t>& lines,
+                     std::size_t count, std::int64_t* refused_line, int* refused_status) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (status[i] != 0) {
+      *refused_line = lines[i];
+      *refused_status = status[i];
+      return true;
+    }
+  }
+  return false;
+}
+
 [[noreturn]] void ThrowRefusedLine(std::int64_t line, int status) {
   throw ToolError("eval: line " + std::to_string(line) + ": the model gives status " + std::to_string(status) +
                       " (a value outside the domain of its scaler)",
@@ -466,14 +480,7 @@ int EvalClassifier(const Parsed& p) {
     // The reader gave each label its class index.
     for (std::size_t r = 0; r < count; ++r) row_labels[r] = static_cast<int>(values[r * columns + label_column]);
     PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      if (status[i] != 0) {
-        refused_line = lines[i];
-        refused_status = status[i];
-        break;
-      }
-    }
-    if (refused_line >= 0) continue;
+    if (FoundRefusedRow(status, lines, count, &refused_line, &refused_status)) continue;
     sums->AddRows(y.data(), row_labels.data(), count);
   }
   if (refused_line >= 0) ThrowRefusedLine(refused_line, refused_status);
@@ -561,14 +568,7 @@ int EvalCommand(const std::vector<std::string>& args) {
     Gather(values.data(), count, columns, p.inputs, x.data());
     Gather(values.data(), count, columns, outputs, t.data());
     PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      if (status[i] != 0) {
-        refused_line = lines[i];
-        refused_status = status[i];
-        break;
-      }
-    }
-    if (refused_line >= 0) continue;
+    if (FoundRefusedRow(status, lines, count, &refused_line, &refused_status)) continue;
     sums.AddRows(y.data(), t.data(), count);
     spill.Write(t.data(), count * no);
   }
