@@ -30,6 +30,19 @@ void ChunkAccumulateAvx2(const ChunkLayer& layer, const double* gsums, std::size
   AccumulateLayer<simd::D4>(layer, gsums, stride, ut, rows, from_zero, g);
 }
 
+namespace {
+
+// The largest of four squares, lane 0 first, as the scalar tail compares them.
+double LargestLane(__m256d most) {
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, most);
+  double m = lanes[0];
+  for (int i = 1; i < 4; ++i) m = lanes[i] > m ? lanes[i] : m;
+  return m;
+}
+
+}  // namespace
+
 double StepWeightsAvx2(double h, const double* s, std::size_t n, double* w) {
   const __m256d hv = _mm256_set1_pd(h);
   __m256d most = _mm256_setzero_pd();
@@ -40,10 +53,7 @@ double StepWeightsAvx2(double h, const double* s, std::size_t n, double* w) {
     // A NaN square leaves most as it is (the second operand is taken).
     most = _mm256_max_pd(_mm256_mul_pd(v, v), most);
   }
-  alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, most);
-  double m = lanes[0];
-  for (int i = 1; i < 4; ++i) m = lanes[i] > m ? lanes[i] : m;
+  double m = LargestLane(most);
   for (; k < n; ++k) {
     w[k] = h * w[k] + s[k];
     const double q = w[k] * w[k];
@@ -59,10 +69,7 @@ double LargestSquareAvx2(const double* w, std::size_t n) {
     const __m256d v = _mm256_loadu_pd(w + k);
     most = _mm256_max_pd(_mm256_mul_pd(v, v), most);
   }
-  alignas(32) double lanes[4];
-  _mm256_store_pd(lanes, most);
-  double m = lanes[0];
-  for (int i = 1; i < 4; ++i) m = lanes[i] > m ? lanes[i] : m;
+  double m = LargestLane(most);
   for (; k < n; ++k) {
     const double q = w[k] * w[k];
     m = q > m ? q : m;
