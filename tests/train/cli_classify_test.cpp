@@ -413,6 +413,34 @@ TEST_F(FnnClassifyTool, BinaryRunWithNumberLabelsGivesTheProbabilityOfTheSecond)
   EXPECT_GT(p1, 0.9);
 }
 
+TEST_F(FnnClassifyTool, AFirstRowWhoseLabelIsItsColumnNumberStaysARow) {
+  // No header, labels 2 and 5 in column 2, the first row's label 2: the column's
+  // own number, as the card of a table without a header names that column. The
+  // row must be trained on and evaluated, with or without --outputs 2; pandas'
+  // header of column numbers stays a header.
+  std::string rows;
+  for (int r = 0; r < 40; ++r) {
+    const double x = (r % 20) / 4.0 - 2.5;
+    rows += std::to_string(r == 0 ? -2.0 : x) + " " + std::to_string((r % 3) * 0.5) + " " +
+            (r == 0 || x < 0.1 ? "2" : "5") + "\n";
+  }
+  WriteText(dir_.File("plain.txt"), rows);
+  WriteText(dir_.File("numbered.txt"), "0 1 2\n" + rows);
+  const std::string train = "train mlp --task classification --hidden 4 --epochs 20 --quiet ";
+  for (const char* args : {"--data plain.txt", "--data plain.txt --outputs 2", "--data numbered.txt",
+                                  "--data numbered.txt --outputs 2"}) {
+    SCOPED_TRACE(args);
+    const ToolRun trained = Fnn(dir_, train + args + " -o m.fnn");
+    ASSERT_EQ(trained.code, 0) << trained.err;
+    EXPECT_EQ(ReadJson(dir_.File("m.fnn.json"))["training"]["rows"], 40);
+    for (const char* table : {"plain.txt", "numbered.txt"}) {
+      const ToolRun eval = Fnn(dir_, std::string("eval m.fnn --data ") + table);
+      ASSERT_EQ(eval.code, 0) << eval.err;
+      EXPECT_EQ(eval.out.rfind("rows 40\n", 0), 0u) << table << ": " << eval.out;
+    }
+  }
+}
+
 TEST_F(FnnClassifyTool, AMissingCardChangesNothingAndABadOneIsRefusedByName) {
   WriteText(dir_.File("fruit.csv"), Clouds(60, {"plum", "apple", "fig"}));
   ASSERT_EQ(Fnn(dir_, "train mlp --task classification --data fruit.csv -o m.fnn --epochs 5 --quiet").code, 0);
