@@ -438,6 +438,9 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given,
     members.push_back(TrainOne(data, settings, split, start.scalers, k, generator, &r));
     total.epochs = std::max(total.epochs, r.epochs);
     total.best_epoch = std::min(total.best_epoch, r.best_epoch);
+    // Counted apart, so that a caller can tell a member that kept its starting
+    // weights from an ensemble none of whose members learnt.
+    total.untrained_members += r.untrained_members;
     total.stopped_early = total.stopped_early || r.stopped_early;
     total.interrupted = r.interrupted;
   }

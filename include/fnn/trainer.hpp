@@ -180,12 +180,14 @@ struct RbfSettings : CommonSettings {
 // What a finished training run reports.
 // With several ensemble members: epochs is the most a member ran, best_epoch the
 // smallest of the members' kept epochs (0 when any member kept its starting
-// weights), the losses are the combined network's on the first member's rows,
-// and the rows and indices are the first member's split.
+// weights; untrained_members says how many did), the losses are the combined
+// network's on the first member's rows, and the rows and indices are the first
+// member's split.
 struct TrainReport {
   int epochs = 0;              // epochs run
   int best_epoch = 0;          // epoch whose weights the model holds (0: the initial weights)
   int members = 1;             // ensemble members trained (fewer than asked when interrupted)
+  int untrained_members = 0;   // members that kept their starting weights (best epoch 0), 0 .. members
   double train_loss = 0.0;     // mean training loss with the kept weights (scaled units)
   double valid_loss = 0.0;     // mean validation loss with the kept weights (scaled units)
   std::size_t train_rows = 0;  // rows trained on

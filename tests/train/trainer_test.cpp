@@ -309,6 +309,7 @@ TEST(Trainer, EnsembleMembersSitSideBySideInOneNetwork) {
   fnn::TrainReport report;
   const std::unique_ptr<MLP_FNN> net = fnn::TrainMlp(data, s, &report);
   EXPECT_EQ(report.members, 3);
+  EXPECT_EQ(report.untrained_members, 0);
   ASSERT_EQ(net->nlayer, 3);
   ASSERT_EQ(net->layers[0]->nneuron, 18);
   ASSERT_EQ(net->layers[1]->nneuron, 15);

@@ -702,7 +702,15 @@ int TrainCommand(const std::vector<std::string>& args) {
                  g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
                  report.best_epoch == 0 ? " (the starting weights)" : "");
   }
-  if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
+  if (report.untrained_members > 0 && report.untrained_members < report.members && !report.interrupted) {
+    // Some members learnt: the model is not the untrained network, but each
+    // member that kept its starting weights pulls the mean towards the mean target.
+    std::fprintf(stderr,
+                 "fnn: train: warning: %d of the %d ensemble members kept their starting weights (no epoch improved "
+                 "on their validation rows); the model averages them with the trained ones (try --members 1 or more "
+                 "validation rows)\n",
+                 report.untrained_members, report.members);
+  } else if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
     // An RBF network as built already predicts (its basis weights at their
     // clusters' mean targets): the message says what the model holds.
     std::fprintf(stderr,
