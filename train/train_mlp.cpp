@@ -346,6 +346,54 @@ constexpr std::int64_t kRegressionPatienceSteps = 16;
 constexpr int kRegressionLongRunInputs = 4;
 constexpr int kRegressionLongRunPatience = 3;
 
+// A regression whose target has heavy tails, with validation rows and an epoch
+// of kRegressionPatienceSteps steps or more, waits kRegressionHeavyTailPatience
+// times the patience, where its caller leaves the patience open: a few rows far
+// out carry most of its validation loss, which then jumps from epoch to epoch as
+// a small table's does. Heavy tails: a target column whose kurtosis (the mean
+// fourth power of its standardised values: 1.8 for a uniform distribution, 3
+// for a normal one, 9 for an exponential one) is above kRegressionHeavyTailKurtosis.
+// Over ten seeds on bench/train_suite.py the test error over the better peer's
+// fell on a log-normal target spanning six orders of magnitude (kurtosis 292)
+// from 1.086 to 0.993, on Poisson counts (13) from 1.006 to 0.999 and on randhie
+// (45) from 1.002 to 1.000, and fair (135) stayed at 0.998; every other set of
+// 16 steps or more has a kurtosis below 3.2 or is a long single run already.
+// Twice the patience left the log-normal target at 1.012.
+constexpr double kRegressionHeavyTailKurtosis = 9;
+constexpr int kRegressionHeavyTailPatience = 3;
+
+bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings) {
+  const std::size_t n = data.rows();
+  if (n < 2) return false;
+  for (int j = 0; j < data.noutp; ++j) {
+    const Transform t = static_cast<std::size_t>(j) < settings.output_transforms.size()
+                            ? settings.output_transforms[static_cast<std::size_t>(j)]
+                            : Transform::kNone;
+    // The column as it is trained: through its transform where every value lies
+    // in the transform's domain (else training refuses it anyway).
+    bool in_domain = t != Transform::kNone;
+    for (std::size_t r = 0; r < n && in_domain; ++r) in_domain = data.targets(r)[j] > 0;
+    auto value = [&](std::size_t r) {
+      const double v = data.targets(r)[j];
+      return !in_domain ? v : t == Transform::kLog ? fnn::Log(v) : std::sqrt(v);
+    };
+    double mean = 0;
+    for (std::size_t r = 0; r < n; ++r) mean += value(r);
+    mean /= static_cast<double>(n);
+    double m2 = 0, m4 = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      const double d = value(r) - mean;
+      m2 += d * d;
+      m4 += d * d * d * d;
+    }
+    m2 /= static_cast<double>(n);
+    m4 /= static_cast<double>(n);
+    // A constant column has no tails; one whose powers overflow is refused later.
+    if (m2 > 0 && m4 / (m2 * m2) > kRegressionHeavyTailKurtosis) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The steps of an epoch under the resolved settings (0 where there are none).
@@ -371,8 +419,13 @@ int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
   // Past the epoch limit a patience no longer ends anything.
   const std::int64_t most = std::max(s.patience, s.epochs);
   if (steps >= kRegressionPatienceSteps) {
-    if (!LongRegressionRun(data, s)) return s.patience;
-    return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionLongRunPatience, most));
+    if (LongRegressionRun(data, s)) {
+      return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionLongRunPatience, most));
+    }
+    if (s.valid > 0 && RegressionHeavyTails(data, s)) {
+      return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionHeavyTailPatience, most));
+    }
+    return s.patience;
   }
   const std::int64_t square = steps * steps;
   const std::int64_t grown = (s.patience * kRegressionPatienceSteps * kRegressionPatienceSteps + square - 1) / square;

@@ -246,8 +246,19 @@ bool RegressionFanInStart(const DataSet& data);
 // to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
 // limit (1280 without it). A table of 2 .. 4 input columns with 16 steps or
 // more and validation rows waits three times settings.patience (60 epochs; at
-// most the same bound), the long single run of RegressionMembers.
+// most the same bound), the long single run of RegressionMembers; so does any
+// other table with 16 steps or more and validation rows whose target has heavy
+// tails (RegressionHeavyTails).
 int RegressionPatience(const DataSet& data, const MlpSettings& settings);
+
+// Whether some target column of data, as trained (through settings'
+// output transform where every value lies in its domain), has heavy tails: a
+// kurtosis (the mean fourth power of the standardised values over every row:
+// 1.8 for a uniform distribution, 3 for a normal one, 9 for an exponential one)
+// above 9. A few rows far out then carry most of the validation loss, which
+// jumps from epoch to epoch; RegressionPatience waits longer for them. False
+// for a constant column and for fewer than two rows.
+bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings);
 
 // The members a regression trains when its caller leaves them open (the
 // command without --members, Python without members): 1 for a table of 2 .. 4

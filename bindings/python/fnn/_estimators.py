@@ -557,7 +557,9 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     (columns of [X | y] put through the logarithm or square root).
     n_iter_no_change None (the default) leaves the patience to the trainer: 20
     epochs, more where an epoch takes fewer than 16 mini-batches (20 * 256 /
-    batches**2, at most max_iter), as `fnn train` does without --patience.
+    batches**2, at most max_iter), and 60 from 16 mini-batches on where the
+    target has heavy tails (a kurtosis above 9), as `fnn train` does without
+    --patience.
     members None (the default) leaves the members to the trainer too: 2, and
     for 2 .. 4 input columns whose epoch takes 16 mini-batches or more, with
     early_stopping, one network that waits three times the patience (60
