@@ -38,9 +38,9 @@ or `--sets fresh` runs one of them. A fifth (`unseen`: eight small statsmodels
 and scikit-learn sets, six generators of 1,200 .. 5,000 rows with other settings
 than the sets before) was added after every default of the regression had been
 chosen, to check how they carry over; `--sets unseen` runs it. A sixth
-(`shapes`: ten generated tables of shapes none of the sets before has: 100 and
-200 inputs with few informative, about as many inputs as training rows, 64,000
-rows, a target with a large offset, heavy-tailed noise, counts, a target
+(`shapes`: twelve generated tables of shapes none of the sets before has: 100
+and 200 inputs with few informative, about as many inputs as training rows,
+64,000 and 160,000 rows, a sine of one input, a target with a large offset, heavy-tailed noise, counts, a target
 spanning orders of magnitude, repeated, constant and one-hot columns, inputs on
 scales from 1e-8 to 1e9) was added after that, to look for shapes the
 defaults serve badly; `--sets shapes` runs it. The table also gives, per set, the median of the
@@ -343,6 +343,22 @@ def _many_rows():
     return x, y
 
 
+def _rows_160k():
+    # The same function on 160,000 rows.
+    rng = np.random.RandomState(34)
+    x = rng.uniform(-1, 1, size=(160000, 8))
+    y = (np.sin(np.pi * x[:, 0] * x[:, 1]) + 2 * (x[:, 2] - 0.5) ** 2 + x[:, 3] * x[:, 4] + 0.5 * x[:, 5]
+         - 0.3 * x[:, 6] * x[:, 7] + 0.2 * rng.standard_normal(160000))
+    return x, y
+
+
+def _sine():
+    # Two periods of a sine of one input, with noise of standard deviation 0.1.
+    rng = np.random.RandomState(33)
+    x = rng.uniform(0, 1, size=(2000, 1))
+    return x, np.sin(12 * x[:, 0]) + 0.1 * rng.standard_normal(2000)
+
+
 def _offset():
     # Friedman #1 moved by 100,000: a target whose spread is 5e-5 of its size.
     from sklearn.datasets import make_friedman1
@@ -436,6 +452,8 @@ SETS = {
     "friedman1x200": (_friedman1_many, "64", "shapes"),
     "square": (_friedman1_square, "16", "shapes"),
     "manyrows": (_many_rows, "64", "shapes"),
+    "rows160k": (_rows_160k, "64", "shapes"),
+    "sine": (_sine, "32", "shapes"),
     "offset": (_offset, "32", "shapes"),
     "heavytails": (_heavy_tails, "32", "shapes"),
     "counts": (_counts, "32", "shapes"),

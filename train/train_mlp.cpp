@@ -341,10 +341,21 @@ constexpr std::int64_t kRegressionPatienceSteps = 16;
 // 0.919, friedman3 stayed at 0.986, and the noisier Friedman #2 sets, which
 // the second member's average served, rose (friedman2 0.941 to 0.964, the
 // noisier one 0.973 to 0.987); one network for the price of two keeps the fit
-// time near what two members of patience 20 took. One input is left out: co2
-// rose (1.002 to 1.004) and its curve bends are the fan-in start's to serve.
+// time near what two members of patience 20 took.
+//
+// A table of one input whose epoch has kRegressionPatienceSteps steps or more
+// trains one network too, with kRegressionOneInputPatience times the patience:
+// its curve's bends are the first layer's kinks, which the fan-in start spreads
+// over the input and training then moves into place, slowly (on a sine of two
+// periods over 1,275 training rows the kept epoch was still 730 .. 996 of 1,000
+// with a patience of 200). Over five seeds on that sine the test error over the
+// better peer's fell from 3.03 to 1.004; a patience of 100 gave 1.022, two
+// members of patience 100 1.26 at 0.84 of scikit-learn's fit time. co2 (trend
+// and season, ten seeds) stayed at 1.002; with three times the patience it rose
+// to 1.004 and with five (one member) stood at 1.004.
 constexpr int kRegressionLongRunInputs = 4;
 constexpr int kRegressionLongRunPatience = 3;
+constexpr int kRegressionOneInputPatience = 10;
 
 // A regression whose target has heavy tails, with validation rows and an epoch
 // of kRegressionPatienceSteps steps or more, waits kRegressionHeavyTailPatience
@@ -361,6 +372,18 @@ constexpr int kRegressionLongRunPatience = 3;
 // Twice the patience left the log-normal target at 1.012.
 constexpr double kRegressionHeavyTailKurtosis = 9;
 constexpr int kRegressionHeavyTailPatience = 3;
+
+// Any other regression whose epoch has kRegressionLongEpochSteps steps or more
+// (above 32,640 training rows with the automatic batch of 128) and that holds
+// validation rows waits three quarters of the patience, rounded up (15 epochs
+// for 20), where its caller leaves it open: thousands of validation rows give
+// a smooth validation curve, and 20 epochs of hundreds of steps each outlast
+// what it needs, while scikit-learn's epochs end sooner the more rows it has. On 120,000 training
+// rows of 8 inputs (bench/train_suite.py, three seeds) the fit took 0.50 of
+// scikit-learn's time side by side on one core with a patience of 20 and 0.32
+// with 15, the test error over the better peer's 1.000 and 1.003 (12 epochs:
+// 1.005, 10: 1.009); on 48,000 rows (five seeds) 0.986 and 0.990.
+constexpr std::int64_t kRegressionLongEpochSteps = 256;
 
 bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings) {
   const std::size_t n = data.rows();
@@ -406,7 +429,7 @@ std::int64_t EpochSteps(const DataSet& data, const MlpSettings& s) {
 // The long single run follows a validation curve: without validation rows the
 // usual members and patience stay.
 bool LongRegressionRun(const DataSet& data, const MlpSettings& resolved) {
-  return data.ninp >= 2 && data.ninp <= kRegressionLongRunInputs && resolved.valid > 0 &&
+  return data.ninp >= 1 && data.ninp <= kRegressionLongRunInputs && resolved.valid > 0 &&
          EpochSteps(data, resolved) >= kRegressionPatienceSteps;
 }
 
@@ -420,11 +443,14 @@ int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
   const std::int64_t most = std::max(s.patience, s.epochs);
   if (steps >= kRegressionPatienceSteps) {
     if (LongRegressionRun(data, s)) {
-      return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionLongRunPatience, most));
+      const int times = data.ninp == 1 ? kRegressionOneInputPatience : kRegressionLongRunPatience;
+      return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * times, most));
     }
     if (s.valid > 0 && RegressionHeavyTails(data, s)) {
       return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionHeavyTailPatience, most));
     }
+    if (s.valid > 0 && steps >= kRegressionLongEpochSteps)
+      return static_cast<int>((std::int64_t{s.patience} * 3 + 3) / 4);
     return s.patience;
   }
   const std::int64_t square = steps * steps;

@@ -246,9 +246,14 @@ bool RegressionFanInStart(const DataSet& data);
 // to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
 // limit (1280 without it). A table of 2 .. 4 input columns with 16 steps or
 // more and validation rows waits three times settings.patience (60 epochs; at
-// most the same bound), the long single run of RegressionMembers; so does any
-// other table with 16 steps or more and validation rows whose target has heavy
-// tails (RegressionHeavyTails).
+// most the same bound), one of a single input column ten times (200 epochs),
+// the long single run of RegressionMembers; any other table with 16 steps or
+// more and validation rows whose target has heavy tails
+// (RegressionHeavyTails) waits three times settings.patience too. Any other
+// table whose epoch has 256 steps or more (above 32,640 training rows with the
+// automatic batch) and validation rows waits three quarters of
+// settings.patience, rounded up
+// (15 epochs for 20): its many validation rows give a smooth curve.
 int RegressionPatience(const DataSet& data, const MlpSettings& settings);
 
 // Whether some target column of data, as trained (through settings'
@@ -261,12 +266,12 @@ int RegressionPatience(const DataSet& data, const MlpSettings& settings);
 bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings);
 
 // The members a regression trains when its caller leaves them open (the
-// command without --members, Python without members): 1 for a table of 2 .. 4
+// command without --members, Python without members): 1 for a table of 1 .. 4
 // input columns whose epoch has 16 steps or more (as RegressionPatience counts
 // them: from 512 training rows on with the automatic batch) and that holds
-// validation rows (a valid fraction above 0), whose smooth
-// targets gain more from one network trained three times as patiently than
-// from two of the usual patience; else settings.members.
+// validation rows (a valid fraction above 0), whose smooth targets gain more
+// from one network trained three times (one input: ten times) as patiently
+// than from two of the usual patience; else settings.members.
 int RegressionMembers(const DataSet& data, const MlpSettings& settings);
 
 // Which of a run's settings its caller left open (the command's options not

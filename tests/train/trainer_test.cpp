@@ -1158,8 +1158,14 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
            {1000, 3, 0.15, 40, 20, 1000, 60, 1},  // 22 batches of 40
            {602, 2, 0.0, 0, 20, 1000, 20, 2},     // no validation rows: no curve to follow
            {5000, 4, 0.0, 0, 20, 1000, 20, 2},
-           {602, 1, 0.15, 0, 20, 1000, 20, 2},  // one input: the fan-in start's
-           {5000, 1, 0.15, 0, 20, 1000, 20, 2},
+           // One input from 16 batches on: one network, ten times the patience.
+           {602, 1, 0.15, 0, 20, 1000, 200, 1},
+           {5000, 1, 0.15, 0, 20, 1000, 200, 1},
+           {5000, 1, 0.15, 0, 7, 1000, 70, 1},
+           {5000, 1, 0.15, 0, 20, 150, 150, 1},  // at most the epoch limit
+           {5000, 1, 0.15, 0, 20, 10, 20, 1},    // never below the patience given
+           {5000, 1, 0.0, 0, 20, 1000, 20, 2},   // no validation rows
+           {500, 1, 0.15, 0, 20, 1000, 27, 2},   // 14 batches: the small tables' rule
            {5000, 12, 0.15, 0, 20, 1000, 20, 2},
            // A heavy-tailed target (kurtosis above 9) from 16 batches on: three
            // times the patience, the members as they are. 850 training rows
@@ -1174,6 +1180,17 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
            {500, 5, 0.15, 0, 20, 1000, 27, 2, 45},    // 14 batches: the small tables' rule alone
            {1000, 5, 0.15, 64, 20, 1000, 27, 2, 90},  // a batch given: 14 batches of 64
            {1000, 3, 0.15, 0, 20, 1000, 60, 1, 90},   // the long single run's 60, not 180
+           {1000, 1, 0.15, 0, 20, 1000, 200, 1, 90},  // one input's 200
+           // 256 batches an epoch or more: three quarters of the patience, rounded up.
+           {40000, 5, 0.15, 0, 20, 1000, 15, 2},  // 34,000 training rows: 266 batches of 128
+           {38000, 5, 0.15, 0, 20, 1000, 20, 2},  // 32,300: 253 batches
+           {40000, 5, 0.15, 0, 7, 1000, 6, 2},    // 5.25, rounded up
+           {40000, 5, 0.15, 0, 1, 1000, 1, 2},
+           {40000, 5, 0.0, 0, 20, 1000, 20, 2},         // no validation rows
+           {10000, 5, 0.15, 32, 20, 1000, 15, 2},       // a batch given: 266 batches of 32
+           {40000, 5, 0.15, 0, 20, 1000, 60, 2, 3600},  // heavy tails take their own
+           {40000, 3, 0.15, 0, 20, 1000, 60, 1},        // and so does the long single run
+           {40000, 1, 0.15, 0, 20, 1000, 200, 1},
        }) {
     fnn::MlpSettings s;
     s.valid = c.valid;
