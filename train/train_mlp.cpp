@@ -353,6 +353,15 @@ constexpr std::int64_t kRegressionPatienceSteps = 16;
 // members of patience 100 1.26 at 0.84 of scikit-learn's fit time. co2 (trend
 // and season, ten seeds) stayed at 1.002; with three times the patience it rose
 // to 1.004 and with five (one member) stood at 1.004.
+//
+// From kRegressionLongEpochSteps steps an epoch on the long run keeps its one
+// network but not its longer patience (the long epochs' patience below
+// applies): scikit-learn converges in fewer epochs the more rows it has, and on
+// 45,000 rows of one input (38,250 training rows, 299 steps, two seeds) the
+// patience of 200 took 1.67 of scikit-learn's fit time (two members of
+// patience 20 took 0.99 side by side on one core), where 15 took 0.30 at 0.995
+// of the better peer's test error (0.978 with 200); on 45,000 rows of three
+// inputs 15 took 0.20 at 1.007, 60 took 0.68 at 0.996.
 constexpr int kRegressionLongRunInputs = 4;
 constexpr int kRegressionLongRunPatience = 3;
 constexpr int kRegressionOneInputPatience = 10;
@@ -373,7 +382,8 @@ constexpr int kRegressionOneInputPatience = 10;
 constexpr double kRegressionHeavyTailKurtosis = 9;
 constexpr int kRegressionHeavyTailPatience = 3;
 
-// Any other regression whose epoch has kRegressionLongEpochSteps steps or more
+// Any other regression (and the long single run) whose epoch has
+// kRegressionLongEpochSteps steps or more
 // (above 32,640 training rows with the automatic batch of 128) and that holds
 // validation rows waits three quarters of the patience, rounded up (15 epochs
 // for 20), where its caller leaves it open: thousands of validation rows give
@@ -442,7 +452,7 @@ int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
   // Past the epoch limit a patience no longer ends anything.
   const std::int64_t most = std::max(s.patience, s.epochs);
   if (steps >= kRegressionPatienceSteps) {
-    if (LongRegressionRun(data, s)) {
+    if (LongRegressionRun(data, s) && steps < kRegressionLongEpochSteps) {
       const int times = data.ninp == 1 ? kRegressionOneInputPatience : kRegressionLongRunPatience;
       return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * times, most));
     }

@@ -250,7 +250,7 @@ bool RegressionFanInStart(const DataSet& data);
 // the long single run of RegressionMembers; any other table with 16 steps or
 // more and validation rows whose target has heavy tails
 // (RegressionHeavyTails) waits three times settings.patience too. Any other
-// table whose epoch has 256 steps or more (above 32,640 training rows with the
+// table (the long single run's too) whose epoch has 256 steps or more (above 32,640 training rows with the
 // automatic batch) and validation rows waits three quarters of
 // settings.patience, rounded up
 // (15 epochs for 20): its many validation rows give a smooth curve.
@@ -271,7 +271,8 @@ bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings);
 // them: from 512 training rows on with the automatic batch) and that holds
 // validation rows (a valid fraction above 0), whose smooth targets gain more
 // from one network trained three times (one input: ten times) as patiently
-// than from two of the usual patience; else settings.members.
+// than from two of the usual patience (from 256 steps on it keeps one network
+// with the long epochs' patience, RegressionPatience); else settings.members.
 int RegressionMembers(const DataSet& data, const MlpSettings& settings);
 
 // Which of a run's settings its caller left open (the command's options not

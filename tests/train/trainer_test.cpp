@@ -1189,8 +1189,12 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
            {40000, 5, 0.0, 0, 20, 1000, 20, 2},         // no validation rows
            {10000, 5, 0.15, 32, 20, 1000, 15, 2},       // a batch given: 266 batches of 32
            {40000, 5, 0.15, 0, 20, 1000, 60, 2, 3600},  // heavy tails take their own
-           {40000, 3, 0.15, 0, 20, 1000, 60, 1},        // and so does the long single run
-           {40000, 1, 0.15, 0, 20, 1000, 200, 1},
+           // Few inputs: one network still, but with the long epochs' patience.
+           {40000, 3, 0.15, 0, 20, 1000, 15, 1},
+           {40000, 1, 0.15, 0, 20, 1000, 15, 1},
+           {40000, 1, 0.15, 0, 7, 1000, 6, 1},
+           {38000, 1, 0.15, 0, 20, 1000, 200, 1},  // 253 batches: one input's 200
+           {38000, 4, 0.15, 0, 20, 1000, 60, 1},
        }) {
     fnn::MlpSettings s;
     s.valid = c.valid;

@@ -487,8 +487,8 @@ void PrintTrainHelp(std::FILE* out) {
           "epochs, at most --epochs; with 2 .. 4 input columns, 16 batches or more and --valid above 0 --members "
           "defaults to 1 and --patience to 60, with one input column to 1 and 200; with 16 batches or more, --valid "
           "above 0 and a heavy-tailed target "
-          "(kurtosis above 9) --patience defaults to 60; otherwise with 256 batches or more and --valid above 0 "
-          "--patience defaults to 15)\n");
+          "(kurtosis above 9) --patience defaults to 60; otherwise (whatever the input columns) with 256 batches or "
+          "more and --valid above 0 --patience defaults to 15)\n");
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
   PrintTo(out,

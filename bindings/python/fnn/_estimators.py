@@ -563,8 +563,8 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     members None (the default) leaves the members to the trainer too: 2, and
     for 2 .. 4 input columns whose epoch takes 16 mini-batches or more, with
     early_stopping, one network that waits three times the patience (60
-    epochs; for one input column ten times, 200 epochs), as `fnn train` does
-    without --members.
+    epochs; for one input column ten times, 200 epochs; from 256
+    mini-batches an epoch on 15), as `fnn train` does without --members.
     With one input column the first layer starts from the fan-in scale
     (weights and biases of standard deviation 1 / sqrt(3));
     report_["fan_in_start"] says which start a fit took.
