@@ -9,6 +9,7 @@ from the package's own files, nothing is downloaded).
     python3 bench/classify_vs_peers.py --sets held-out
     python3 bench/classify_vs_peers.py --sets fresh
     python3 bench/classify_vs_peers.py --sets low-dimensional
+    python3 bench/classify_vs_peers.py --sets shapes,large2
     python3 bench/classify_vs_peers.py --sets development --seeds 20 --means --fnn-only
     python3 bench/classify_vs_peers.py --sets development --seeds 10 --peers peers.json
 
@@ -30,7 +31,11 @@ choose any default, the decay that follows the input count included. The
 low-dimensional group (six generated sets of two or three inputs: moons,
 circles, a noisy XOR, two clusters per class, overlapping blobs, a disc in a
 ring) was not used to choose any default, the fan-in start of few inputs
-included.
+included. The shapes group (imbalanced classes, many classes, many inputs,
+many rows, integer-coded categories beside wild scales, separable classes,
+two statsmodels sets) was run to find where the defaults fail, and served in
+choosing the rule of many rows; large2 was kept out of that choice and run once
+it was settled.
 
 For each set and seed s (0 .. seeds - 1) a stratified 25 % of the rows is the
 test set (numpy seed s); the rest is the training set, written as CSV with the
