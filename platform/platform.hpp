@@ -69,6 +69,11 @@ const char* GetEnv(const char* name);
 // tells code that keeps threads that it has none of them any more.
 std::uint64_t ProcessId();
 
+// The processors the calling process may run on: those of its affinity mask
+// where the system keeps one (taskset, a container's cpuset, Windows' process
+// affinity), else those online; at least 1.
+int UsableProcessors();
+
 // The size in bytes of an open file, or -1 when it cannot be told.
 std::int64_t FileSize(std::FILE* file);
 

@@ -6,11 +6,13 @@
 #include "platform/platform_common.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -160,6 +162,27 @@ const char* GetEnv(const char* name) {
 }
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(getpid()); }
+
+int UsableProcessors() {
+#if defined(__linux__)
+  // A mask of the size the running kernel takes: CPU_SETSIZE (1024) covers
+  // nearly every machine; a larger one is tried where the call says EINVAL.
+  for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 4) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<std::size_t>(size));
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(static_cast<std::size_t>(size));
+    CPU_ZERO_S(bytes, set);
+    const int rc = sched_getaffinity(0, bytes, set);
+    const int count = rc == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    const int error = errno;
+    CPU_FREE(set);
+    if (rc == 0 && count > 0) return count;
+    if (rc != 0 && error != EINVAL) break;
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<int>(std::min<long>(online, 1 << 20)) : 1;
+}
 
 std::int64_t FileSize(std::FILE* file) {
   struct stat st;

@@ -136,6 +136,19 @@ const char* GetEnv(const char* name) { return getenv(name); }
 
 std::uint64_t ProcessId() { return static_cast<std::uint64_t>(GetCurrentProcessId()); }
 
+int UsableProcessors() {
+  // The process's affinity mask covers the processor group it runs in.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    int count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 std::int64_t FileSize(std::FILE* file) {
   struct _stat64 st;
   if (_fstat64(_fileno(file), &st) != 0) return -1;

@@ -88,8 +88,9 @@ void TEST_FailThreadStartsAfter(int starts) noexcept { g_starts_before_failure.s
 
 int ResolveThreads(int setting) noexcept {
   if (setting == 0) {
-    const unsigned cores = std::thread::hardware_concurrency();
-    setting = cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, kMaxThreads));
+    // The processors this process may run on (taskset, a container's share), not
+    // all those of the machine: threads beyond them only wait for each other.
+    setting = std::min(platform::UsableProcessors(), kMaxThreads);
   }
   return std::clamp(setting, 1, kMaxThreads);
 }

@@ -40,7 +40,8 @@ class ThreadStartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The thread count a setting asks for: 0 chooses one per core; the result lies
+// The thread count a setting asks for: 0 chooses one per processor the process
+// may run on (its affinity mask: taskset, a container's cpuset); the result lies
 // in 1 .. kMaxThreads (a negative setting gives 1).
 int ResolveThreads(int setting) noexcept;
 

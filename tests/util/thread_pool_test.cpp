@@ -17,6 +17,9 @@
 
 #include "util/thread_pool_internal.hpp"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,13 +121,37 @@ TEST(WorkerPool, AThreadThatCannotStartGivesAnErrorAndStopsTheOthers) {
   EXPECT_EQ(pool.size(), 5);
 }
 
+#if defined(__linux__)
+TEST(ThreadCounts, ZeroTakesTheProcessorsTheProcessMayRunOn) {
+  // Restricted to one and then two of its processors (as taskset or a
+  // container's cpuset restricts it), the process asks for that many threads,
+  // not one per processor of the machine.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  std::vector<int> allowed;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &all)) allowed.push_back(c);
+  }
+  EXPECT_EQ(fnn::ResolveThreads(0), std::min<int>(static_cast<int>(allowed.size()), fnn::kMaxThreads));
+  for (std::size_t n = 1; n <= 2 && n <= allowed.size(); ++n) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < n; ++i) CPU_SET(allowed[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    EXPECT_EQ(fnn::ResolveThreads(0), static_cast<int>(n));
+    EXPECT_EQ(fnn::ResolveThreads(3), 3) << "a count that is asked for is taken as it is";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+}
+#endif
+
 TEST(ThreadCounts, FollowTheSettingAndTheWork) {
   EXPECT_EQ(fnn::ResolveThreads(1), 1);
   EXPECT_EQ(fnn::ResolveThreads(-3), 1);
   EXPECT_EQ(fnn::ResolveThreads(100000), fnn::kMaxThreads);
   EXPECT_EQ(fnn::ResolveThreads(1000000000), fnn::kMaxThreads);
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  EXPECT_EQ(fnn::ResolveThreads(0), std::clamp(cores, 1, fnn::kMaxThreads));
+  EXPECT_GE(fnn::ResolveThreads(0), 1);
+  EXPECT_LE(fnn::ResolveThreads(0), fnn::kMaxThreads);
   const double enough = fnn::kMinWorkPerThread;
   const struct {
     int threads;
