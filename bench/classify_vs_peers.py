@@ -9,6 +9,7 @@ from the package's own files, nothing is downloaded).
     python3 bench/classify_vs_peers.py --sets held-out
     python3 bench/classify_vs_peers.py --sets fresh
     python3 bench/classify_vs_peers.py --sets low-dimensional
+    python3 bench/classify_vs_peers.py --sets shapes,large2
     python3 bench/classify_vs_peers.py --sets development --seeds 20 --means --fnn-only
     python3 bench/classify_vs_peers.py --sets development --seeds 10 --peers peers.json
 
@@ -30,7 +31,11 @@ choose any default, the decay that follows the input count included. The
 low-dimensional group (six generated sets of two or three inputs: moons,
 circles, a noisy XOR, two clusters per class, overlapping blobs, a disc in a
 ring) was not used to choose any default, the fan-in start of few inputs
-included.
+included. The shapes group (imbalanced classes, many classes, many inputs,
+many rows, integer-coded categories beside wild scales, separable classes,
+two statsmodels sets) was run to find where the defaults fail, and served in
+choosing the rule of many rows; large2 was kept out of that choice and run once
+it was settled.
 
 For each set and seed s (0 .. seeds - 1) a stratified 25 % of the rows is the
 test set (numpy seed s); the rest is the training set, written as CSV with the
@@ -56,6 +61,7 @@ Needs numpy, scikit-learn and PyTorch (Debian: python3-sklearn, python3-torch);
 measurement only, not a dependency of fnn.
 """
 import argparse
+import csv
 import json
 import os
 
@@ -216,11 +222,123 @@ def load_rings():
 FRESH = {"quantiles": load_quantiles, "moons2": load_moons2, "classes5": load_classes5, "star98": load_star98}
 LOW_DIMENSIONAL = {"moons3": load_moons3, "circles2": load_circles2, "xor": load_xor, "clusters2": load_clusters2,
                    "blobs": load_blobs, "rings": load_rings}
+# A group of shapes the groups above do not show, run once to find where the
+# classifier's defaults fail: strongly imbalanced classes (binary and
+# multi-class), many classes, many inputs of which few are informative, many
+# rows, integer-coded categories beside inputs of wildly different scales,
+# separable classes, and two statsmodels sets (a four-way travel choice with
+# text labels that hold a blank; 20,190 rows of doctor visits in three bins).
+def load_imbalanced2():
+    """make_classification: 2 classes of 90 % and 10 % in 10 inputs, 4 informative."""
+    X, y = datasets.make_classification(n_samples=2000, n_features=10, n_informative=4, n_redundant=2,
+                                        weights=[0.9, 0.1], flip_y=0.02, random_state=31)
+    return X, y, ["common", "rare"]
+
+
+def load_rare2():
+    """make_classification: 2 classes of 97 % and 3 % in 8 inputs, 5 informative."""
+    X, y = datasets.make_classification(n_samples=4000, n_features=8, n_informative=5, n_redundant=1,
+                                        weights=[0.97, 0.03], flip_y=0.005, class_sep=1.2, random_state=32)
+    return X, y, ["negative", "positive"]
+
+
+def load_imbalanced4():
+    """make_classification: 4 classes of 70, 20, 7 and 3 % in 12 inputs, 6 informative."""
+    X, y = datasets.make_classification(n_samples=2400, n_features=12, n_informative=6, n_redundant=2,
+                                        n_classes=4, weights=[0.7, 0.2, 0.07, 0.03], flip_y=0.01,
+                                        random_state=33)
+    return X, y, ["w", "x", "y", "z"]
+
+
+def load_classes12():
+    """make_classification: 12 classes in 20 inputs, 12 informative, one cluster each."""
+    X, y = datasets.make_classification(n_samples=3000, n_features=20, n_informative=12, n_redundant=4,
+                                        n_classes=12, n_clusters_per_class=1, class_sep=1.5, random_state=34)
+    return X, y, [f"class{k:02d}" for k in range(12)]
+
+
+def load_wide():
+    """make_classification: 2 classes in 200 inputs, 8 of them informative, 700 rows."""
+    X, y = datasets.make_classification(n_samples=700, n_features=200, n_informative=8, n_redundant=4,
+                                        flip_y=0.02, random_state=35)
+    return X, y, ["no", "yes"]
+
+
+def load_large():
+    """make_classification: 3 classes in 16 inputs, 8 informative, two clusters each, 60,000 rows."""
+    X, y = datasets.make_classification(n_samples=60000, n_features=16, n_informative=8, n_redundant=2,
+                                        n_classes=3, n_clusters_per_class=2, flip_y=0.03, random_state=36)
+    return X, y, ["p", "q", "r"]
+
+
+def load_mixed():
+    """Four integer-coded categories (3 .. 12 levels) and four numbers on scales
+    1e-4 .. 1e6 (numpy's generator, seed 37); the label is the sign of a sum of
+    per-level effects and of the numbers, with logistic noise."""
+    rng = np.random.default_rng(37)
+    n = 2000
+    levels = [3, 5, 8, 12]
+    cats = np.column_stack([rng.integers(0, k, n) for k in levels])
+    effects = [rng.normal(0, 1, k) for k in levels]
+    nums = rng.normal(0, 1, (n, 4))
+    score = sum(e[c] for e, c in zip(effects, cats.T)) + nums @ np.array([1.0, -0.8, 0.5, 0.0])
+    y = (score + rng.logistic(0, 0.5, n) > 0).astype(int)
+    X = np.column_stack([cats.astype(float), nums * np.array([1e-4, 1.0, 1e3, 1e6]) + np.array([0, 5, -2e3, 3e7])])
+    return X, y, ["neg", "pos"]
+
+
+def load_separable():
+    """make_blobs: 3 clouds in 5 inputs far apart (cluster_std 1 at centres in a box of 20)."""
+    X, y = datasets.make_blobs(n_samples=900, centers=3, n_features=5, cluster_std=1.0, center_box=(-10, 10),
+                               random_state=38)
+    return X, y, ["first", "second", "third"]
+
+
+def load_modechoice():
+    """statsmodels' modechoice: the travel mode chosen (air, train, bus, car) by
+    210 travellers, from each mode's terminal time, cost, time in vehicle and
+    general cost, and the household's income and party size (18 inputs)."""
+    import statsmodels.api as sm
+
+    d = sm.datasets.modechoice.load_pandas().data.sort_values(["individual", "mode"])
+    wide = d.pivot(index="individual", columns="mode", values=["ttme", "invc", "invt", "gc"])
+    first = d.groupby("individual")[["hinc", "psize"]].first()
+    chosen = d[d["choice"] == 1].set_index("individual")["mode"].astype(int) - 1
+    X = np.column_stack([wide.to_numpy(dtype=float), first.loc[wide.index].to_numpy(dtype=float)])
+    return X, chosen.loc[wide.index].to_numpy(), ["by air", "by train", "by bus", "by car"]
+
+
+def load_randhie():
+    """statsmodels' randhie (the RAND health insurance experiment): a person's
+    doctor visits in a year, none, 1 .. 3 or more, from the plan and health
+    columns (20,190 rows)."""
+    import statsmodels.api as sm
+
+    d = sm.datasets.randhie.load_pandas().data
+    X = d.drop(columns=["mdvis"]).to_numpy(dtype=float)
+    y = np.digitize(d["mdvis"].to_numpy(), [1, 4])
+    return X, y, ["none", "few", "many"]
+
+
+# A second set of many rows, kept out of the search for the rules of many rows
+# and run once they were settled, to check them.
+def load_large2():
+    """make_classification: 2 classes in 24 inputs, 10 informative, three clusters each, 50,000 rows."""
+    X, y = datasets.make_classification(n_samples=50000, n_features=24, n_informative=10, n_redundant=4,
+                                        n_clusters_per_class=3, flip_y=0.05, class_sep=0.8, random_state=39)
+    return X, y, ["left", "right"]
+
+
+SHAPES = {"imbalanced2": load_imbalanced2, "rare2": load_rare2, "imbalanced4": load_imbalanced4,
+          "classes12": load_classes12, "wide": load_wide, "large": load_large, "mixed": load_mixed,
+          "separable": load_separable, "modechoice": load_modechoice, "randhie": load_randhie}
 HELD_OUT.update(FRESH)
 HELD_OUT.update(LOW_DIMENSIONAL)
+HELD_OUT.update(SHAPES)
+HELD_OUT["large2"] = load_large2
 HELD_OUT.update({"moons": load_moons, "classes3": load_classes3})
 GROUPS = {"held-out": ["anes96", "fair", "circles", "classification4"], "fresh": list(FRESH),
-          "low-dimensional": list(LOW_DIMENSIONAL),
+          "low-dimensional": list(LOW_DIMENSIONAL), "shapes": list(SHAPES),
           "development": list(SETS) + ["moons", "classes3", "anes96", "fair", "circles", "classification4"]}
 
 
@@ -307,7 +425,7 @@ def run_fnn(fnn, tmp, Xtr, ytr, Xte, seed, extra, labels):
     seconds = float(re.search(r"best epoch \d+, ([0-9.]+) s", out).group(1))
     lines = subprocess.run([fnn, "predict", model, "--data", test_csv, "--proba"], check=True, capture_output=True,
                            text=True).stdout.splitlines()
-    header = lines[0].split(",")
+    header = next(csv.reader([lines[0]]))  # a label that holds a blank or a comma comes quoted
     proba = np.array([[float(v) for v in line.split(",")] for line in lines[1:]])
     # The columns in class-number order (the command sorts the label texts).
     order = [header.index(name) for name in labels]
@@ -319,7 +437,7 @@ def main():
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
     ap.add_argument("--sets", default=",".join(SETS),
-                    help="comma-separated; 'held-out', 'fresh' and 'low-dimensional' for the held-out groups (" +
+                    help="comma-separated; 'held-out', 'fresh', 'low-dimensional' and 'shapes' for the held-out groups (" +
                     "; ".join(f"{k}: {', '.join(v)}" for k, v in GROUPS.items()) + ")")
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--skip-torch", action="store_true")

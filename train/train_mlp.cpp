@@ -261,18 +261,42 @@ MlpSettings Resolved(const DataSet& data, const MlpSettings& given) {
 // More networks lower the test log-loss most where the rows are few (each one's
 // own validation split and starting weights average out the chance of one), and
 // multiply the time where training is long: four below 500 training rows, two
-// below 1000, one from there.
+// below 1000, one from there up to 10,000, and two again from 10,000 on. There
+// one network of 64 hidden neurons stops where the noise of its last steps (a
+// rate of 0.004 over hundreds of batches an epoch) still decides the weights
+// the validation loss picks, and a second network averages it out: on the
+// generated set of 60,000 rows in 16 inputs of bench/README.md (38,250 training
+// rows) the median test log-loss over five seeds fell from 0.2208 to 0.2042 with
+// the decay below, where a lower rate (0.002, 0.001) or a batch of 256 left it
+// at 0.213 .. 0.220; one network of that many rows takes a tenth of
+// scikit-learn's time or less, so the second one still leaves the time within
+// a fifth of it.
 constexpr double kClassifierFourMembersRows = 500;
 constexpr double kClassifierEnsembleRows = 1000;
+constexpr double kClassifierManyRows = 10000;
 
 int ClassifierMembers(const DataSet& data, double valid) {
   const double rows = TrainingRowCount(data, valid);
+  if (rows >= kClassifierManyRows) return 2;
   return rows < kClassifierFourMembersRows ? 4 : rows < kClassifierEnsembleRows ? 2 : 1;
 }
 
 // The decay per input column of a classifier left to choose its own, and the
 // most it takes (ClassifierMlpSettings' decay).
 constexpr double kClassifierDecayPerInput = 0.01;
+
+// Beyond this many training rows the decay falls as kClassifierDecayRows /
+// rows. Each step multiplies the weights by 1 - rate * decay however many rows
+// there are, so a fixed decay pulls as hard on 40,000 rows as on 400, where
+// the evidence of the rows grows with their count (a penalised likelihood's
+// weight falls as one over the rows; scikit-learn's alpha is divided by them).
+// On the generated set of 38,250 training rows in 16 inputs (bench/README.md,
+// five seeds) the decay of 0.16 gave a median test log-loss of 0.2728 against
+// scikit-learn's 0.2119, 0.0084 from this rule 0.2208 (0.2042 with the second
+// member above); of the sets the defaults were chosen on only fair (4,058
+// training rows) has more than 2,000, and its mean test log-loss over ten
+// seeds moved from 0.5398 to 0.5401 (median 0.5403 to 0.5398).
+constexpr double kClassifierDecayRows = 2000;
 
 // Tables of at most this many inputs train a classifier from the fan-in start
 // (InitWeights). On the two- and three-input sets of bench/README.md the mean
@@ -299,9 +323,12 @@ bool ClassifierFanInStart(const DataSet& data) { return FewClassifierInputs(data
 // 1.117 to 1.064.
 constexpr int kClassifierFewInputsPatience = 30;
 
-double ClassifierDecay(const DataSet& data) {
+double ClassifierDecay(const DataSet& data, double valid) {
   if (FewClassifierInputs(data)) return 0.0;
-  return std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
+  const double decay =
+      std::min(ClassifierMlpSettings().decay, kClassifierDecayPerInput * static_cast<double>(data.ninp));
+  const double rows = TrainingRowCount(data, valid);
+  return rows > kClassifierDecayRows ? decay * (kClassifierDecayRows / rows) : decay;
 }
 
 int ClassifierPatience(const DataSet& data, const MlpSettings& settings) {
@@ -475,7 +502,7 @@ int RegressionMembers(const DataSet& data, const MlpSettings& settings) {
 MlpSettings ChooseOpenSettings(const DataSet& data, MlpSettings settings, const OpenSettings& open) {
   if (settings.task == Task::kClassification) {
     if (open.members) settings.members = ClassifierMembers(data, settings.valid);
-    if (open.decay) settings.decay = ClassifierDecay(data);
+    if (open.decay) settings.decay = ClassifierDecay(data, settings.valid);
     if (open.patience) settings.patience = ClassifierPatience(data, settings);
     settings.fan_in_start = ClassifierFanInStart(data);
   } else {

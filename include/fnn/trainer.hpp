@@ -208,15 +208,20 @@ struct TrainReport {
 MlpSettings ClassifierMlpSettings();
 // The members a classifier trains when its caller leaves them open (the
 // command without --members, Python without members): 4 below 500 training
-// rows (the rows left after the validation fraction valid), 2 below 1000, else 1.
+// rows (the rows left after the validation fraction valid), 2 below 1000, 1
+// below 10,000, and 2 from 10,000 on, where one network's last noisy steps
+// decide too much and a second one costs little against the peers' time.
 int ClassifierMembers(const DataSet& data, double valid);
 // The weight decay a classifier takes when its caller leaves it open (the
 // command without --decay, Python without alpha): none for 1 .. 3 input
 // columns, else 0.01 per input column, at most 0.3 (ClassifierMlpSettings'
-// decay, from 30 inputs on). Tables of few inputs (two-input shapes such as
-// interleaved moons or circles) need curved boundaries that a decay flattens;
-// tables of many inputs overfit without it.
-double ClassifierDecay(const DataSet& data);
+// decay, from 30 inputs on), and beyond 2,000 training rows (the rows left
+// after the validation fraction valid) that times 2000 / rows. Tables of few
+// inputs (two-input shapes such as interleaved moons or circles) need curved
+// boundaries that a decay flattens; tables of many inputs overfit without it;
+// many rows hold the weights with their own evidence, while a step's decay
+// pulls as hard whatever their count.
+double ClassifierDecay(const DataSet& data, double valid);
 // The patience a classifier takes when its caller leaves it open (the command
 // without --patience, Python without n_iter_no_change): 30 epochs for 1 .. 3
 // input columns, whose curved boundaries start from a plateau of the

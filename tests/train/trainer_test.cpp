@@ -1043,10 +1043,17 @@ TEST(TrainerClassification, ClassifierDefaultsStartSpreadTrainWellAndRepeatForAn
   EXPECT_EQ(Blob(*fnn::TrainMlp(data, four)), Blob(*net));
 }
 
-TEST(TrainerClassification, ClassifierMembersAreFourBelowFiveHundredAndTwoBelowAThousandTrainingRows) {
+TEST(TrainerClassification, ClassifierMembersAreFourBelowFiveHundredTwoBelowAThousandAndTwoFromTenThousandRows) {
   // 1176 rows less 15 % (176) leave 1000 training rows, 1175 rows 999; 588
-  // rows less 88 leave 500, 587 rows 499.
-  for (const auto& [rows, valid, members] : std::vector<std::tuple<int, double, int>>{{1175, 0.15, 2},
+  // rows less 88 leave 500, 587 rows 499; 11765 rows less 1765 leave 10000,
+  // 11764 rows 9999.
+  for (const auto& [rows, valid, members] : std::vector<std::tuple<int, double, int>>{{11764, 0.15, 1},
+                                                                                      {11765, 0.15, 2},
+                                                                                      {9999, 0.0, 1},
+                                                                                      {10000, 0.0, 2},
+                                                                                      {40000, 0.5, 2},
+                                                                                      {19999, 0.5, 1},
+                                                                                      {1175, 0.15, 2},
                                                                                       {1176, 0.15, 1},
                                                                                       {999, 0.0, 2},
                                                                                       {1000, 0.0, 1},
@@ -1342,7 +1349,7 @@ TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs)
     const std::vector<double> x(static_cast<std::size_t>(c.inputs), 1.0);
     const double label = 0;
     d.AddRow(x.data(), &label);
-    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d), c.decay) << c.inputs << " inputs";
+    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d, 0.15), c.decay) << c.inputs << " inputs";
     const fnn::MlpSettings given = fnn::ClassifierMlpSettings();
     EXPECT_EQ(fnn::ClassifierPatience(d, given), c.patience) << c.inputs << " inputs";
     // ChooseOpenSettings takes them only where the caller left them open.
@@ -1355,6 +1362,32 @@ TEST(TrainerClassification, ClassifierDecayIsAHundredthPerInputUpToThirtyInputs)
   }
   EXPECT_EQ(fnn::ClassifierMlpSettings().decay, 0.3);
   EXPECT_EQ(fnn::ClassifierMlpSettings().patience, 20);
+}
+
+TEST(TrainerClassification, ClassifierDecayFallsAsTwoThousandOverTheTrainingRowsBeyondThem) {
+  // The training rows are those left after the validation fraction: 2353
+  // rows less 15 % (353) leave 2000, 2354 rows 2001.
+  struct Case {
+    int rows, inputs;
+    double valid, decay;
+  };
+  const std::vector<Case> cases = {
+      {2000, 16, 0.0, 0.16},   {2001, 16, 0.0, 0.16 * 2000 / 2001},
+      {2353, 16, 0.15, 0.16},  {2354, 16, 0.15, 0.16 * 2000 / 2001},
+      {40000, 16, 0.0, 0.008}, {40000, 16, 0.5, 0.016},
+      {40000, 64, 0.0, 0.015}, {40000, 2, 0.0, 0.0},
+      {40000, 3, 0.15, 0.0},   {500, 16, 0.15, 0.16},
+  };
+  for (const Case& c : cases) {
+    const fnn::DataSet d = Blank(c.rows, c.inputs);
+    const std::string what =
+        std::to_string(c.rows) + " rows of " + std::to_string(c.inputs) + " inputs, valid " + std::to_string(c.valid);
+    EXPECT_DOUBLE_EQ(fnn::ClassifierDecay(d, c.valid), c.decay) << what;
+    fnn::MlpSettings given = fnn::ClassifierMlpSettings();
+    given.valid = c.valid;
+    EXPECT_DOUBLE_EQ(fnn::ChooseOpenSettings(d, given, {false, true, false}).decay, c.decay) << what;
+    EXPECT_EQ(fnn::ChooseOpenSettings(d, given, {true, false, true}).decay, given.decay) << what;
+  }
 }
 
 TEST(TrainerClassification, AClassifierOfAtMostThreeInputsStartsFromTheFanInScale) {

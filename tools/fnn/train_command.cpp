@@ -477,8 +477,8 @@ void PrintTrainHelp(std::FILE* out) {
   const MlpSettings c = ClassifierMlpSettings();
   PrintTo(out,
           "  (mlp --task classification: --hidden defaults to %s, --epochs to %d, --decay to %s from 30 input "
-          "columns on and 0.01 per column below, --members to 4 below 500 training rows, 2 below 1000, else 1; with at "
-          "most 3 input "
+          "columns on and 0.01 per column below, times 2000 / training rows beyond 2000 of them, --members to 4 below "
+          "500 training rows, 2 below 1000, 1 below 10000, else 2; with at most 3 input "
           "columns the first layer starts from the fan-in scale, 1 / sqrt(3 x inputs), --decay to 0 and --patience "
           "to 30)\n",
           IntList(c.hidden).c_str(), c.epochs, Num(c.decay).c_str());

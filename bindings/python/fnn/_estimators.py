@@ -704,8 +704,8 @@ class MLPClassifier(_SklearnMLP, _Classifier):
 
     The classifier's own defaults (fnn.MLP_CLASSIFIER_DEFAULTS, those of fnn
     train mlp --task classification): hidden_layer_sizes (64,), alpha None
-    (0.01 per input column, at most 0.3; none up to three), max_iter 1000 (the validation log-loss ends nearly every fit long before),
-    tol 1e-4 and members None (4 below 500 training rows, 2 below 1000, else 1); the hidden
+    (0.01 per input column, at most 0.3, times 2000 / training rows beyond 2000 of them; none up to three), max_iter 1000 (the validation log-loss ends nearly every fit long before),
+    tol 1e-4 and members None (4 below 500 training rows, 2 below 1000, 1 below 10000, else 2); the hidden
     layers start with the gain 1 and biases drawn with standard deviation 0.5,
     and with at most three input columns the first one from the fan-in scale
     (weights and biases of standard deviation 1 / sqrt(3 * inputs));

@@ -331,9 +331,10 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     holds the labels too.
     A classifier's defaults are fnn.MLP_CLASSIFIER_DEFAULTS (hidden 64, epochs
     1000, decay 0.3, tol 1e-4, as `fnn train mlp --task classification`);
-    without decay it takes 0.01 per input column, at most 0.3, and without
-    members it trains 4 networks below 500 training rows, 2 below 1000,
-    else 1 (never more than the widest hidden layer leaves room for); with at most
+    without decay it takes 0.01 per input column, at most 0.3, times 2000 /
+    training rows beyond 2000 of them, and without members it trains 4
+    networks below 500 training rows, 2 below 1000, 1 below 10000, else 2
+    (never more than the widest hidden layer leaves room for); with at most
     three input columns its first layer starts from the fan-in scale (the
     report's fan_in_start) and, where they are left out, it trains without
     decay and with a patience of 30. The report's decay and patience are the

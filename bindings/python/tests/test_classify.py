@@ -306,6 +306,14 @@ def test_a_classifier_takes_the_classifiers_own_defaults():
     # Members left open fit the widest layer: 3 x 300 neurons of 999.
     X, y = clouds(300)
     assert fnn.MLPClassifier(random_state=1, max_iter=3, hidden_layer_sizes=(300,)).fit(X, y).report_["members"] == 3
+    # From 10000 training rows two networks again, and beyond 2000 the decay
+    # falls as 2000 / rows: 12000 rows of four inputs less 15 % leave 10200.
+    X, y = clouds(12000)
+    X = np.hstack([X, X[:, ::-1]])
+    many = fnn.MLPClassifier(random_state=1, max_iter=1).fit(X, y).report_
+    assert many["members"] == 2 and many["decay"] == pytest.approx(0.04 * 2000 / 10200, rel=1e-12)
+    given = fnn.MLPClassifier(random_state=1, max_iter=1, members=1, alpha=0.04).fit(X, y).report_
+    assert given["members"] == 1 and given["decay"] == 0.04
 
 
 @pytest.mark.parametrize("cls", [fnn.MLPRegressor, fnn.MLPClassifier])
