@@ -2,7 +2,7 @@
 suite of public regression data sets.
 
     /usr/bin/python3 bench/train_suite.py [--fnn build/tools/fnn/fnn] [--seeds 5]
-        [--sets all|dev|held-out|new|fresh|unseen|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
+        [--sets all|dev|held-out|new|fresh|unseen|shapes|NAME,...] [--kind mlp|rbf] [--fnn-options "..."]
         [--peers FILE] [--table FILE]
 
 Every set comes from a Debian package (python3-sklearn's bundled data and
@@ -37,7 +37,13 @@ was settled on the first sixteen; `--sets dev`, `--sets held-out`, `--sets new`
 or `--sets fresh` runs one of them. A fifth (`unseen`: eight small statsmodels
 and scikit-learn sets, six generators of 1,200 .. 5,000 rows with other settings
 than the sets before) was added after every default of the regression had been
-chosen, to check how they carry over; `--sets unseen` runs it. The table also gives, per set, the median of the
+chosen, to check how they carry over; `--sets unseen` runs it. A sixth
+(`shapes`: twelve generated tables of shapes none of the sets before has: 100
+and 200 inputs with few informative, about as many inputs as training rows,
+64,000 and 160,000 rows, a sine of one input, a target with a large offset, heavy-tailed noise, counts, a target
+spanning orders of magnitude, repeated, constant and one-hot columns, inputs on
+scales from 1e-8 to 1e9) was added after that, to look for shapes the
+defaults serve badly; `--sets shapes` runs it. The table also gives, per set, the median of the
 most epochs a member ran and of the smallest epoch a member kept, so that a run
 cut short by the epoch limit shows.
 
@@ -302,6 +308,108 @@ def _scurve():
     return make_s_curve(n_samples=2000, noise=0.05, random_state=16)
 
 
+# The shapes group: shapes of table the sets above do not cover (many inputs
+# with few informative, inputs about as many as rows, many rows, a large
+# offset, heavy-tailed noise, a count target, a target spanning orders of
+# magnitude, repeated, constant and one-hot columns, inputs on very different
+# scales). Generators of scikit-learn and numpy with fixed seeds.
+
+def _wide_linear():
+    # A linear target of 100 inputs, 10 of them informative, with noise.
+    from sklearn.datasets import make_regression
+    return make_regression(n_samples=1000, n_features=100, n_informative=10, noise=10.0, random_state=21)
+
+
+def _friedman1_many():
+    # Friedman #1 with 195 inputs of noise beside its 5.
+    from sklearn.datasets import make_friedman1
+    return make_friedman1(n_samples=2000, n_features=200, noise=1.0, random_state=22)
+
+
+def _friedman1_square():
+    # Friedman #1 with 120 inputs (115 of them noise) and 160 rows: about as
+    # many inputs as training rows.
+    from sklearn.datasets import make_friedman1
+    return make_friedman1(n_samples=160, n_features=120, noise=0.5, random_state=23)
+
+
+def _many_rows():
+    # 64,000 rows of 8 uniform inputs, every one of them used: products, a sine,
+    # a square and a linear term, with noise.
+    rng = np.random.RandomState(24)
+    x = rng.uniform(-1, 1, size=(64000, 8))
+    y = (np.sin(np.pi * x[:, 0] * x[:, 1]) + 2 * (x[:, 2] - 0.5) ** 2 + x[:, 3] * x[:, 4] + 0.5 * x[:, 5]
+         - 0.3 * x[:, 6] * x[:, 7] + 0.2 * rng.standard_normal(64000))
+    return x, y
+
+
+def _rows_160k():
+    # The same function on 160,000 rows.
+    rng = np.random.RandomState(34)
+    x = rng.uniform(-1, 1, size=(160000, 8))
+    y = (np.sin(np.pi * x[:, 0] * x[:, 1]) + 2 * (x[:, 2] - 0.5) ** 2 + x[:, 3] * x[:, 4] + 0.5 * x[:, 5]
+         - 0.3 * x[:, 6] * x[:, 7] + 0.2 * rng.standard_normal(160000))
+    return x, y
+
+
+def _sine():
+    # Two periods of a sine of one input, with noise of standard deviation 0.1.
+    rng = np.random.RandomState(33)
+    x = rng.uniform(0, 1, size=(2000, 1))
+    return x, np.sin(12 * x[:, 0]) + 0.1 * rng.standard_normal(2000)
+
+
+def _offset():
+    # Friedman #1 moved by 100,000: a target whose spread is 5e-5 of its size.
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=2000, noise=1.0, random_state=25)
+    return x, y + 1e5
+
+
+def _heavy_tails():
+    # Friedman #1 with Student-t noise of 3 degrees of freedom in place of normal noise.
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=3000, noise=0.0, random_state=26)
+    return x, y + np.random.RandomState(26).standard_t(3, size=len(y))
+
+
+def _counts():
+    # Poisson counts whose log mean is a smooth function of 6 normal inputs.
+    rng = np.random.RandomState(27)
+    x = rng.standard_normal((4000, 6))
+    lam = np.exp(0.5 + 0.4 * x[:, 0] - 0.3 * x[:, 1] + 0.25 * x[:, 2] * x[:, 3] + 0.2 * np.sin(2 * x[:, 4]))
+    return x, rng.poisson(lam).astype(np.float64)
+
+
+def _magnitudes():
+    # A log-normal target spanning about six orders of magnitude (1e-3 .. 1e3
+    # and beyond) from 5 normal inputs.
+    rng = np.random.RandomState(28)
+    x = rng.standard_normal((3000, 5))
+    return x, np.exp(1.5 * (x[:, 0] + 0.5 * x[:, 1] * x[:, 2]) + 0.5 * x[:, 3] + 0.3 * rng.standard_normal(3000))
+
+
+def _mixed_columns():
+    # Friedman #1 (10 inputs) with two of its inputs repeated, a constant column
+    # and a one-hot code of 6 levels that moves the target.
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=2000, noise=1.0, random_state=29)
+    level = np.random.RandomState(29).randint(0, 6, size=len(y))
+    onehot = np.eye(6)[level]
+    y = y + np.array([0.0, 1.0, -1.0, 2.0, 0.5, -2.0])[level]
+    return np.hstack([x, x[:, :2], np.full((len(y), 1), 3.0), onehot]), y
+
+
+def _scales():
+    # Friedman #1 with its 10 inputs on scales from 1e-8 to 1e8, and an eleventh
+    # input of noise that sits near 1.7e9 (a time in seconds).
+    from sklearn.datasets import make_friedman1
+    x, y = make_friedman1(n_samples=2000, noise=1.0, random_state=30)
+    x = x * 10.0 ** np.linspace(-8, 8, 10)
+    clock = 1.7e9 + np.random.RandomState(30).uniform(0, 3e7, size=(len(y), 1))
+    return np.hstack([x, clock]), y
+
+
 # name: (loader, hidden layers, subset)
 SETS = {
     "diabetes": (_diabetes, "16", "dev"),
@@ -340,6 +448,18 @@ SETS = {
     "friedman2n": (_friedman2_noisy, "32", "unseen"),
     "friedman3s": (_friedman3_small, "32", "unseen"),
     "scurve": (_scurve, "32", "unseen"),
+    "wide100": (_wide_linear, "32", "shapes"),
+    "friedman1x200": (_friedman1_many, "64", "shapes"),
+    "square": (_friedman1_square, "16", "shapes"),
+    "manyrows": (_many_rows, "64", "shapes"),
+    "rows160k": (_rows_160k, "64", "shapes"),
+    "sine": (_sine, "32", "shapes"),
+    "offset": (_offset, "32", "shapes"),
+    "heavytails": (_heavy_tails, "32", "shapes"),
+    "counts": (_counts, "32", "shapes"),
+    "magnitudes": (_magnitudes, "32", "shapes"),
+    "mixedcols": (_mixed_columns, "32", "shapes"),
+    "scales": (_scales, "32", "shapes"),
 }
 
 
@@ -437,7 +557,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
-    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh, unseen or names, comma-separated")
+    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh, unseen, shapes or names, comma-separated")
     ap.add_argument("--kind", default="mlp", choices=("mlp", "rbf"))
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")

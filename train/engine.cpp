@@ -769,6 +769,7 @@ void RunTraining(Base_FNN& model, const DataSet& data, const Split& split, const
   if (report != nullptr) {
     report->epochs = epoch;
     report->best_epoch = best_epoch;
+    report->untrained_members = best_epoch == 0 ? 1 : 0;
     report->train_loss = final_train;
     report->valid_loss = final_valid;
     report->train_rows = split.train.size();

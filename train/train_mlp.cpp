@@ -368,10 +368,91 @@ constexpr std::int64_t kRegressionPatienceSteps = 16;
 // 0.919, friedman3 stayed at 0.986, and the noisier Friedman #2 sets, which
 // the second member's average served, rose (friedman2 0.941 to 0.964, the
 // noisier one 0.973 to 0.987); one network for the price of two keeps the fit
-// time near what two members of patience 20 took. One input is left out: co2
-// rose (1.002 to 1.004) and its curve bends are the fan-in start's to serve.
+// time near what two members of patience 20 took.
+//
+// A table of one input whose epoch has kRegressionPatienceSteps steps or more
+// trains one network too, with kRegressionOneInputPatience times the patience:
+// its curve's bends are the first layer's kinks, which the fan-in start spreads
+// over the input and training then moves into place, slowly (on a sine of two
+// periods over 1,275 training rows the kept epoch was still 730 .. 996 of 1,000
+// with a patience of 200). Over five seeds on that sine the test error over the
+// better peer's fell from 3.03 to 1.004; a patience of 100 gave 1.022, two
+// members of patience 100 1.26 at 0.84 of scikit-learn's fit time. co2 (trend
+// and season, ten seeds) stayed at 1.002; with three times the patience it rose
+// to 1.004 and with five (one member) stood at 1.004.
+//
+// From kRegressionLongEpochSteps steps an epoch on the long run keeps its one
+// network but not its longer patience (the long epochs' patience below
+// applies): scikit-learn converges in fewer epochs the more rows it has, and on
+// 45,000 rows of one input (38,250 training rows, 299 steps, two seeds) the
+// patience of 200 took 1.67 of scikit-learn's fit time (two members of
+// patience 20 took 0.99 side by side on one core), where 15 took 0.30 at 0.995
+// of the better peer's test error (0.978 with 200); on 45,000 rows of three
+// inputs 15 took 0.20 at 1.007, 60 took 0.68 at 0.996.
 constexpr int kRegressionLongRunInputs = 4;
 constexpr int kRegressionLongRunPatience = 3;
+constexpr int kRegressionOneInputPatience = 10;
+
+// A regression whose target has heavy tails, with validation rows and an epoch
+// of kRegressionPatienceSteps steps or more, waits kRegressionHeavyTailPatience
+// times the patience, where its caller leaves the patience open: a few rows far
+// out carry most of its validation loss, which then jumps from epoch to epoch as
+// a small table's does. Heavy tails: a target column whose kurtosis (the mean
+// fourth power of its standardised values: 1.8 for a uniform distribution, 3
+// for a normal one, 9 for an exponential one) is above kRegressionHeavyTailKurtosis.
+// Over ten seeds on bench/train_suite.py the test error over the better peer's
+// fell on a log-normal target spanning six orders of magnitude (kurtosis 292)
+// from 1.086 to 0.993, on Poisson counts (13) from 1.006 to 0.999 and on randhie
+// (45) from 1.002 to 1.000, and fair (135) stayed at 0.998; every other set of
+// 16 steps or more has a kurtosis below 3.2 or is a long single run already.
+// Twice the patience left the log-normal target at 1.012.
+constexpr double kRegressionHeavyTailKurtosis = 9;
+constexpr int kRegressionHeavyTailPatience = 3;
+
+// Any other regression (and the long single run) whose epoch has
+// kRegressionLongEpochSteps steps or more
+// (above 32,640 training rows with the automatic batch of 128) and that holds
+// validation rows waits three quarters of the patience, rounded up (15 epochs
+// for 20), where its caller leaves it open: thousands of validation rows give
+// a smooth validation curve, and 20 epochs of hundreds of steps each outlast
+// what it needs, while scikit-learn's epochs end sooner the more rows it has. On 120,000 training
+// rows of 8 inputs (bench/train_suite.py, three seeds) the fit took 0.50 of
+// scikit-learn's time side by side on one core with a patience of 20 and 0.32
+// with 15, the test error over the better peer's 1.000 and 1.003 (12 epochs:
+// 1.005, 10: 1.009); on 48,000 rows (five seeds) 0.986 and 0.990.
+constexpr std::int64_t kRegressionLongEpochSteps = 256;
+
+bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings) {
+  const std::size_t n = data.rows();
+  if (n < 2) return false;
+  for (int j = 0; j < data.noutp; ++j) {
+    const Transform t = static_cast<std::size_t>(j) < settings.output_transforms.size()
+                            ? settings.output_transforms[static_cast<std::size_t>(j)]
+                            : Transform::kNone;
+    // The column as it is trained: through its transform where every value lies
+    // in the transform's domain (else training refuses it anyway).
+    bool in_domain = t != Transform::kNone;
+    for (std::size_t r = 0; r < n && in_domain; ++r) in_domain = data.targets(r)[j] > 0;
+    auto value = [&](std::size_t r) {
+      const double v = data.targets(r)[j];
+      return !in_domain ? v : t == Transform::kLog ? fnn::Log(v) : std::sqrt(v);
+    };
+    double mean = 0;
+    for (std::size_t r = 0; r < n; ++r) mean += value(r);
+    mean /= static_cast<double>(n);
+    double m2 = 0, m4 = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      const double d = value(r) - mean;
+      m2 += d * d;
+      m4 += d * d * d * d;
+    }
+    m2 /= static_cast<double>(n);
+    m4 /= static_cast<double>(n);
+    // A constant column has no tails; one whose powers overflow is refused later.
+    if (m2 > 0 && m4 / (m2 * m2) > kRegressionHeavyTailKurtosis) return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -385,7 +466,7 @@ std::int64_t EpochSteps(const DataSet& data, const MlpSettings& s) {
 // The long single run follows a validation curve: without validation rows the
 // usual members and patience stay.
 bool LongRegressionRun(const DataSet& data, const MlpSettings& resolved) {
-  return data.ninp >= 2 && data.ninp <= kRegressionLongRunInputs && resolved.valid > 0 &&
+  return data.ninp >= 1 && data.ninp <= kRegressionLongRunInputs && resolved.valid > 0 &&
          EpochSteps(data, resolved) >= kRegressionPatienceSteps;
 }
 
@@ -398,8 +479,16 @@ int RegressionPatience(const DataSet& data, const MlpSettings& settings) {
   // Past the epoch limit a patience no longer ends anything.
   const std::int64_t most = std::max(s.patience, s.epochs);
   if (steps >= kRegressionPatienceSteps) {
-    if (!LongRegressionRun(data, s)) return s.patience;
-    return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionLongRunPatience, most));
+    if (LongRegressionRun(data, s) && steps < kRegressionLongEpochSteps) {
+      const int times = data.ninp == 1 ? kRegressionOneInputPatience : kRegressionLongRunPatience;
+      return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * times, most));
+    }
+    if (s.valid > 0 && RegressionHeavyTails(data, s)) {
+      return static_cast<int>(std::min<std::int64_t>(std::int64_t{s.patience} * kRegressionHeavyTailPatience, most));
+    }
+    if (s.valid > 0 && steps >= kRegressionLongEpochSteps)
+      return static_cast<int>((std::int64_t{s.patience} * 3 + 3) / 4);
+    return s.patience;
   }
   const std::int64_t square = steps * steps;
   const std::int64_t grown = (s.patience * kRegressionPatienceSteps * kRegressionPatienceSteps + square - 1) / square;
@@ -465,6 +554,9 @@ std::unique_ptr<MLP_FNN> TrainMlp(const DataSet& data, const MlpSettings& given,
     members.push_back(TrainOne(data, settings, split, start.scalers, k, generator, &r));
     total.epochs = std::max(total.epochs, r.epochs);
     total.best_epoch = std::min(total.best_epoch, r.best_epoch);
+    // Counted apart, so that a caller can tell a member that kept its starting
+    // weights from an ensemble none of whose members learnt.
+    total.untrained_members += r.untrained_members;
     total.stopped_early = total.stopped_early || r.stopped_early;
     total.interrupted = r.interrupted;
   }

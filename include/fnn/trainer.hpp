@@ -180,12 +180,14 @@ struct RbfSettings : CommonSettings {
 // What a finished training run reports.
 // With several ensemble members: epochs is the most a member ran, best_epoch the
 // smallest of the members' kept epochs (0 when any member kept its starting
-// weights), the losses are the combined network's on the first member's rows,
-// and the rows and indices are the first member's split.
+// weights; untrained_members says how many did), the losses are the combined
+// network's on the first member's rows, and the rows and indices are the first
+// member's split.
 struct TrainReport {
   int epochs = 0;              // epochs run
   int best_epoch = 0;          // epoch whose weights the model holds (0: the initial weights)
   int members = 1;             // ensemble members trained (fewer than asked when interrupted)
+  int untrained_members = 0;   // members that kept their starting weights (best epoch 0), 0 .. members
   double train_loss = 0.0;     // mean training loss with the kept weights (scaled units)
   double valid_loss = 0.0;     // mean validation loss with the kept weights (scaled units)
   std::size_t train_rows = 0;  // rows trained on
@@ -249,16 +251,33 @@ bool RegressionFanInStart(const DataSet& data);
 // to epoch, waits longer: 9 steps 64 epochs, 5 steps 205, 2 steps the epoch
 // limit (1280 without it). A table of 2 .. 4 input columns with 16 steps or
 // more and validation rows waits three times settings.patience (60 epochs; at
-// most the same bound), the long single run of RegressionMembers.
+// most the same bound), one of a single input column ten times (200 epochs),
+// the long single run of RegressionMembers; any other table with 16 steps or
+// more and validation rows whose target has heavy tails
+// (RegressionHeavyTails) waits three times settings.patience too. Any other
+// table (the long single run's too) whose epoch has 256 steps or more (above 32,640 training rows with the
+// automatic batch) and validation rows waits three quarters of
+// settings.patience, rounded up
+// (15 epochs for 20): its many validation rows give a smooth curve.
 int RegressionPatience(const DataSet& data, const MlpSettings& settings);
 
+// Whether some target column of data, as trained (through settings'
+// output transform where every value lies in its domain), has heavy tails: a
+// kurtosis (the mean fourth power of the standardised values over every row:
+// 1.8 for a uniform distribution, 3 for a normal one, 9 for an exponential one)
+// above 9. A few rows far out then carry most of the validation loss, which
+// jumps from epoch to epoch; RegressionPatience waits longer for them. False
+// for a constant column and for fewer than two rows.
+bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings);
+
 // The members a regression trains when its caller leaves them open (the
-// command without --members, Python without members): 1 for a table of 2 .. 4
+// command without --members, Python without members): 1 for a table of 1 .. 4
 // input columns whose epoch has 16 steps or more (as RegressionPatience counts
 // them: from 512 training rows on with the automatic batch) and that holds
-// validation rows (a valid fraction above 0), whose smooth
-// targets gain more from one network trained three times as patiently than
-// from two of the usual patience; else settings.members.
+// validation rows (a valid fraction above 0), whose smooth targets gain more
+// from one network trained three times (one input: ten times) as patiently
+// than from two of the usual patience (from 256 steps on it keeps one network
+// with the long epochs' patience, RegressionPatience); else settings.members.
 int RegressionMembers(const DataSet& data, const MlpSettings& settings);
 
 // Which of a run's settings its caller left open (the command's options not

@@ -771,7 +771,9 @@ TEST_F(FnnTrainTool, InterruptsWhileTheModelIsWrittenLeaveNoTemporaryFile) {
 }
 
 TEST_F(FnnTrainTool, ARunThatNeverImprovedSaysSo) {
-  const ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --rate 1000 --quiet");
+  // 100 epochs: over 1,000 the first member's validation loss falls below its
+  // start once (epoch 1000, 1.774), and only the second keeps its starting weights.
+  const ToolRun r = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --rate 1000 --epochs 100 --quiet");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("fnn: train: warning: no epoch improved on the starting weights"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("best epoch 0,"), std::string::npos) << r.out;
@@ -781,6 +783,17 @@ TEST_F(FnnTrainTool, ARunThatNeverImprovedSaysSo) {
   EXPECT_NE(rbf.err.find("fnn: train: warning: no epoch improved on the network as built"), std::string::npos)
       << rbf.err;
   EXPECT_NE(rbf.out.find("best epoch 0,"), std::string::npos) << rbf.out;
+  // An ensemble of which one member of four kept its starting weights (on its
+  // own validation rows) and three learnt says how many, not that the model is
+  // untrained; the report's best epoch is still the smallest member's.
+  const ToolRun some = Fnn(dir_, "train mlp --data plane.csv -o p.fnn --members 4 --rate 5 --epochs 100 --seed 2");
+  ASSERT_EQ(some.code, 0) << some.err;
+  EXPECT_NE(some.err.find("fnn: train: warning: 1 of the 4 ensemble members kept their starting weights (no epoch "
+                          "improved on their validation rows); the model averages them with the trained ones"),
+            std::string::npos)
+      << some.err;
+  EXPECT_EQ(some.err.find("untrained weights"), std::string::npos) << some.err;
+  EXPECT_NE(some.out.find("best epoch 0,"), std::string::npos) << some.out;
   // A run that learnt says nothing of the kind.
   EXPECT_EQ(Fnn(dir_, "train mlp --data plane.csv -o p.fnn --quiet").err, "");
 }

@@ -309,6 +309,7 @@ TEST(Trainer, EnsembleMembersSitSideBySideInOneNetwork) {
   fnn::TrainReport report;
   const std::unique_ptr<MLP_FNN> net = fnn::TrainMlp(data, s, &report);
   EXPECT_EQ(report.members, 3);
+  EXPECT_EQ(report.untrained_members, 0);
   ASSERT_EQ(net->nlayer, 3);
   ASSERT_EQ(net->layers[0]->nneuron, 18);
   ASSERT_EQ(net->layers[1]->nneuron, 15);
@@ -1115,6 +1116,19 @@ fnn::DataSet Blank(int rows, int inputs) {
   return d;
 }
 
+// rows rows of inputs input columns whose target is 0 but on `far` rows spread
+// evenly, where it is 1: a share p of such rows gives the kurtosis
+// (1 - 3p + 3p^2) / (p (1 - p)), 9.21 for 90 rows of 1000 and 8.11 for 100.
+fnn::DataSet Tailed(int rows, int inputs, int far) {
+  fnn::DataSet d(inputs, 1);
+  const std::vector<double> x(static_cast<std::size_t>(inputs), 0.5);
+  for (int r = 0; r < rows; ++r) {
+    const double y = (r * far) % rows < far ? 1.0 : 0.0;
+    d.AddRow(x.data(), &y);
+  }
+  return d;
+}
+
 TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
   struct Case {
     int rows, inputs;
@@ -1122,6 +1136,7 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
     int batch, patience, epochs;
     int expected;
     int members;  // chosen from 2
+    int far = 0;  // > 0: the target of Tailed(rows, inputs, far)
   };
   for (const Case& c : std::vector<Case>{
            // 602 rows less 15 % leave 512: 16 batches of 32, the patience stays.
@@ -1150,16 +1165,52 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
            {1000, 3, 0.15, 40, 20, 1000, 60, 1},  // 22 batches of 40
            {602, 2, 0.0, 0, 20, 1000, 20, 2},     // no validation rows: no curve to follow
            {5000, 4, 0.0, 0, 20, 1000, 20, 2},
-           {602, 1, 0.15, 0, 20, 1000, 20, 2},  // one input: the fan-in start's
-           {5000, 1, 0.15, 0, 20, 1000, 20, 2},
+           // One input from 16 batches on: one network, ten times the patience.
+           {602, 1, 0.15, 0, 20, 1000, 200, 1},
+           {5000, 1, 0.15, 0, 20, 1000, 200, 1},
+           {5000, 1, 0.15, 0, 7, 1000, 70, 1},
+           {5000, 1, 0.15, 0, 20, 150, 150, 1},  // at most the epoch limit
+           {5000, 1, 0.15, 0, 20, 10, 20, 1},    // never below the patience given
+           {5000, 1, 0.0, 0, 20, 1000, 20, 2},   // no validation rows
+           {500, 1, 0.15, 0, 20, 1000, 27, 2},   // 14 batches: the small tables' rule
            {5000, 12, 0.15, 0, 20, 1000, 20, 2},
+           // A heavy-tailed target (kurtosis above 9) from 16 batches on: three
+           // times the patience, the members as they are. 850 training rows
+           // make 17 batches of 53.
+           {1000, 5, 0.15, 0, 20, 1000, 60, 2, 90},
+           {1000, 5, 0.15, 0, 20, 1000, 20, 2, 100},  // kurtosis 8.11: not heavy
+           {1000, 5, 0.15, 0, 7, 1000, 21, 2, 90},
+           {1000, 5, 0.15, 0, 20, 45, 45, 2, 90},  // at most the epoch limit
+           {1000, 5, 0.15, 0, 20, 10, 20, 2, 90},  // never below the patience given
+           {1000, 5, 0.15, 0, 0, 1000, 0, 2, 90},
+           {1000, 5, 0.0, 0, 20, 1000, 20, 2, 90},    // no validation rows: no curve to follow
+           {500, 5, 0.15, 0, 20, 1000, 27, 2, 45},    // 14 batches: the small tables' rule alone
+           {1000, 5, 0.15, 64, 20, 1000, 27, 2, 90},  // a batch given: 14 batches of 64
+           {1000, 3, 0.15, 0, 20, 1000, 60, 1, 90},   // the long single run's 60, not 180
+           {1000, 1, 0.15, 0, 20, 1000, 200, 1, 90},  // one input's 200
+           // 256 batches an epoch or more: three quarters of the patience, rounded up.
+           {40000, 5, 0.15, 0, 20, 1000, 15, 2},  // 34,000 training rows: 266 batches of 128
+           {38000, 5, 0.15, 0, 20, 1000, 20, 2},  // 32,300: 253 batches
+           {40000, 5, 0.15, 0, 7, 1000, 6, 2},    // 5.25, rounded up
+           {40000, 5, 0.15, 0, 1, 1000, 1, 2},
+           {40000, 5, 0.0, 0, 20, 1000, 20, 2},         // no validation rows
+           {10000, 5, 0.15, 32, 20, 1000, 15, 2},       // a batch given: 266 batches of 32
+           {40000, 5, 0.15, 0, 20, 1000, 60, 2, 3600},  // heavy tails take their own
+           // Few inputs: one network still, but with the long epochs' patience.
+           {40000, 3, 0.15, 0, 20, 1000, 15, 1},
+           {40000, 1, 0.15, 0, 20, 1000, 15, 1},
+           {40000, 1, 0.15, 0, 7, 1000, 6, 1},
+           {38000, 1, 0.15, 0, 20, 1000, 200, 1},  // 253 batches: one input's 200
+           {38000, 4, 0.15, 0, 20, 1000, 60, 1},
        }) {
     fnn::MlpSettings s;
     s.valid = c.valid;
     s.batch = c.batch;
     s.patience = c.patience;
     s.epochs = c.epochs;
-    const fnn::DataSet data = c.inputs == 2 ? Wave(c.rows) : Blank(c.rows, c.inputs);
+    const fnn::DataSet data = c.far > 0       ? Tailed(c.rows, c.inputs, c.far)
+                              : c.inputs == 2 ? Wave(c.rows)
+                                              : Blank(c.rows, c.inputs);
     const std::string what = std::to_string(c.rows) + " rows of " + std::to_string(c.inputs) + " inputs, valid " +
                              std::to_string(c.valid) + ", batch " + std::to_string(c.batch) + ", patience " +
                              std::to_string(c.patience) + ", epochs " + std::to_string(c.epochs);
@@ -1187,6 +1238,41 @@ TEST(Trainer, ARegressionOfFewStepsPerEpochWaitsLonger) {
   three.members = 3;
   EXPECT_EQ(fnn::RegressionMembers(Blank(5000, 5), three), 3);
   EXPECT_EQ(fnn::RegressionMembers(Blank(5000, 3), three), 1);
+}
+
+TEST(Trainer, HeavyTailsAreThoseOfTheTargetAsTrained) {
+  const fnn::MlpSettings plain;
+  EXPECT_TRUE(fnn::RegressionHeavyTails(Tailed(1000, 2, 90), plain));
+  EXPECT_FALSE(fnn::RegressionHeavyTails(Tailed(1000, 2, 100), plain));
+  EXPECT_FALSE(fnn::RegressionHeavyTails(Blank(1000, 2), plain));      // uniform: 1.8
+  EXPECT_FALSE(fnn::RegressionHeavyTails(Tailed(1000, 2, 0), plain));  // constant
+  EXPECT_FALSE(fnn::RegressionHeavyTails(Tailed(1, 2, 1), plain));
+  // 10^0 .. 10^11 in turn: one value of twelve far out (kurtosis 9.90); its
+  // logarithm is spread evenly (1.8) and its square root less far (8.24), so
+  // either transform takes the tails away.
+  fnn::DataSet powers(1, 2);
+  for (int r = 0; r < 1200; ++r) {
+    const double x = r, y[2] = {std::pow(10.0, r % 12), static_cast<double>(r % 5)};
+    powers.AddRow(&x, y);
+  }
+  EXPECT_TRUE(fnn::RegressionHeavyTails(powers, plain));
+  fnn::MlpSettings logged;
+  logged.output_transforms = {fnn::Transform::kLog};
+  EXPECT_FALSE(fnn::RegressionHeavyTails(powers, logged));
+  logged.output_transforms = {fnn::Transform::kSqrt};
+  EXPECT_FALSE(fnn::RegressionHeavyTails(powers, logged));
+  // Any column: the second one heavy, the first not.
+  fnn::DataSet second(1, 2);
+  for (int r = 0; r < 1200; ++r) {
+    const double x = r, y[2] = {static_cast<double>(r % 5), std::pow(10.0, r % 12)};
+    second.AddRow(&x, y);
+  }
+  EXPECT_TRUE(fnn::RegressionHeavyTails(second, plain));
+  // A value outside the transform's domain: the column is judged raw (training refuses it).
+  fnn::DataSet zero = powers;
+  zero.y[0] = 0.0;
+  logged.output_transforms = {fnn::Transform::kLog};
+  EXPECT_TRUE(fnn::RegressionHeavyTails(zero, logged));
 }
 
 TEST(Trainer, ASmoothTableOfFewInputsTrainsOneNetworkLongerWithTheSameBytesForAnyThreadCount) {

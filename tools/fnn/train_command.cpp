@@ -485,7 +485,10 @@ void PrintTrainHelp(std::FILE* out) {
   PrintTo(out,
           "  (mlp regression: --patience grows where an epoch takes fewer than 16 batches: 20 x 256 / batches^2 "
           "epochs, at most --epochs; with 2 .. 4 input columns, 16 batches or more and --valid above 0 --members "
-          "defaults to 1 and --patience to 60)\n");
+          "defaults to 1 and --patience to 60, with one input column to 1 and 200; with 16 batches or more, --valid "
+          "above 0 and a heavy-tailed target "
+          "(kurtosis above 9) --patience defaults to 60; otherwise (whatever the input columns) with 256 batches or "
+          "more and --valid above 0 --patience defaults to 15)\n");
   PrintTo(out, "\nrbf options:\n");
   PrintOptions(out, std::vector<OptionDef>(rbf.begin() + index(rbf, "centres"), rbf.end()));
   PrintTo(out,
@@ -702,7 +705,15 @@ int TrainCommand(const std::vector<std::string>& args) {
                  g_signal == SIGTERM ? "SIGTERM" : "SIGINT", report.epochs, report.best_epoch,
                  report.best_epoch == 0 ? " (the starting weights)" : "");
   }
-  if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
+  if (report.untrained_members > 0 && report.untrained_members < report.members && !report.interrupted) {
+    // Some members learnt: the model is not the untrained network, but each
+    // member that kept its starting weights pulls the mean towards the mean target.
+    std::fprintf(stderr,
+                 "fnn: train: warning: %d of the %d ensemble members kept their starting weights (no epoch improved "
+                 "on their validation rows); the model averages them with the trained ones (try --members 1 or more "
+                 "validation rows)\n",
+                 report.untrained_members, report.members);
+  } else if (report.best_epoch == 0 && report.valid_rows > 0 && !report.interrupted) {
     // An RBF network as built already predicts (its basis weights at their
     // clusters' mean targets): the message says what the model holds.
     std::fprintf(stderr,

@@ -557,11 +557,14 @@ class MLPRegressor(_SklearnMLP, _Regressor):
     (columns of [X | y] put through the logarithm or square root).
     n_iter_no_change None (the default) leaves the patience to the trainer: 20
     epochs, more where an epoch takes fewer than 16 mini-batches (20 * 256 /
-    batches**2, at most max_iter), as `fnn train` does without --patience.
+    batches**2, at most max_iter), and 60 from 16 mini-batches on where the
+    target has heavy tails (a kurtosis above 9), otherwise 15 from 256
+    mini-batches an epoch on, as `fnn train` does without --patience.
     members None (the default) leaves the members to the trainer too: 2, and
     for 2 .. 4 input columns whose epoch takes 16 mini-batches or more, with
     early_stopping, one network that waits three times the patience (60
-    epochs), as `fnn train` does without --members.
+    epochs; for one input column ten times, 200 epochs; from 256
+    mini-batches an epoch on 15), as `fnn train` does without --members.
     With one input column the first layer starts from the fan-in scale
     (weights and biases of standard deviation 1 / sqrt(3));
     report_["fan_in_start"] says which start a fit took.

@@ -12,7 +12,7 @@ from . import _fnn
 
 class NoImprovementWarning(RuntimeWarning):
     """Training ended with the starting weights: no epoch lowered the validation
-    loss."""
+    loss (of the network, or of some of an ensemble's members)."""
 
 
 MLP_DEFAULTS = _fnn.train_defaults("mlp")
@@ -262,7 +262,13 @@ def _train(kind, X, y, progress, return_report, options):
     finally:
         if bar is not None:
             bar.close()
-    if report["best_epoch"] == 0 and report["valid_rows"] > 0 and not report["interrupted"]:
+    untrained = report["untrained_members"]
+    if 0 < untrained < report["members"] and not report["interrupted"]:
+        # Some members learnt: the model is not the untrained network.
+        warnings.warn(f"train_{kind}: {untrained} of the {report['members']} ensemble members kept their starting "
+                      "weights (no epoch improved on their validation rows); the model averages them with the "
+                      "trained ones (try members=1 or more validation rows)", NoImprovementWarning, stacklevel=3)
+    elif report["best_epoch"] == 0 and report["valid_rows"] > 0 and not report["interrupted"]:
         if kind == "rbf":  # the network as built already predicts
             held = ("the network as built (validation loss {:.6g}); the model holds it: k-means centres, basis "
                     "weights at their clusters' mean targets (a smaller rate may let training help)")
@@ -308,7 +314,9 @@ def train_mlp(X, y, *, progress=None, return_report=False, **options):
     thread only: a training called from another thread sees no Ctrl-C.
 
     A run in which no epoch improved on the starting weights warns with
-    fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights.
+    fnn.NoImprovementWarning (a RuntimeWarning) and returns those weights; so
+    does an ensemble some of whose members kept their starting weights (the
+    report's untrained_members), naming how many.
 
     The model's card attribute holds its model card, which Model.save writes
     beside the model file: the task, the column names (a pandas DataFrame's

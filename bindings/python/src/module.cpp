@@ -560,6 +560,7 @@ py::dict ReportDict(const TrainReport& r) {
   d["stopped_early"] = r.stopped_early;
   d["interrupted"] = r.interrupted;
   d["members"] = r.members;
+  d["untrained_members"] = r.untrained_members;
   d["valid_indices"] = py::array_t<std::int32_t>(static_cast<py::ssize_t>(r.valid_indices.size()),
                                                  r.valid_indices.data());
   return d;

@@ -381,9 +381,18 @@ def test_a_run_that_never_improved_warns():
     with pytest.warns(fnn.NoImprovementWarning, match="no epoch improved on the network as built"):
         _, report = fnn.train_rbf(X, y, rate=1000, return_report=True)
     assert report["best_epoch"] == 0
+    # One member of four kept its starting weights, three learnt: the warning
+    # says how many, not that the model is untrained.
+    grid = np.array([[1 + (r % 10) * 0.3, 1 + (r // 10) * 0.4] for r in range(60)])
+    with pytest.warns(fnn.NoImprovementWarning, match="1 of the 4 ensemble members kept their starting weights") as w:
+        _, report = fnn.train_mlp(grid, grid[:, 0] + 2 * grid[:, 1], members=4, rate=5, epochs=100, seed=2,
+                                  return_report=True)
+    assert (report["untrained_members"], report["members"], report["best_epoch"]) == (1, 4, 0)
+    assert not any("untrained weights" in str(x.message) for x in w)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        fnn.train_mlp(X, y, epochs=20)
+        _, report = fnn.train_mlp(X, y, epochs=20, return_report=True)
+    assert report["untrained_members"] == 0
 
 
 def test_a_regression_of_few_batches_an_epoch_waits_longer_unless_told():
