@@ -794,6 +794,8 @@ TEST_F(FnnTrainTool, ARunThatNeverImprovedSaysSo) {
       << some.err;
   EXPECT_EQ(some.err.find("untrained weights"), std::string::npos) << some.err;
   EXPECT_NE(some.out.find("best epoch 0,"), std::string::npos) << some.out;
+  const std::string card = Text(ReadFile(dir_.File("p.fnn.json")));
+  EXPECT_NE(card.find("\"untrained_members\": 1,"), std::string::npos) << card;
   // A run that learnt says nothing of the kind.
   EXPECT_EQ(Fnn(dir_, "train mlp --data plane.csv -o p.fnn --quiet").err, "");
 }

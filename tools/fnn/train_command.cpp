@@ -795,6 +795,7 @@ int TrainCommand(const std::vector<std::string>& args) {
                    {"stopped_early", report.stopped_early},
                    {"interrupted", report.interrupted},
                    {"members", report.members},
+                   {"untrained_members", report.untrained_members},
                    {"loss", classify        ? "cross-entropy"
                             : o.Has("loss") ? o.Text("loss")
                                             : "squared"},
