@@ -410,6 +410,51 @@ def _scales():
     return np.hstack([x, clock]), y
 
 
+
+# The confirming group: added once the shapes group's rules were settled and run
+# once, only to report.
+
+def _peaks():
+    # The "peaks" surface of two inputs on [-3, 3]^2 (three bumps and two
+    # dips), with noise of standard deviation 0.3.
+    rng = np.random.RandomState(51)
+    x = rng.uniform(-3, 3, size=(1500, 2))
+    a, b = x[:, 0], x[:, 1]
+    y = (3 * (1 - a) ** 2 * np.exp(-a ** 2 - (b + 1) ** 2) - 10 * (a / 5 - a ** 3 - b ** 5) * np.exp(-a ** 2 - b ** 2)
+         - np.exp(-(a + 1) ** 2 - b ** 2) / 3)
+    return x, y + 0.3 * rng.standard_normal(1500)
+
+
+def _interaction():
+    # A product, a sine, a kink and a square of 8 normal inputs (three unused).
+    rng = np.random.RandomState(52)
+    x = rng.standard_normal((2500, 8))
+    y = x[:, 0] * x[:, 1] + np.sin(2 * x[:, 2]) + np.abs(x[:, 3]) + 0.5 * x[:, 4] ** 2
+    return x, y + 0.3 * rng.standard_normal(2500)
+
+
+def _low_rank():
+    # 20 inputs of effective rank 5, 10 of them informative.
+    from sklearn.datasets import make_regression
+    return make_regression(n_samples=1000, n_features=20, n_informative=10, effective_rank=5, noise=5.0,
+                           random_state=53)
+
+
+def _steps():
+    # A target of steps (three levels of one input, two thresholds) with noise.
+    rng = np.random.RandomState(54)
+    x = rng.uniform(0, 1, size=(1200, 3))
+    y = np.floor(3 * x[:, 0]) + 2.0 * (x[:, 1] > 0.5) - 1.0 * (x[:, 2] > 0.3)
+    return x, y + 0.2 * rng.standard_normal(1200)
+
+
+def _heart():
+    # Survival after a heart transplant (days) from the patient's age and
+    # whether the record is censored (statsmodels' heart, 69 patients).
+    from statsmodels.datasets import heart
+    return _frame(heart.load_pandas().data, "survival")
+
+
 # name: (loader, hidden layers, subset)
 SETS = {
     "diabetes": (_diabetes, "16", "dev"),
@@ -460,6 +505,11 @@ SETS = {
     "magnitudes": (_magnitudes, "32", "shapes"),
     "mixedcols": (_mixed_columns, "32", "shapes"),
     "scales": (_scales, "32", "shapes"),
+    "peaks": (_peaks, "32", "confirm"),
+    "interaction": (_interaction, "32", "confirm"),
+    "lowrank": (_low_rank, "16", "confirm"),
+    "steps": (_steps, "32", "confirm"),
+    "heart": (_heart, "8", "confirm"),
 }
 
 
@@ -557,7 +607,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--fnn", default="build/tools/fnn/fnn")
     ap.add_argument("--seeds", type=int, default=5)
-    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh, unseen, shapes or names, comma-separated")
+    ap.add_argument("--sets", default="all", help="all, dev, held-out, new, fresh, unseen, shapes, confirm or names, comma-separated")
     ap.add_argument("--kind", default="mlp", choices=("mlp", "rbf"))
     ap.add_argument("--fnn-options", default="", help="extra options of fnn train, one string")
     ap.add_argument("--peers", default="", help="JSON file keeping the peers' results between runs")
