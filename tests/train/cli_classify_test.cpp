@@ -427,8 +427,8 @@ TEST_F(FnnClassifyTool, AFirstRowWhoseLabelIsItsColumnNumberStaysARow) {
   WriteText(dir_.File("plain.txt"), rows);
   WriteText(dir_.File("numbered.txt"), "0 1 2\n" + rows);
   const std::string train = "train mlp --task classification --hidden 4 --epochs 20 --quiet ";
-  for (const char* args : {"--data plain.txt", "--data plain.txt --outputs 2", "--data numbered.txt",
-                                  "--data numbered.txt --outputs 2"}) {
+  for (const char* args :
+       {"--data plain.txt", "--data plain.txt --outputs 2", "--data numbered.txt", "--data numbered.txt --outputs 2"}) {
     SCOPED_TRACE(args);
     const ToolRun trained = Fnn(dir_, train + args + " -o m.fnn");
     ASSERT_EQ(trained.code, 0) << trained.err;
