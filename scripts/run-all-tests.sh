@@ -13,7 +13,11 @@
 #
 # The build trees go to build-all/<suite> (FNN_BUILD_ROOT moves them), apart from
 # the quick start's build/. The full run also tries the README's quick start in a
-# fresh copy of the sources (scripts/check-quick-start.sh).
+# fresh copy of the sources (scripts/check-quick-start.sh). The native suite
+# compiles through ccache (scripts/ccache-compile.sh, cache in build-all/ccache or
+# FNN_CCACHE_DIR), and the quick start's copy lays out its build/ as the native
+# tree lies in the sources: the quick start's compiles, which are the native
+# suite's, are taken from the cache.
 #
 # In order: the native suite; the static checks; the quick start; the package as pip
 # builds it, and its tests; the sanitizer suite; the Windows suite; the fuzz runs.
@@ -23,7 +27,8 @@
 # suite). Each stage ends with a line "== NAME: done (wall time, processor time,
 # time since the start)": where the processor time is well below twice the wall
 # time on two cores, the stage leaves a core idle (the processor time of a
-# background stage counts in the stage during which it ended).
+# background stage counts in the stage during which it ended); the last line gives
+# the run's wall time and the processor time of all of it, background included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -103,7 +108,8 @@ timed() {  # timed NAME COMMAND...: runs the command, then prints "== NAME: done
 # the library the same way in both trees: with this cache the quick start's builds
 # are taken from the native suite's (scripts/ccache-compile.sh, the subproject test
 # and scripts/check-quick-start.sh say how).
-export FNN_CCACHE_DIR=${FNN_CCACHE_DIR:-$build/ccache}
+FNN_CCACHE_DIR=$(realpath -m "${FNN_CCACHE_DIR:-$build/ccache}")
+export FNN_CCACHE_DIR
 native_launcher=()
 if command -v ccache >/dev/null; then
   launcher="$root/scripts/ccache-compile.sh;$FNN_CCACHE_DIR;$root"
@@ -219,4 +225,5 @@ if [[ -f .ci/fuzz.sh ]]; then
   # (their build, done in the background, is up to date).
   FNN_BUILD_ROOT="$build" FNN_FUZZ_PARALLEL="${FNN_FUZZ_PARALLEL:-1}" timed .ci/fuzz.sh bash .ci/fuzz.sh
 fi
-echo "== all suites passed ($(($(date +%s) - run_start))s)"
+cpu_seconds cpu_all
+echo "== all suites passed ($(($(date +%s) - run_start))s, cpu ${cpu_all}s)"
