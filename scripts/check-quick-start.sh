@@ -18,6 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${FNN_JOBS:-4}
+cache_dir=${FNN_CCACHE_DIR:+$(realpath -m "$FNN_CCACHE_DIR")}
 
 fail() { printf 'quick start: FAILED: %s\n' "$*" >&2; exit 1; }
 start=$(date +%s)
@@ -48,10 +49,10 @@ cd "$src"
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 cached=()
 tree=${FNN_CCACHE_TREE:-}
-if [[ -n ${FNN_CCACHE_DIR:-} && -n $tree && $tree != /* && $tree != ..* ]] && command -v ccache >/dev/null; then
+if [[ -n $cache_dir && -n $tree && $tree != /* && $tree != ..* ]] && command -v ccache >/dev/null; then
   mkdir -p "$tree"
   ln -s "$tree" build
-  launcher="$root/scripts/ccache-compile.sh;$FNN_CCACHE_DIR;$src"
+  launcher="$root/scripts/ccache-compile.sh;$cache_dir;$src"
   cached=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" -DFNN_WERROR=ON)
 fi
 # Without GoogleTest, as on a machine that has only the toolchain. The cache entries
@@ -66,7 +67,7 @@ grep -q 'GoogleTest not found' "$work/configure.log" || fail "configuring says n
 
 # ccache's count of the compiles it took from the cache, and of those it ran.
 cache_counts() {
-  CCACHE_DIR=$FNN_CCACHE_DIR ccache --print-stats |
+  CCACHE_DIR=$cache_dir ccache --print-stats |
     awk '$1 ~ /^(direct|preprocessed)_cache_hit$/ {hit += $2} $1 == "cache_miss" {miss += $2} END {print hit + 0, miss + 0}'
 }
 ((${#cached[@]})) && read -r hits0 misses0 < <(cache_counts)
