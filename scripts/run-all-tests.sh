@@ -13,7 +13,11 @@
 #
 # The build trees go to build-all/<suite> (FNN_BUILD_ROOT moves them), apart from
 # the quick start's build/. The full run also tries the README's quick start in a
-# fresh copy of the sources (scripts/check-quick-start.sh).
+# fresh copy of the sources (scripts/check-quick-start.sh). The native suite
+# compiles through ccache (scripts/ccache-compile.sh, cache in build-all/ccache or
+# FNN_CCACHE_DIR), and the quick start's copy lays out its build/ as the native
+# tree lies in the sources: the quick start's compiles, which are the native
+# suite's, are taken from the cache.
 #
 # In order: the native suite; the static checks; the quick start; the package as pip
 # builds it, and its tests; the sanitizer suite; the Windows suite; the fuzz runs.
@@ -23,7 +27,8 @@
 # suite). Each stage ends with a line "== NAME: done (wall time, processor time,
 # time since the start)": where the processor time is well below twice the wall
 # time on two cores, the stage leaves a core idle (the processor time of a
-# background stage counts in the stage during which it ended).
+# background stage counts in the stage during which it ended); the last line gives
+# the run's wall time and the processor time of all of it, background included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -98,10 +103,18 @@ timed() {  # timed NAME COMMAND...: runs the command, then prints "== NAME: done
   echo "== $name: done ($(($(date +%s) - t0))s, cpu $((c1 - c0))s, $(($(date +%s) - run_start))s in all)"
 }
 
-# The subproject test (tests/install) builds the library the same way in the native
-# suite's tree and in the quick start's: with this cache the second build is taken
-# from the first (the test says how).
-export FNN_CCACHE_DIR=${FNN_CCACHE_DIR:-$build/ccache}
+# The quick start builds the library, the tool and the tests that need no GoogleTest
+# as the native suite builds them, and the subproject test (tests/install) builds
+# the library the same way in both trees: with this cache the quick start's builds
+# are taken from the native suite's (scripts/ccache-compile.sh, the subproject test
+# and scripts/check-quick-start.sh say how).
+FNN_CCACHE_DIR=$(realpath -m "${FNN_CCACHE_DIR:-$build/ccache}")
+export FNN_CCACHE_DIR
+native_launcher=()
+if command -v ccache >/dev/null; then
+  launcher="$root/scripts/ccache-compile.sh;$FNN_CCACHE_DIR;$root"
+  native_launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher")
+fi
 
 run_suite() {  # run_suite NAME CMAKE-ARGS...
   local name=$1
@@ -126,7 +139,8 @@ no_debug_info=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_R
 # (FNN_TEST_OPTIONS; the library and the tools they test stay as they ship): their
 # sources take about a third less time to build, and run as fast.
 run_suite gcc -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${no_debug_info[@]}" -DFNN_TEST_OPTIONS=-O1 "${python_args[@]}"
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${no_debug_info[@]}" -DFNN_TEST_OPTIONS=-O1 "${python_args[@]}" \
+  "${native_launcher[@]}"
 if [[ "${FNN_QUICK:-0}" == 1 ]]; then
   exit 0
 fi
@@ -171,7 +185,12 @@ start_background tsan .ci/tsan.sh
 start_background fuzz-build .ci/fuzz.sh FNN_FUZZ_BUILD_ONLY=1
 FNN_JOBS="$jobs" timed "static checks" bash scripts/check-static.sh "$build/gcc"
 echo "== quick start"
-FNN_JOBS="$jobs" timed "quick start" bash scripts/check-quick-start.sh
+# The native suite's tree relative to the sources, where the quick start lays out its
+# copy's build folder to find the native suite's compiles in the cache (only when
+# the tree lies inside the sources).
+native_tree=$(realpath -m --relative-to="$root" "$build/gcc")
+[[ $native_tree == ..* ]] && native_tree=""
+FNN_JOBS="$jobs" FNN_CCACHE_TREE="$native_tree" timed "quick start" bash scripts/check-quick-start.sh
 if [[ "${FNN_CLANG:-0}" == 1 ]]; then
   run_suite clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 fi
@@ -206,4 +225,5 @@ if [[ -f .ci/fuzz.sh ]]; then
   # (their build, done in the background, is up to date).
   FNN_BUILD_ROOT="$build" FNN_FUZZ_PARALLEL="${FNN_FUZZ_PARALLEL:-1}" timed .ci/fuzz.sh bash .ci/fuzz.sh
 fi
-echo "== all suites passed ($(($(date +%s) - run_start))s)"
+cpu_seconds cpu_all
+echo "== all suites passed ($(($(date +%s) - run_start))s, cpu ${cpu_all}s)"

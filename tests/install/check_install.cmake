@@ -39,7 +39,10 @@ if(MODE STREQUAL "subproject")
   # sources through a link in its work folder and the compilers by their real
   # paths: every path a compile is given is then the same relative to the work
   # folder in every build tree, and the same build in another tree (the quick
-  # start's) is taken from the cache.
+  # start's) is taken from the cache. The work folder by its real path, as the
+  # compiles see their folder: a build tree reached through a link (the quick
+  # start's, in the full test run) would otherwise name the sources by another way.
+  file(REAL_PATH ${WORK_DIR} WORK_DIR)
   set(source ${SOURCE_DIR})
   set(launcher "")
   find_program(fnn_ccache ccache)
