@@ -13,6 +13,7 @@
 #include <fnn/loss.hpp>
 
 #include "loss/class_loss_rows.hpp"
+#include "util/elementary.hpp"
 #include "util/elementary_internal.hpp"
 
 namespace fnn {
@@ -46,7 +47,7 @@ double LossFunction::Value(double a, double b, double* slope) const noexcept {
       }
       break;
     case LOSS_PSEUDO_HUBER: {
-      const double root = std::sqrt(p * p + d * d);
+      const double root = fnn::math::Sqrt(p * p + d * d);
       loss = (root - p) * p;
       s = ((p * 2.0) * d) / root;
       break;
@@ -70,7 +71,7 @@ double LossFunction::Value(double a, double b, double* slope) const noexcept {
 
 double LossFunction::Root(double x) const noexcept {
   if (kind == LOSS_ABSOLUTE) return x;
-  return std::sqrt(x);
+  return fnn::math::Sqrt(x);
 }
 
 void SetLoss(std::int32_t kind, double p) noexcept {

@@ -14,6 +14,7 @@
 #include <fnn/random.hpp>
 
 #include "mlp/activation.hpp"
+#include "util/elementary.hpp"
 
 namespace fnn {
 
@@ -119,7 +120,7 @@ int MLP_FNN::MLP_Finish(RandomGenerator& generator) {
 
     // Deviates are drawn in storage order, one per value, bias first: the same
     // generator state always gives the same network.
-    const double s = std::sqrt(static_cast<double>(nin));
+    const double s = fnn::math::Sqrt(static_cast<double>(nin));
     const std::size_t row = static_cast<std::size_t>(nin) + 1;
     for (int j = 0; j < layer.nneuron; ++j) {
       const double scale = mlp::Gain(layer.act[j]) / s;

@@ -13,6 +13,7 @@
 #include "mlp/mlp_chunk.hpp"
 #include "util/number_text.hpp"
 #include "util/simd.hpp"
+#include "util/elementary.hpp"
 
 namespace fnn {
 
@@ -122,7 +123,7 @@ void MLP_FNN::ApplyStep(const double* step, double h) {
           largest_neuron = j;
         }
         if (q > limit) {
-          const double shrink = std::sqrt(limit / q);
+          const double shrink = fnn::math::Sqrt(limit / q);
           for (int k = 1; k <= nin; ++k) w[k] = w[k] * shrink;
         }
       }
@@ -130,7 +131,7 @@ void MLP_FNN::ApplyStep(const double* step, double h) {
   }
   if (largest > limit && TestDebugBit(kMaxNormReportSwitch)) {
     char shown[32];  // %.6g without the locale
-    FormatNumber(std::sqrt(largest), 6, shown, sizeof shown);
+    FormatNumber(fnn::math::Sqrt(largest), 6, shown, sizeof shown);
     MsgPrint(1, "   Max-norm weight constraint exceeded, layer %d neuron %d largest %s\n", largest_layer + 1,
              largest_neuron + 1, shown);
   }

@@ -30,6 +30,7 @@
 #include <fnn/rbf.hpp>
 
 #include "model/scaler_internal.hpp"
+#include "util/elementary.hpp"
 
 namespace fnn {
 
@@ -186,7 +187,7 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets) {
 }
 
 int RBF_FNN::InitBasis(double* const* centres, double* const* targets, RandomGenerator& generator) {
-  double s = 1.0 / std::sqrt(static_cast<double>(nrowlen));
+  double s = 1.0 / fnn::math::Sqrt(static_cast<double>(nrowlen));
   if (targets != nullptr) s = s * 0.125;
 
   // Memory that cannot be had ends the process (InitBasis has no failure return).
@@ -208,7 +209,7 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets, RandomGen
   }
 
   auto distance = [this](int a, int b) {
-    return std::sqrt(SquaredDistance(ninp, centers[a].data(), centers[b].data()));
+    return fnn::math::Sqrt(SquaredDistance(ninp, centers[a].data(), centers[b].data()));
   };
   int method = 4;  // any other method with 4 or more centres
   if (width_method == 2) {
@@ -227,7 +228,7 @@ int RBF_FNN::InitBasis(double* const* centres, double* const* targets, RandomGen
         if (d > m) m = d;  // a NaN distance leaves m as it is
       }
     }
-    const double w = m / std::sqrt(static_cast<double>(nbasis));
+    const double w = m / fnn::math::Sqrt(static_cast<double>(nbasis));
     for (int i = 0; i < nbasis; ++i) widths[i] = w * w;
   } else if (method == 2) {
     double sum = 0.0;

@@ -7,6 +7,7 @@
 #include <fnn/trainer.hpp>
 
 #include "train/engine_internal.hpp"
+#include "util/elementary.hpp"
 
 namespace fnn {
 
@@ -70,7 +71,7 @@ std::vector<OutputFit> FitSums::Figures() const {
   const double n = static_cast<double>(rows_);
   for (std::size_t j = 0; j < noutp_; ++j) {
     OutputFit& f = fits[j];
-    f.rmse = std::sqrt(sse_[j] / n);
+    f.rmse = fnn::math::Sqrt(sse_[j] / n);
     f.mae = sae_[j] / n;
     f.r2 = sst_[j] > 0 ? 1.0 - sse_[j] / sst_[j] : std::nan("");
   }

@@ -22,6 +22,7 @@
 #include "mlp/mlp_chunk.hpp"
 #include "mlp/mlp_compiled.hpp"
 #include "train/optimizer_step.hpp"
+#include "util/elementary.hpp"
 #include "util/number_text.hpp"
 
 namespace fnn {
@@ -242,7 +243,7 @@ Scaler FitColumn(const DataSet& data, const Split& split, bool output, int colum
   }
   auto transformed = [&](std::size_t r) {
     const double v = value(r);
-    return t == Transform::kLog ? fnn::Log(v) : t == Transform::kSqrt ? std::sqrt(v) : v;
+    return t == Transform::kLog ? fnn::Log(v) : t == Transform::kSqrt ? fnn::math::Sqrt(v) : v;
   };
   double mean = 0;
   for (std::int32_t r : split.train) mean += transformed(static_cast<std::size_t>(r));
@@ -252,7 +253,7 @@ Scaler FitColumn(const DataSet& data, const Split& split, bool output, int colum
     const double d = transformed(static_cast<std::size_t>(r)) - mean;
     ss += d * d;
   }
-  const double sd = std::sqrt(ss / static_cast<double>(split.train.size()));
+  const double sd = fnn::math::Sqrt(ss / static_cast<double>(split.train.size()));
   // Finite values can still overflow their mean or spread (values near 1e200 and
   // beyond); a scale of 1 would then train on them raw and only diverge later.
   if (!std::isfinite(mean) || !std::isfinite(sd)) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "util/elementary.hpp"
+
 namespace fnn {
 
 // The Adam constants of one step: the moment factors, the bias corrections
@@ -48,7 +50,7 @@ inline void AdamStepOne(const AdamStepConstants& c, double g, double* m, double*
   *v = c.beta2 * *v + (1 - c.beta2) * (g * g);
   const double mhat = *m / c.correction1;
   const double vhat = *v / c.correction2;
-  *step = -c.rate * mhat / (std::sqrt(vhat) + c.epsilon);
+  *step = -c.rate * mhat / (fnn::math::Sqrt(vhat) + c.epsilon);
 }
 
 inline double MeanOfChunksOne(const double* chunks, std::size_t stride, int nchunk, std::size_t k, double n) {

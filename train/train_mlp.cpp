@@ -12,6 +12,7 @@
 #include "mlp/activation.hpp"
 #include "train/engine_internal.hpp"
 #include "train/train_start.hpp"
+#include "util/elementary.hpp"
 
 namespace fnn {
 
@@ -92,8 +93,8 @@ void InitWeights(MLP_FNN& net, bool classify, bool fan_in_start, RandomGenerator
     const bool last = l == net.nlayer - 1;
     const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
     const bool fan_in = fan_in_start && l == 0 && !last;
-    const double fan_in_scale = 1.0 / std::sqrt(3.0 * static_cast<double>(layer.nin));
-    const double scale = fan_in ? fan_in_scale : gain * std::sqrt(2.0 / static_cast<double>(layer.nin + layer.nneuron));
+    const double fan_in_scale = 1.0 / fnn::math::Sqrt(3.0 * static_cast<double>(layer.nin));
+    const double scale = fan_in ? fan_in_scale : gain * fnn::math::Sqrt(2.0 / static_cast<double>(layer.nin + layer.nneuron));
     for (int j = 0; j < layer.nneuron; ++j) {
       double value = 0, slope = 0;
       mlp::Activate(layer.act[static_cast<std::size_t>(j)], layer.act_param[static_cast<std::size_t>(j)], 0.0, last,
@@ -435,7 +436,7 @@ bool RegressionHeavyTails(const DataSet& data, const MlpSettings& settings) {
     for (std::size_t r = 0; r < n && in_domain; ++r) in_domain = data.targets(r)[j] > 0;
     auto value = [&](std::size_t r) {
       const double v = data.targets(r)[j];
-      return !in_domain ? v : t == Transform::kLog ? fnn::Log(v) : std::sqrt(v);
+      return !in_domain ? v : t == Transform::kLog ? fnn::Log(v) : fnn::math::Sqrt(v);
     };
     double mean = 0;
     for (std::size_t r = 0; r < n; ++r) mean += value(r);

@@ -11,6 +11,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#endif
+
 #include <fnn/elementary.hpp>
 
 // The table dispatchers are one switch around tiny forms: they belong inside the
@@ -28,9 +32,16 @@ inline double Log(double x) { return fnn::Log(x); }
 inline double Log1p(double x) { return fnn::Log1p(x); }
 inline double Atan(double x) { return fnn::Atan(x); }
 inline double Tan(double x) { return fnn::Tan(x); }
-// Correctly rounded everywhere, so there is nothing to exchange; named here so
-// that the tables read alike.
+// The square root, correctly rounded. On x86-64 it is the instruction itself:
+// the C library's sqrt, which unoptimised code calls instead, is not always
+// correctly rounded (one C run time for Windows takes it through the x87 unit,
+// rounding twice: 525 of 2,000,000 values one bit off), and a model must give the
+// same bits in a debug build as in a release build.
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+inline double Sqrt(double x) { return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x))); }
+#else
 inline double Sqrt(double x) { return std::sqrt(x); }
+#endif
 
 // The lane operations of the branch-free forms: the sign test (a NaN is not
 // "not negative") and the choice between two values that were both computed.

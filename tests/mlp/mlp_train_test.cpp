@@ -20,6 +20,7 @@
 #include <fnn/train_settings.hpp>
 
 #include "tests/support/test_support.hpp"
+#include "util/elementary.hpp"
 #include "util/number_text.hpp"
 #include "util/simd.hpp"
 
@@ -267,7 +268,7 @@ void StepRowByRow(MLP_FNN& net, const double* step, double h) {
         largest_neuron = j;
       }
       if (q > limit) {
-        const double shrink = std::sqrt(limit / q);
+        const double shrink = fnn::math::Sqrt(limit / q);
         for (int k = 1; k <= layer.nin; ++k) w[k] = w[k] * shrink;
       }
       s += row;
