@@ -11,9 +11,9 @@
 
 #include "mlp/activation.hpp"
 #include "mlp/mlp_chunk.hpp"
+#include "util/elementary.hpp"
 #include "util/number_text.hpp"
 #include "util/simd.hpp"
-#include "util/elementary.hpp"
 
 namespace fnn {
 

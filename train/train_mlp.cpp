@@ -94,7 +94,8 @@ void InitWeights(MLP_FNN& net, bool classify, bool fan_in_start, RandomGenerator
     const std::size_t row = static_cast<std::size_t>(layer.nin) + 1;
     const bool fan_in = fan_in_start && l == 0 && !last;
     const double fan_in_scale = 1.0 / fnn::math::Sqrt(3.0 * static_cast<double>(layer.nin));
-    const double scale = fan_in ? fan_in_scale : gain * fnn::math::Sqrt(2.0 / static_cast<double>(layer.nin + layer.nneuron));
+    const double scale =
+        fan_in ? fan_in_scale : gain * fnn::math::Sqrt(2.0 / static_cast<double>(layer.nin + layer.nneuron));
     for (int j = 0; j < layer.nneuron; ++j) {
       double value = 0, slope = 0;
       mlp::Activate(layer.act[static_cast<std::size_t>(j)], layer.act_param[static_cast<std::size_t>(j)], 0.0, last,
