@@ -390,17 +390,17 @@ bool IsDecimalComma(const std::string& cell) {
 
 }  // namespace
 
-bool IsPandasNumbering(const std::vector<TableField>& fields) {
+}  // namespace
+
+bool IsColumnNumbering(const std::vector<std::string>& names) {
   // 0, 1, ..., n - 1, or an empty first name (the index column) and 0 .. n - 2.
-  const std::size_t first = !fields.empty() && fields[0].text.empty() ? 1 : 0;
-  if (fields.size() < first + 1) return false;
-  for (std::size_t i = first; i < fields.size(); ++i) {
-    if (fields[i].text != std::to_string(i - first)) return false;
+  const std::size_t first = !names.empty() && names[0].empty() ? 1 : 0;
+  if (names.size() < first + 1 || names.size() < 2) return false;
+  for (std::size_t i = first; i < names.size(); ++i) {
+    if (names[i] != std::to_string(i - first)) return false;
   }
   return true;
 }
-
-}  // namespace
 
 struct TableReader::State {
   State(std::FILE* stream, const std::string& name, std::int64_t first_line)
@@ -587,10 +587,10 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
     first = false;
     header.columns = cells.size();
     int decided = -1;  // the text column's word on the header, for kAuto
+    std::vector<std::string> texts;
+    texts.reserve(cells.size());
+    for (const TableField& f : cells) texts.push_back(f.text);
     if (options.text_column) {
-      std::vector<std::string> texts;
-      texts.reserve(cells.size());
-      for (const TableField& f : cells) texts.push_back(f.text);
       TextColumn chosen = options.text_column(texts);
       if (chosen.column >= 0 && static_cast<std::size_t>(chosen.column) < cells.size() && chosen.value) {
         text_column = static_cast<std::size_t>(chosen.column);
@@ -603,7 +603,7 @@ bool TableReader::State::ReadOptionsLine(const char* text, std::size_t length, d
     if (options.header == TableOptions::kAuto && decided >= 0) {
       is_header = decided == 1;
     } else if (options.header == TableOptions::kAuto) {
-      is_header = IsPandasNumbering(cells) && cells.size() > 1;
+      is_header = IsColumnNumbering(texts);
       for (const TableField& f : cells) {
         double v = 0;
         if (!IsMissing(f.text) && ParseDecimal(f.text.c_str(), &v) == NumberStatus::kNotNumber &&

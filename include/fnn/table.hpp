@@ -185,6 +185,11 @@ struct TableField {
 // tabs).
 char TableSeparator(const std::string& line);
 
+// Whether a first line's fields are pandas' header of column numbers: 0, 1, ...,
+// n - 1, or an empty first name (a frame's index) and 0 .. n - 2; at least two
+// fields. `--header auto` takes such a line as the header.
+bool IsColumnNumbering(const std::vector<std::string>& names);
+
 // The fields of one line as ReadTable with options splits them by separator (',',
 // ' ' for blanks, or any byte); *unclosed receives the column of a quoted field
 // left open (-1 when there is none).

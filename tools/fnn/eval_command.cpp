@@ -350,6 +350,38 @@ bool FoundRefusedRow(const std::vector<std::int32_t>& status, const std::vector<
                   kExitDomain);
 }
 
+// Reads the table a block of rows at a time, evaluates each block's inputs
+// (p.inputs) and hands add(values, count, outputs): the block's rows of the
+// table's columns, their count and the model's outputs for them. From a row the
+// model refuses on, add is not called again but the table is still read to its
+// end, so that a line the table itself refuses is reported first; the refused
+// row is thrown after that. Returns the rows of a block.
+template <class Add>
+std::size_t EvaluateBlocks(const Parsed& p, Add&& add) {
+  const std::size_t columns = p.table.columns;
+  const std::size_t ni = static_cast<std::size_t>(p.model->ninp), no = static_cast<std::size_t>(p.model->noutp);
+  BlockEvaluators evaluators = MakeEvaluators(*p.model, static_cast<int>(p.options.Number("threads")));
+  const std::size_t block = BlockRows(columns, evaluators.threads);
+  std::vector<double> values, x(block * ni), y(block * no);
+  std::vector<std::int64_t> lines;
+  std::vector<std::int32_t> status(block);
+  std::int64_t refused_line = -1;
+  int refused_status = 0;
+  for (;;) {
+    values.clear();
+    lines.clear();
+    const std::size_t count = p.data->Read(block, &values, &lines);
+    if (count == 0) break;
+    if (refused_line >= 0) continue;  // only the table's own checks from here on
+    Gather(values.data(), count, columns, p.inputs, x.data());
+    PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
+    if (FoundRefusedRow(status, lines, count, &refused_line, &refused_status)) continue;
+    add(values.data(), count, y.data());
+  }
+  if (refused_line >= 0) ThrowRefusedLine(refused_line, refused_status);
+  return block;
+}
+
 // The targets of the rows summed so far, for the second pass over them: the
 // first 2^16 in memory, the rest in a temporary file (removed when closed), or
 // in memory too where none can be made.
@@ -460,30 +492,14 @@ int EvalClassifier(const Parsed& p) {
     throw ToolError(std::string("eval: ") + e.what());
   }
   const std::size_t columns = p.table.columns;
-  const std::size_t ni = static_cast<std::size_t>(p.model->ninp), no = static_cast<std::size_t>(p.model->noutp);
   const std::size_t label_column = static_cast<std::size_t>(p.label_column);
-  BlockEvaluators evaluators = MakeEvaluators(*p.model, static_cast<int>(p.options.Number("threads")));
-  const std::size_t block = BlockRows(columns, evaluators.threads);
-  std::vector<double> values, x(block * ni), y(block * no);
-  std::vector<int> row_labels(block);
-  std::vector<std::int64_t> lines;
-  std::vector<std::int32_t> status(block);
-  std::int64_t refused_line = -1;
-  int refused_status = 0;
-  for (;;) {
-    values.clear();
-    lines.clear();
-    const std::size_t count = p.data->Read(block, &values, &lines);
-    if (count == 0) break;
-    if (refused_line >= 0) continue;  // only the table's own checks from here on
-    Gather(values.data(), count, columns, p.inputs, x.data());
+  std::vector<int> row_labels;
+  (void)EvaluateBlocks(p, [&](const double* values, std::size_t count, const double* y) {
     // The reader gave each label its class index.
+    row_labels.resize(count);
     for (std::size_t r = 0; r < count; ++r) row_labels[r] = static_cast<int>(values[r * columns + label_column]);
-    PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
-    if (FoundRefusedRow(status, lines, count, &refused_line, &refused_status)) continue;
-    sums->AddRows(y.data(), row_labels.data(), count);
-  }
-  if (refused_line >= 0) ThrowRefusedLine(refused_line, refused_status);
+    sums->AddRows(y, row_labels.data(), count);
+  });
   const ClassFit fit = sums->Figures();
   std::size_t width = 9;
   for (const ClassLabel& l : labels) width = std::max(width, Shown(l.text).size());
@@ -549,30 +565,17 @@ int EvalCommand(const std::vector<std::string>& args) {
   // reported after the table has been read to its end, so a refused line of the
   // table is reported first, wherever it is.
   const std::size_t columns = p.table.columns;
-  const std::size_t ni = static_cast<std::size_t>(ninp), no = static_cast<std::size_t>(noutp);
-  BlockEvaluators evaluators = MakeEvaluators(*p.model, static_cast<int>(p.options.Number("threads")));
-  const std::size_t block = BlockRows(columns, evaluators.threads);
+  const std::size_t no = static_cast<std::size_t>(noutp);
   TargetSpill spill;
   FitSums sums(noutp);
-  std::vector<double> values, x(block * ni), y(block * no), t(block * no);
-  std::vector<std::int64_t> lines;
-  std::vector<std::int32_t> status(block);
-  std::int64_t refused_line = -1;
-  int refused_status = 0;
-  for (;;) {
-    values.clear();
-    lines.clear();
-    const std::size_t count = p.data->Read(block, &values, &lines);
-    if (count == 0) break;
-    if (refused_line >= 0) continue;  // only the table's own checks from here on
-    Gather(values.data(), count, columns, p.inputs, x.data());
-    Gather(values.data(), count, columns, outputs, t.data());
-    PredictBlock(evaluators, x.data(), count, ni, no, y.data(), status.data());
-    if (FoundRefusedRow(status, lines, count, &refused_line, &refused_status)) continue;
-    sums.AddRows(y.data(), t.data(), count);
+  std::vector<double> t;
+  const std::size_t block = EvaluateBlocks(p, [&](const double* values, std::size_t count, const double* y) {
+    t.resize(count * no);
+    Gather(values, count, columns, outputs, t.data());
+    sums.AddRows(y, t.data(), count);
     spill.Write(t.data(), count * no);
-  }
-  if (refused_line >= 0) ThrowRefusedLine(refused_line, refused_status);
+  });
+  t.resize(block * no);
   spill.Rewind();
   for (std::size_t done = 0; done < sums.rows();) {
     const std::size_t count = std::min(block, sums.rows() - done);

@@ -95,11 +95,7 @@ LabelColumn FindLabelColumn(const std::vector<std::string>& head, const std::str
   // column's own number ("2" for column 2, as the card of a table without a
   // header names its columns) makes the first line a header only there; anywhere
   // else the line is a row whose label happens to be that number.
-  const std::size_t numbered_from = !head.empty() && head[0].empty() ? 1 : 0;
-  bool numbering = head.size() > numbered_from + 1;
-  for (std::size_t c = numbered_from; c < head.size() && numbering; ++c) {
-    numbering = head[c] == std::to_string(c - numbered_from);
-  }
+  const bool numbering = IsColumnNumbering(head);
   bool header = by_name || numbering;
   if (by_name && label_key == std::to_string(column)) header = numbering;
   for (std::size_t c = 0; c < head.size() && !header; ++c) {
